@@ -1,0 +1,24 @@
+# Warnings for our own code; CImg and CGAL come in as system headers and stay quiet.
+add_library(ombrelo_warnings INTERFACE)
+target_compile_options(ombrelo_warnings INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wdouble-promotion)
+
+# ombrelo_add_library(<name> DISPLAY <0|1> SOURCES <files>...)
+# A static library of the modules, with CImg's display either X11 (1) or none (0).
+# Everything that links it inherits the same CImg configuration.
+function(ombrelo_add_library name)
+  cmake_parse_arguments(ARG "" "DISPLAY" "SOURCES" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(${name} SYSTEM PUBLIC ${CIMG_INCLUDE_DIR})
+  # Results are specified bit for bit in single precision: no fused multiply-add.
+  target_compile_options(${name} PUBLIC -ffp-contract=off)
+  target_link_libraries(${name} PUBLIC CGAL::CGAL Threads::Threads PRIVATE ombrelo_warnings)
+  if(ARG_DISPLAY)
+    target_compile_definitions(${name} PUBLIC cimg_display=1 cimg_use_xshm cimg_use_xrandr)
+    target_link_libraries(${name} PUBLIC X11::X11 X11::Xext X11::Xrandr)
+  else()
+    target_compile_definitions(${name} PUBLIC cimg_display=0)
+  endif()
+  target_precompile_headers(${name} PRIVATE <CImg.h>)
+endfunction()

@@ -1,0 +1,44 @@
+#pragma once
+// Scored hypotheses: the response file, the hypothesis list and the thresholds.
+
+#include <istream>
+#include <vector>
+
+//! One scored placement of the human in the scene. Memory order x, y, z, score, angle.
+struct hypothesis {
+  float x = 0;      //!< scene position at which the centred human is placed
+  float y = 0;
+  float z = 0;
+  float score = 0;  //!< detector response; higher is stronger
+  float angle = 0;  //!< rotation about the y axis, radians
+
+  //! Reversed by score, so that an ascending sort puts the highest score first.
+  bool operator<(const hypothesis& other) const { return score > other.score; }
+};
+
+//! Reads the response file at path into list and returns the maximum score (never below 0).
+//! Prints "Read PATH" on standard output, or "Cannot read PATH" on standard error when the
+//! file cannot be opened, in which case list stays empty and 0 is returned.
+//! \pre list is empty.
+float read_hypotheses(const char* path, std::vector<hypothesis>& list);
+
+//! The parsing half of read_hypotheses: a record count, then records x y z angle score.
+//! Reading stops at the first number that cannot be read; the entries the count promises
+//! beyond that point are all zero. Since any number of all-zero entries behaves like one
+//! in every later step, at most one such entry is stored.
+//! \pre list is empty.
+float parse_hypotheses(std::istream& in, std::vector<hypothesis>& list);
+
+//! Sorts by descending score (unstable: equal scores come out in no particular order).
+void sort_hypotheses(std::vector<hypothesis>& list);
+
+//! Prints the first and last score of the sorted list, "HIGH LOW", on standard output.
+//! Prints nothing for an empty list.
+void print_score_range(const std::vector<hypothesis>& list);
+
+//! A threshold argument as the command line gives it: strtod of the text, narrowed to float.
+//! Text with no leading number gives 0.
+float parse_threshold(const char* text);
+
+//! max_thres given as exactly -1 means "the larger of min_thres and the maximum score".
+float resolve_max_thres(float min_thres, float max_thres, float max_score);

@@ -1,0 +1,52 @@
+#include "helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace fixtures {
+
+TempDir::TempDir() {
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "test";
+  for (char& c : name)
+    if (c == '/') c = '_';
+  path_ = std::filesystem::temp_directory_path() / ("ombrelo-" + name + "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(path_);
+  std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::write(const std::string& name, const std::string& text) const {
+  const std::filesystem::path file = path_ / name;
+  std::ofstream(file, std::ios::binary) << text;
+  return file.string();
+}
+
+const char* const coloured_quad_off =
+    "OFF\n"
+    "4 2 0\n"
+    "0 0 0\n"
+    "1 0 0\n"
+    "1 1 0\n"
+    "0 1 0\n"
+    "3 0 1 2 1.0 0.0 0.0\n"
+    "3 0 2 3 0.0 1.0 0.0\n";
+
+const char* const offcentre_human_off =
+    "OFF\n"
+    "5 1 0\n"
+    "10 -4 100\n"
+    "11 2 100.5\n"
+    "12 0 101\n"
+    "13 1 100\n"
+    "20 -1 100.25\n"
+    "3 0 1 2\n";
+
+const char* const empty_off = "OFF\n0 0 0\n";
+
+}  // namespace fixtures
