@@ -1,1 +1,207 @@
+#include "hypotheses.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "helpers.h"
+
+namespace {
+
+struct ResponseCase {
+  const char* name;
+  const char* text;
+  std::vector<hypothesis> expected;  // x, y, z, score, angle (memory order)
+  float max_score;
+};
+
+// Fields in memory order: x, y, z, score, angle.
+hypothesis h(float x, float y, float z, float score, float angle) { return {x, y, z, score, angle}; }
+
+void expect_same(const hypothesis& a, const hypothesis& b) {
+  EXPECT_EQ(a.x, b.x);
+  EXPECT_EQ(a.y, b.y);
+  EXPECT_EQ(a.z, b.z);
+  EXPECT_EQ(a.score, b.score);
+  EXPECT_EQ(a.angle, b.angle);
+}
+
+const ResponseCase response_cases[] = {
+    {"two records on three lines", "2\n1 2 3 0.5 0.9\n4 5 6 1.0 0.3\n",
+     {h(1, 2, 3, 0.9f, 0.5f), h(4, 5, 6, 0.3f, 1.0f)}, 0.9f},
+    {"count 3 with two records: a third all-zero entry", "3 1 2 3 0.5 0.9 4 5 6 1.0 0.3",
+     {h(1, 2, 3, 0.9f, 0.5f), h(4, 5, 6, 0.3f, 1.0f), h(0, 0, 0, 0, 0)}, 0.9f},
+    {"count 2.9 reads two, the rest is ignored", "2.9 1 2 3 0.5 0.9 4 5 6 1.0 0.3 7 8 9 0 5 junk",
+     {h(1, 2, 3, 0.9f, 0.5f), h(4, 5, 6, 0.3f, 1.0f)}, 0.9f},
+    {"count 0.5 reads nothing", "0.5 1 2 3 0.5 0.9", {}, 0},
+    {"every score negative: maximum 0", "2 1 1 1 0 -0.5 2 2 2 0 -0.25",
+     {h(1, 1, 1, -0.5f, 0), h(2, 2, 2, -0.25f, 0)}, 0},
+    {"a record spanning lines, tabs", "1\n1\t2\n3\n\n0.5\n   0.9\n", {h(1, 2, 3, 0.9f, 0.5f)}, 0.9f},
+    {"1.5abc yields 1.5, then reading stops", "2 1.5abc 2 3 4 5", {h(1.5f, 0, 0, 0, 0), h(0, 0, 0, 0, 0)},
+     0},
+    {"a short record keeps the fields read before it", "2 1 2 3 0.5 0.9 7 8",
+     {h(1, 2, 3, 0.9f, 0.5f), h(7, 8, 0, 0, 0)}, 0.9f},
+    {"signs and exponents", "1 +1 -2e1 .5 -0.25 3E-1", {h(1, -20, 0.5f, 0.3f, -0.25f)}, 0.3f},
+    {"an out-of-range number stops reading and stays 0", "2 1 2 1e50 0 0.5 1 1 1 0 1",
+     {h(1, 2, 0, 0, 0), h(0, 0, 0, 0, 0)}, 0},
+    {"words such as nan and inf are not numbers", "2 nan 1 1 1 1", {h(0, 0, 0, 0, 0)}, 0},
+    {"an empty file", "", {}, 0},
+    {"a count that is not a number", "many 1 2 3 0.5 0.9", {}, 0},
+    {"a negative count", "-1 1 2 3 0.5 0.9", {}, 0},
+    {"a count beyond the double range", "1e400 1 2 3 0.5 0.9", {}, 0},
+    // Entries beyond what the file holds are all zero; one stands for all of them.
+    {"a hostile count with two records", "1e18 1 2 3 0.5 0.9 4 5 6 1.0 0.3",
+     {h(1, 2, 3, 0.9f, 0.5f), h(4, 5, 6, 0.3f, 1.0f), h(0, 0, 0, 0, 0)}, 0.9f},
+    {"a count beyond the size type", "1e30 1 2 3 0.5 0.9", {h(1, 2, 3, 0.9f, 0.5f), h(0, 0, 0, 0, 0)},
+     0.9f},
+    {"an equal score does not change the maximum", "2 0 0 0 0 0.5 1 1 1 1 0.5",
+     {h(0, 0, 0, 0.5f, 0), h(1, 1, 1, 0.5f, 1)}, 0.5f},
+};
+
+class ResponseFile : public testing::TestWithParam<ResponseCase> {};
+
+TEST_P(ResponseFile, ParsesAsTheReaderShould) {
+  const ResponseCase& c = GetParam();
+  std::istringstream in(c.text);
+  std::vector<hypothesis> list;
+  EXPECT_EQ(parse_hypotheses(in, list), c.max_score);
+  ASSERT_EQ(list.size(), c.expected.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    SCOPED_TRACE(i);
+    expect_same(list[i], c.expected[i]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResponseFile, testing::ValuesIn(response_cases),
+                         [](const testing::TestParamInfo<ResponseCase>& param_info) {
+                           std::string name;
+                           for (const char* p = param_info.param.name; *p; ++p)
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return name;
+                         });
+
+TEST(ReadHypotheses, ReportsTheFileOnStandardOutput) {
+  fixtures::TempDir dir;
+  const std::string path = dir.write("response.txt", "2\n1 2 3 0.5 0.9\n4 5 6 1.0 0.3\n");
+  std::vector<hypothesis> list;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(read_hypotheses(path.c_str(), list), 0.9f);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Read " + path + "\n");
+  EXPECT_EQ(list.size(), 2u);
+}
+
+TEST(ReadHypotheses, MissingFileIsReportedOnStandardErrorOnly) {
+  fixtures::TempDir dir;
+  const std::string path = (dir.path() / "absent.txt").string();
+  std::vector<hypothesis> list;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(read_hypotheses(path.c_str(), list), 0.0f);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot read " + path + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(list.size(), 0u);
+}
+
+[[noreturn]] void read_under_memory_limit(const std::string& path) {
+  const rlimit limit{512u << 20, 512u << 20};
+  setrlimit(RLIMIT_AS, &limit);
+  std::vector<hypothesis> list;
+  std::ostringstream ignored;
+  std::streambuf* const out = std::cout.rdbuf(ignored.rdbuf());
+  const float max = read_hypotheses(path.c_str(), list);
+  std::cout.rdbuf(out);
+  std::exit(max == 0.9f && list.size() == 3 ? 0 : 1);
+}
+
+TEST(ReadHypotheses, HostileCountStaysWithinAMemoryLimit) {
+  fixtures::TempDir dir;
+  const std::string path = dir.write("response.txt", "1e18\n1 2 3 0.5 0.9\n4 5 6 1.0 0.3\n");
+  // Run in a child so that the address-space limit cannot affect the other tests.
+  EXPECT_EXIT(read_under_memory_limit(path), testing::ExitedWithCode(0), "");
+}
+
+TEST(SortHypotheses, PutsTheHighestScoreFirst) {
+  std::vector<hypothesis> list = {h(0, 0, 0, 0.3f, 0), h(1, 0, 0, 0.9f, 0), h(2, 0, 0, -1, 0),
+                                  h(3, 0, 0, 0.5f, 0), h(4, 0, 0, 0.9f, 0)};
+  sort_hypotheses(list);
+  const float expected[] = {0.9f, 0.9f, 0.5f, 0.3f, -1};
+  for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].score, expected[i]) << i;
+  EXPECT_EQ(list[2].x, 3);
+
+  std::vector<hypothesis> none;
+  sort_hypotheses(none);
+  EXPECT_EQ(none.size(), 0u);
+}
+
+TEST(SortHypotheses, NanScoresGoLastAndTheRestStaysSorted) {
+  const float nan = std::nanf("");
+  std::vector<hypothesis> list;
+  for (int i = 0; i < 200; ++i) list.push_back(h(0, 0, 0, i % 7 == 0 ? nan : float(i % 13), 0));
+  sort_hypotheses(list);
+  std::size_t numbered = 0;
+  while (numbered < list.size() && !std::isnan(list[numbered].score)) ++numbered;
+  for (std::size_t i = numbered; i < list.size(); ++i) EXPECT_TRUE(std::isnan(list[i].score));
+  for (std::size_t i = 1; i < numbered; ++i) EXPECT_GE(list[i - 1].score, list[i].score);
+  EXPECT_EQ(numbered, 200u - 29u);
+}
+
+TEST(PrintScoreRange, FormatsInTheStreamsDefaultNotation) {
+  struct Case {
+    float high, low;
+    const char* line;
+  } cases[] = {{0.9f, 0.3f, "0.9 0.3\n"},
+               {0.987654321f, 0.5f, "0.987654 0.5\n"},
+               {2e6f, 0.00001f, "2e+06 1e-05\n"},
+               {1, -1, "1 -1\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::vector<hypothesis> list = {h(0, 0, 0, c.high, 0), h(0, 0, 0, c.low, 0)};
+    testing::internal::CaptureStdout();
+    print_score_range(list);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+  }
+  testing::internal::CaptureStdout();
+  print_score_range({h(0, 0, 0, 0.25f, 0)});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "0.25 0.25\n");
+  testing::internal::CaptureStdout();
+  print_score_range({});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(Thresholds, ParseAsStrtodNarrowedToFloat) {
+  struct Case {
+    const char* text;
+    float value;
+  } cases[] = {{"0.5", 0.5f},  {"abc", 0},        {"0.5abc", 0.5f}, {"  0.5", 0.5f}, {"", 0},
+               {"-1", -1},     {"-1.0", -1},      {"-1e0", -1},     {"-1.5", -1.5f}, {"1e-1", 0.1f},
+               {"0.1", 0.1f},  {"+2", 2},         {"1e400", HUGE_VALF}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_threshold(c.text), c.value);
+  }
+}
+
+TEST(Thresholds, MinusOneTakesTheLargerOfMinThresAndTheMaximumScore) {
+  struct Case {
+    const char* max_text;
+    float min_thres, max_score, resolved;
+  } cases[] = {
+      {"-1", 0.2f, 0.9f, 0.9f},  {"-1", 1.5f, 0.9f, 1.5f}, {"-1.0", 0.9f, 0.9f, 0.9f},
+      {"-1e0", 0, 0, 0},         {"-1", 0.3f, 0, 0.3f},    {"-1", -0.5f, 0, 0},
+      {"-1.5", 0.2f, 0.9f, -1.5f}, {"0.7", 0.2f, 0.9f, 0.7f}, {"abc", 0.2f, 0.9f, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max_text);
+    EXPECT_EQ(resolve_max_thres(c.min_thres, parse_threshold(c.max_text), c.max_score), c.resolved);
+  }
+}
+
+}  // namespace
