@@ -31,7 +31,8 @@ void colorMap(CImg<unsigned char>& color, float value, float min, float max) {
     const float q3 = q * 3;
     if (d < q) {
       r = 0;
-      b = channel(144.0f + std::trunc((d * 111) / q));
+      const float rise = (d * 111) / q;
+      b = static_cast<unsigned char>(144 + (rise >= 111.0f ? 111 : channel(rise)));
     } else if (d < q2) {
       r = 0;
       g = channel(((d - q) * 255) / q);

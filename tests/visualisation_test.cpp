@@ -1,1 +1,433 @@
+#include "visualisation.h"
+
 #include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+using cimg_library::CImg;
+using cimg_library::CImgList;
+
+namespace {
+
+using Rgb = std::array<int, 3>;
+
+Rgb rgb_of(const CImg<unsigned char>& c) { return {c[0], c[1], c[2]}; }
+
+Rgb scale(float value, float min, float max) {
+  CImg<unsigned char> c(3, 1, 1, 1);
+  colorMap(c, value, min, max);
+  return rgb_of(c);
+}
+
+// Vertices as 3 × N from a list of points.
+CImg<float> points(const std::vector<std::array<float, 3>>& p) {
+  CImg<float> v(static_cast<unsigned int>(p.size()), 3);
+  for (unsigned int j = 0; j < p.size(); ++j)
+    for (unsigned int a = 0; a < 3; ++a) v(j, a) = p[j][a];
+  return v;
+}
+
+CImgList<unsigned int> faces(const std::vector<std::vector<unsigned int>>& f) {
+  CImgList<unsigned int> list;
+  for (const auto& face : f) {
+    CImg<unsigned int> p(1, static_cast<unsigned int>(face.size()));
+    for (unsigned int k = 0; k < face.size(); ++k) p[k] = face[k];
+    list.insert(p);
+  }
+  return list;
+}
+
+CImgList<unsigned char> gray(unsigned int n) { return CImgList<unsigned char>(n, 1, 3, 1, 1, 160); }
+
+// ---------------------------------------------------------------------------------------------
+// Colour scale
+
+TEST(ColorMap, MatchesTheScaleAtEveryExample) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float min, max, value;
+    Rgb color;
+  } cases[] = {
+      {0, 1, -1, {0, 0, 144}},         {0, 1, 0, {0, 0, 144}},          {0, 1, 0.125f, {0, 0, 199}},
+      {0, 1, 0.2499f, {0, 0, 254}},    {0, 1, 0.25f, {0, 0, 255}},      {0, 1, 0.375f, {0, 127, 255}},
+      {0, 1, 0.5f, {0, 255, 255}},     {0, 1, 0.625f, {127, 255, 128}}, {0, 1, 0.75f, {255, 255, 0}},
+      {0, 1, 0.875f, {255, 127, 0}},   {0, 1, 0.9999f, {255, 0, 0}},    {0, 1, 1, {255, 0, 0}},
+      {0, 1, 2, {255, 0, 0}},          {0, 1, nan, {255, 0, 0}},        {0.5f, 1, 1, {255, 0, 0}},
+      {0.5f, 1, 1.2f, {255, 0, 0}},    {0.5f, 1, 1.4f, {255, 0, 0}},    {0.5f, 1, 0.99f, {255, 20, 0}},
+      {-1, 0, -0.25f, {255, 255, 0}},  {-1, 0, -0.125f, {255, 127, 0}}, {-1, 0, -1, {0, 0, 144}},
+      {1, 1, 1, {255, 0, 0}},          {1, 1, 0.5f, {0, 0, 144}},       {1, 0.5f, 1.5f, {255, 0, 0}},
+      {1, 0.5f, 0.5f, {0, 0, 144}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "value " << c.value << " on " << c.min << ".." << c.max);
+    // Whatever the image held before must not matter.
+    for (int garbage : {0, 77, 255}) {
+      CImg<unsigned char> color(3, 1, 1, 1, static_cast<unsigned char>(garbage));
+      colorMap(color, c.value, c.min, c.max);
+      EXPECT_EQ(rgb_of(color), c.color);
+    }
+  }
+}
+
+TEST(ColorMap, DegenerateRangesStayOnTheScale) {
+  // Ranges that overflow or vanish must still give one of the scale's colours, never wrap.
+  const float inf = std::numeric_limits<float>::infinity();
+  const float big = std::numeric_limits<float>::max();
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  struct Case {
+    float min, max, value;
+    Rgb color;
+  } cases[] = {{0, inf, 1, {0, 0, 144}}, {0, inf, inf, {255, 0, 0}}, {-big, big, big, {255, 0, 0}},
+               {0, inf, big, {0, 0, 144}}, {0, 4 * tiny, 2 * tiny, {0, 255, 255}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "value " << c.value << " on " << c.min << ".." << c.max);
+    EXPECT_EQ(scale(c.value, c.min, c.max), c.color);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Heat map
+
+// A hypothesis at vertex 0 with score 0.5 reaches vertices closer than 500 units only.
+struct HeatScene {
+  CImg<float> vertices = points({{0, 0, 0},        // 0: the hypothesis's position
+                                 {500, 0, 0},      // 1: exactly 500 away: not reached
+                                 {0, 499.9f, 0},   // 2: just inside
+                                 {2000, 0, 0},     // 3..5: far away
+                                 {2000, 500, 0},
+                                 {2500, 0, 0}});
+  CImgList<unsigned int> primitives = faces({{0, 1, 3},      // weighted through vertex 0
+                                             {1, 3, 4},      // nothing reached
+                                             {3, 4, 2},      // weighted through its last index
+                                             {1},            // a point on the unreached vertex
+                                             {2, 5},         // a segment on a reached vertex
+                                             {3, 4, 5, 0}}); // only its fourth index is reached
+  CImgList<unsigned char> colors = gray(6);
+};
+
+TEST(PaintHeatMap, ColoursPrimitivesByTheirFirstThreeVertices) {
+  HeatScene s;
+  paint_heat_map({{0, 0, 0, 0.5f, 0}}, 0, 1, 6, s.vertices, s.primitives, s.colors);
+  const Rgb cyan{0, 255, 255}, bottom{0, 0, 144};
+  const Rgb expected[] = {cyan, bottom, cyan, bottom, cyan, bottom};
+  ASSERT_EQ(s.colors.size(), 6u);
+  for (unsigned int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rgb_of(s.colors[i]), expected[i]);
+    // Each colour is a 3 × 1 image, as colorMap fills it.
+    EXPECT_EQ(s.colors[i].width(), 3);
+    EXPECT_EQ(s.colors[i].height(), 1);
+  }
+}
+
+TEST(PaintHeatMap, WeightsFollowTheQualifyingScores) {
+  struct Case {
+    const char* name;
+    std::vector<hypothesis> list;
+    float min_thres, max_thres;
+    float weight;  // expected weight of vertex 0 (the triangle 0, 1, 2 takes it)
+  } cases[] = {
+      {"empty list", {}, 0, 1, 0},
+      {"two scores on one vertex, either order", {{0, 0, 0, 0.8f, 0}, {10, 0, 0, 0.6f, 0}}, 0, 1, 0.8f},
+      {"two scores on one vertex, other order", {{10, 0, 0, 0.8f, 0}, {0, 0, 0, 0.6f, 0}}, 0, 1, 0.8f},
+      {"a score below min_thres has no effect", {{0, 0, 0, 0.49f, 0}}, 0.5f, 0.5f, 0},
+      // With min_thres = max_thres a weight of exactly min_thres is red, anything below blue.
+      {"a score equal to a positive min_thres counts", {{0, 0, 0, 0.5f, 0}}, 0.5f, 0.5f, 0.5f},
+      {"a negative score never raises a weight", {{0, 0, 0, -0.5f, 0}}, -1, 1, 0},
+      {"a zero score never raises a weight", {{0, 0, 0, 0, 0}}, -1, 0, 0},
+      {"a NaN score is skipped", {{0, 0, 0, std::nanf(""), 0}}, -1, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CImg<float> vertices = points({{0, 0, 0}, {3000, 0, 0}, {0, 3000, 0}});
+    CImgList<unsigned int> primitives = faces({{0, 1, 2}, {1, 2, 1}});
+    CImgList<unsigned char> colors = gray(2);
+    paint_heat_map(c.list, c.min_thres, c.max_thres, 3, vertices, primitives, colors);
+    EXPECT_EQ(rgb_of(colors[0]), scale(c.weight, c.min_thres, c.max_thres));
+    EXPECT_EQ(rgb_of(colors[1]), scale(0, c.min_thres, c.max_thres));
+  }
+}
+
+TEST(PaintHeatMap, TriangleTakesItsStrongestVertex) {
+  CImg<float> vertices = points({{0, 0, 0}, {3000, 0, 0}, {0, 3000, 0}});
+  CImgList<unsigned int> primitives = faces({{0, 1, 2}, {2, 0, 1}});
+  CImgList<unsigned char> colors = gray(2);
+  const std::vector<hypothesis> list = {{3000, 0, 0, 0.9f, 0}, {0, 3000, 0, 0.4f, 0}, {0, 0, 0, 0.2f, 0}};
+  paint_heat_map(list, 0, 1, 3, vertices, primitives, colors);
+  EXPECT_EQ(rgb_of(colors[0]), scale(0.9f, 0, 1));
+  EXPECT_EQ(rgb_of(colors[1]), scale(0.9f, 0, 1));
+}
+
+TEST(PaintHeatMap, IgnoresIndicesBeyondTheVertices) {
+  CImg<float> vertices = points({{0, 0, 0}, {3000, 0, 0}});
+  CImgList<unsigned int> primitives = faces({{1, 99, 0}, {99}, {}});
+  CImgList<unsigned char> colors = gray(3);
+  paint_heat_map({{0, 0, 0, 0.5f, 0}}, 0, 1, 2, vertices, primitives, colors);
+  EXPECT_EQ(rgb_of(colors[0]), scale(0.5f, 0, 1));
+  EXPECT_EQ(rgb_of(colors[1]), scale(0, 0, 1));
+  EXPECT_EQ(rgb_of(colors[2]), scale(0, 0, 1));
+}
+
+TEST(WeightVertices, ReachIsStrictlyBelow500Units) {
+  // Squared distances straddling 250000 in single precision.
+  CImg<float> vertices = points({{500, 0, 0}, {0, 0, -500}, {300, 400, 0}, {499.99f, 0, 0},
+                                 {299.99f, 400, 0}, {0, 0, 0}});
+  CImg<float> weights(6, 1, 1, 1, 0);
+  weight_vertices(0, 0, 0, 0.5f, vertices, weights);
+  const float expected[] = {0, 0, 0, 0.5f, 0.5f, 0.5f};
+  for (int j = 0; j < 6; ++j) EXPECT_EQ(weights[j], expected[j]) << j;
+  // A lower score never lowers a weight.
+  weight_vertices(0, 0, 0, 0.25f, vertices, weights);
+  EXPECT_EQ(weights[5], 0.5f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pose transform
+
+TEST(MakePose, AngleZeroIsTheIdentityPlusTranslation) {
+  const CImg<float> pose = make_pose({7, -8, 9, 0.5f, 0});
+  ASSERT_EQ(pose.width(), 4);
+  ASSERT_EQ(pose.height(), 4);
+  const float expected[16] = {1, 0, 0, 7, 0, 1, 0, -8, 0, 0, 1, 9, 0, 0, 0, 1};
+  for (int k = 0; k < 16; ++k) EXPECT_EQ(pose[k], expected[k]) << k;
+}
+
+TEST(TransformMesh, TurnsAboutYAsTheAngleSays) {
+  const float pi = 3.14159265358979f;
+  struct Case {
+    float angle;
+    std::array<float, 3> from, to;
+  } cases[] = {{pi / 2, {1, 0, 0}, {0, 0, 1}},   {pi / 2, {0, 0, 1}, {-1, 0, 0}},
+               {-pi / 2, {1, 0, 0}, {0, 0, -1}}, {pi, {2, 3, 4}, {-2, 3, -4}},
+               {0, {2, 3, 4}, {2, 3, 4}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "angle " << c.angle);
+    CImg<float> pose = make_pose({0, 0, 0, 1, c.angle});
+    CImg<float> source = points({c.from}), destination(1, 3, 1, 1, 0);
+    transform_mesh(pose, source, destination);
+    for (int a = 0; a < 3; ++a) EXPECT_NEAR(destination(0, a), c.to[static_cast<std::size_t>(a)], 1e-6);
+  }
+}
+
+TEST(TransformMesh, MatchesTheWrittenOrderOfOperations) {
+  std::mt19937 rng(12345);
+  std::uniform_real_distribution<float> coordinate(-1000, 1000), angle(-7, 7);
+  CImg<float> source(50, 3);
+  for (float& v : source) v = coordinate(rng);
+  for (int trial = 0; trial < 20; ++trial) {
+    const hypothesis h{coordinate(rng), coordinate(rng), coordinate(rng), 1, angle(rng)};
+    CImg<float> pose = make_pose(h);
+    // Rotation entries as the quaternion gives them, each product rounded before doubling.
+    float sn, cs;
+    sincosf(h.angle * 0.5f, &sn, &cs);
+    const float c = 1 - 2 * (sn * sn), s = 2 * (sn * cs);
+    EXPECT_EQ(pose(0, 0), c);
+    EXPECT_EQ(pose(2, 0), -s);
+    EXPECT_EQ(pose(0, 2), s);
+    EXPECT_EQ(pose(2, 2), c);
+    EXPECT_EQ(pose(1, 1), 1);
+
+    CImg<float> out(50, 3), in_place(source);
+    transform_mesh(pose, source, out);
+    transform_mesh(pose, in_place, in_place);
+    EXPECT_EQ(out, in_place);
+    for (int j = 0; j < 50; ++j) {
+      const float vx = source(j, 0), vy = source(j, 1), vz = source(j, 2);
+      EXPECT_EQ(out(j, 0), ((c * vx + 0 * vy) + -s * vz) + h.x * 1);
+      EXPECT_EQ(out(j, 1), vy + h.y);  // y moves by the translation only
+      EXPECT_EQ(out(j, 2), ((s * vx + 0 * vy) + c * vz) + h.z * 1);
+    }
+  }
+}
+
+TEST(TransformMesh, EmptySourceLeavesTheDestinationAlone) {
+  CImg<float> pose = make_pose({1, 2, 3, 1, 0.3f});
+  CImg<float> source, destination(2, 3, 1, 1, 42);
+  transform_mesh(pose, source, destination);
+  for (float v : destination) EXPECT_EQ(v, 42);
+}
+
+TEST(Transform, UsesTheFourthValueAsGiven) {
+  CImg<float> pose = make_pose({10, 20, 30, 1, 0});
+  CImg<float> point(4, 1, 1, 1, 0), result(3, 1, 1, 1, 0);
+  point[0] = 1;
+  point[1] = 2;
+  point[2] = 3;
+  point[3] = 2;
+  transform(pose, point, result);
+  EXPECT_EQ(result[0], 21);
+  EXPECT_EQ(result[1], 42);
+  EXPECT_EQ(result[2], 63);
+  point[3] = 1;
+  CImg<float> vertex = points({{1, 2, 3}}), moved(1, 3);
+  transform(pose, point, result);
+  transform_mesh(pose, vertex, moved);
+  for (int a = 0; a < 3; ++a) EXPECT_EQ(result[a], moved(0, a));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Candidate selection
+
+TEST(HumanExtents, TruncatesTheLargestCoordinatePerAxis) {
+  EXPECT_EQ(human_extents(points({{-857.9f, -9.5f, -0.5f}, {857.9f, 9.5f, 0.5f}})),
+            (std::array<int, 3>{857, 9, 0}));
+  EXPECT_EQ(human_extents(points({{-20000, 3, 1}})), (std::array<int, 3>{-10000, 3, 1}));
+  EXPECT_EQ(human_extents(CImg<float>()), (std::array<int, 3>{-10000, -10000, -10000}));
+  EXPECT_EQ(human_extents(points({{1e20f, 0, 0}})), (std::array<int, 3>{2147483647, 0, 0}));
+}
+
+// A one-vertex human at its origin: every shown copy adds exactly the candidate's position.
+struct Selection {
+  CImg<float> human = points({{0, 0, 0}});
+  CImgList<unsigned int> human_faces = faces({{0}});
+  CImg<float> working = points({{0, 0, 0}});
+  CImg<float> vertices = points({{-1, -1, -1}});
+  CImgList<unsigned int> primitives = faces({{0}});
+  CImgList<unsigned char> colors = gray(1);
+
+  // Runs the selection and returns the positions of the copies shown, in order.
+  std::vector<std::array<float, 3>> run(std::vector<hypothesis>& list, float cand_thres,
+                                        std::array<int, 3> tenths) {
+    select_candidates(list, human, human_faces, working, 0, 1, cand_thres, tenths, vertices,
+                      primitives, colors);
+    std::vector<std::array<float, 3>> shown;
+    for (int j = 1; j < vertices.width(); ++j) shown.push_back({vertices(j, 0), vertices(j, 1), vertices(j, 2)});
+    return shown;
+  }
+};
+
+TEST(SelectCandidates, GreedySuppression) {
+  const float quarter_pi_f = 0.785398163397448309616f;  // the float nearest pi/4, above it
+  const float above_425 = std::nextafter(425.0f, 1000.0f);
+  const std::array<int, 3> tenths_857{85, 85, 85};  // extent 857: tolerance 425 on each axis
+  using P = std::array<float, 3>;
+  struct Case {
+    const char* name;
+    std::vector<hypothesis> list;  // sorted by descending score
+    float cand_thres;
+    std::array<int, 3> tenths;
+    std::vector<P> shown;
+    std::size_t remaining;  // entries left in the list afterwards
+  } cases[] = {
+      {"empty list", {}, 0.5f, tenths_857, {}, 0},
+      {"first score below cand_thres", {{1, 2, 3, 0.4f, 0}}, 0.5f, tenths_857, {}, 1},
+      {"a score equal to cand_thres is a candidate", {{1, 2, 3, 0.5f, 0}}, 0.5f, tenths_857, {{1, 2, 3}}, 1},
+      {"of two identical entries the first is shown",
+       {{1, 2, 3, 0.9f, 0.3f}, {1, 2, 3, 0.8f, 0.3f}}, 0.5f, tenths_857, {{1, 2, 3}}, 1},
+      {"exactly at the tolerance on every axis: erased",
+       {{0, 0, 0, 0.9f, 1}, {425, -425, 425, 0.8f, 1}}, 0.5f, tenths_857, {{0, 0, 0}}, 1},
+      {"just beyond the tolerance: shown",
+       {{0, 0, 0, 0.9f, 1}, {above_425, 0, 0, 0.8f, 1}}, 0.5f, tenths_857, {{0, 0, 0}, {above_425, 0, 0}}, 2},
+      {"no wrap-around: 0.1 and 6.2 are both shown",
+       {{0, 0, 0, 0.9f, 0.1f}, {0, 0, 0, 0.8f, 6.2f}}, 0.5f, tenths_857, {{0, 0, 0}, {0, 0, 0}}, 2},
+      {"-0.5 and 0.2 are within the angle tolerance",
+       {{0, 0, 0, 0.9f, -0.5f}, {0, 0, 0, 0.8f, 0.2f}}, 0.5f, tenths_857, {{0, 0, 0}}, 1},
+      {"the float nearest pi/4 is beyond the double tolerance",
+       {{0, 0, 0, 0.9f, 0}, {0, 0, 0, 0.8f, quarter_pi_f}}, 0.5f, tenths_857, {{0, 0, 0}, {0, 0, 0}}, 2},
+      {"extent 9: tolerance 0, only equal coordinates are erased",
+       {{0, 0, 0, 0.9f, 0}, {0.001f, 0, 0, 0.8f, 0}, {0, 0, 0, 0.7f, 0}}, 0.5f, {0, 0, 0},
+       {{0, 0, 0}, {0.001f, 0, 0}}, 2},
+      {"greedy: an entry near an erased one is still shown",
+       {{0, 0, 0, 0.9f, 0}, {400, 0, 0, 0.8f, 0}, {800, 0, 0, 0.7f, 0}}, 0.5f, tenths_857,
+       {{0, 0, 0}, {800, 0, 0}}, 2},
+      {"entries below cand_thres are erased too, and stop the walk",
+       {{0, 0, 0, 0.9f, 0}, {2000, 0, 0, 0.4f, 0}, {10, 0, 0, 0.3f, 0}, {3000, 0, 0, 0.2f, 0}}, 0.5f,
+       tenths_857, {{0, 0, 0}}, 3},
+      {"all-zero entries with cand_thres 0: one is shown",
+       {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}}, 0, tenths_857, {{0, 0, 0}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Selection s;
+    std::vector<hypothesis> list = c.list;
+    EXPECT_EQ(s.run(list, c.cand_thres, c.tenths), c.shown);
+    EXPECT_EQ(list.size(), c.remaining);
+    // Every shown copy's colour is its candidate's score on the scale; the scene stays gray.
+    ASSERT_EQ(s.colors.size(), s.primitives.size());
+    EXPECT_EQ(rgb_of(s.colors[0]), (Rgb{160, 160, 160}));
+    for (unsigned int k = 1; k < s.colors.size(); ++k)
+      EXPECT_EQ(rgb_of(s.colors[k]), scale(list[k - 1].score, 0, 1));
+  }
+}
+
+TEST(SelectCandidates, TenthsComeFromTheTruncatedExtent) {
+  // An extent of 857 gives a tenth of 85 and a tolerance of 425, not 428.5.
+  const std::array<int, 3> extents = human_extents(points({{-857.5f, -857.5f, -857.5f}, {857.5f, 857.5f, 857.5f}}));
+  const std::array<int, 3> tenths{extents[0] / 10, extents[1] / 10, extents[2] / 10};
+  EXPECT_EQ(tenths, (std::array<int, 3>{85, 85, 85}));
+  Selection s;
+  std::vector<hypothesis> list = {{0, 0, 0, 0.9f, 0}, {426, 0, 0, 0.8f, 0}, {0, 0, 425, 0.7f, 0}};
+  EXPECT_EQ(s.run(list, 0.5f, tenths).size(), 2u);
+}
+
+TEST(SelectCandidates, EachCandidateAddsAPosedColouredCopy) {
+  // A human of 4 vertices and 3 primitives (triangle, quadrangle, segment) on a 3-vertex scene.
+  CImg<float> human = points({{-1, -2, -3}, {1, 0, 0}, {0, 2, 0}, {0, 0, 3}});
+  CImgList<unsigned int> human_faces = faces({{0, 1, 2}, {0, 1, 2, 3}, {3, 0}});
+  CImg<float> working(human);
+  CImg<float> vertices = points({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+  CImgList<unsigned int> primitives = faces({{0, 1, 2}});
+  CImgList<unsigned char> colors = gray(1);
+  std::vector<hypothesis> list = {{100, 0, 0, 0.9f, 0.5f}, {5000, 0, 0, 0.7f, -1}, {9000, 9, 9, 0.6f, 2}};
+  const std::vector<hypothesis> candidates = list;
+  select_candidates(list, human, human_faces, working, 0, 1, 0.5f, {85, 85, 85}, vertices, primitives,
+                    colors);
+
+  ASSERT_EQ(vertices.width(), 3 + 3 * 4);
+  ASSERT_EQ(primitives.size(), 1u + 3 * 3);
+  ASSERT_EQ(colors.size(), primitives.size());
+  for (unsigned int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    CImg<float> pose = make_pose(candidates[k]), posed(4, 3);
+    transform_mesh(pose, human, posed);
+    for (int j = 0; j < 4; ++j)
+      for (int a = 0; a < 3; ++a) EXPECT_EQ(vertices(3 + 4 * static_cast<int>(k) + j, a), posed(j, a));
+    for (unsigned int f = 0; f < 3; ++f) {
+      const CImg<unsigned int>& p = primitives[1 + 3 * k + f];
+      ASSERT_EQ(p.size(), human_faces[f].size());
+      for (unsigned int i = 0; i < p.size(); ++i) EXPECT_EQ(p[i], human_faces[f][i] + 3 + 4 * k);
+      EXPECT_EQ(rgb_of(colors[1 + 3 * k + f]), scale(candidates[k].score, 0, 1));
+    }
+  }
+  // The copies do not share the colour's storage.
+  colors[1][0] = 1;
+  EXPECT_NE(colors[2][0], 1);
+  // The working copy holds the last posed copy.
+  EXPECT_EQ(working(0, 0), vertices(3 + 8, 0));
+}
+
+TEST(SelectCandidates, HumanWithoutPrimitivesAddsNothing) {
+  CImg<float> human = points({{0, 0, 0}, {1, 1, 1}}), working(human);
+  CImgList<unsigned int> human_faces;
+  CImg<float> vertices = points({{0, 0, 0}});
+  CImgList<unsigned int> primitives = faces({{0}});
+  CImgList<unsigned char> colors = gray(1);
+  std::vector<hypothesis> list = {{1, 2, 3, 0.9f, 0}};
+  select_candidates(list, human, human_faces, working, 0, 1, 0, {85, 85, 85}, vertices, primitives, colors);
+  EXPECT_EQ(vertices.width(), 1);
+  EXPECT_EQ(primitives.size(), 1u);
+  EXPECT_EQ(colors.size(), 1u);
+}
+
+TEST(SelectCandidates, EmptySceneKeepsColoursAlignedWithPrimitives) {
+  CImg<float> human = points({{0, 0, 0}}), working(human);
+  CImgList<unsigned int> human_faces = faces({{0}});
+  CImg<float> vertices;
+  CImgList<unsigned int> primitives = faces({{5, 6, 7}});  // names vertices the scene lacks
+  CImgList<unsigned char> colors = gray(1);
+  std::vector<hypothesis> list = {{1, 2, 3, 0.9f, 0}, {1000, 2, 3, 0.8f, 0}};
+  select_candidates(list, human, human_faces, working, 0, 1, 0, {85, 85, 85}, vertices, primitives, colors);
+  EXPECT_EQ(vertices.width(), 2);
+  ASSERT_EQ(primitives.size(), 2u);
+  EXPECT_EQ(primitives[0][0], 0u);
+  EXPECT_EQ(primitives[1][0], 1u);
+  ASSERT_EQ(colors.size(), 2u);
+  EXPECT_EQ(rgb_of(colors[0]), scale(0.9f, 0, 1));
+}
+
+}  // namespace
