@@ -22,7 +22,7 @@ TEST(MakeBackground, IsLightBlueAt640By480) {
 
 TEST(ResetDisplayObject, MakesADeepCopyOfTheScene) {
   CImg<float> scene_vertices(3, 3, 1, 1, 0, 1, 2, 3, 4, 5, 6, 7, 8);
-  CImgList<unsigned int> scene_primitives(1, 1, 3, 1, 1, 0u, 1u, 2u);
+  CImgList<unsigned int> scene_primitives(CImg<unsigned int>::vector(0, 1, 2));
   CImgList<unsigned char> scene_colors(1, 1, 3, 1, 1, 160);
   // Whatever the display object held before is replaced.
   CImg<float> vertices(9, 3, 1, 1, 7);
