@@ -7,17 +7,31 @@
 using cimg_library::CImg;
 using cimg_library::CImgList;
 
-TEST(LoadSceneMesh, PaintsEveryFaceGrayAndPrintsCounts) {
-  fixtures::TempDir dir;
-  const std::string path = dir.write("scene.off", fixtures::coloured_quad_off);
+namespace {
+
+struct Scene {
   CImg<float> vertices;
   CImgList<unsigned int> primitives;
   CImgList<unsigned char> colors;
-  testing::internal::CaptureStdout();
-  load_scene_mesh(path.c_str(), vertices, primitives, colors);
-  const std::string out = testing::internal::GetCapturedStdout();
 
-  EXPECT_EQ(out, "Scene: " + path + " \nScene vertices: 4 \n");
+  // Loads the file and returns what was printed.
+  std::string load(const std::string& path) {
+    testing::internal::CaptureStdout();
+    load_scene_mesh(path.c_str(), vertices, primitives, colors);
+    return testing::internal::GetCapturedStdout();
+  }
+};
+
+}  // namespace
+
+TEST(LoadSceneMesh, PaintsEveryFaceGrayAndPrintsCounts) {
+  fixtures::TempDir dir;
+  const std::string path = dir.write("scene.off", fixtures::coloured_quad_off);
+  Scene scene;
+  EXPECT_EQ(scene.load(path), "Scene: " + path + " \nScene vertices: 4 \n");
+  const CImg<float>& vertices = scene.vertices;
+  const CImgList<unsigned int>& primitives = scene.primitives;
+  const CImgList<unsigned char>& colors = scene.colors;
   EXPECT_EQ(vertices.width(), 4);
   EXPECT_EQ(vertices.height(), 3);
   ASSERT_EQ(primitives.size(), 2u);
@@ -31,14 +45,10 @@ TEST(LoadSceneMesh, PaintsEveryFaceGrayAndPrintsCounts) {
 TEST(LoadSceneMesh, EmptySceneIsAccepted) {
   fixtures::TempDir dir;
   const std::string path = dir.write("empty.off", fixtures::empty_off);
-  CImg<float> vertices;
-  CImgList<unsigned int> primitives;
-  CImgList<unsigned char> colors;
-  testing::internal::CaptureStdout();
-  load_scene_mesh(path.c_str(), vertices, primitives, colors);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Scene: " + path + " \nScene vertices: 0 \n");
-  EXPECT_EQ(primitives.size(), 0u);
-  EXPECT_EQ(colors.size(), 0u);
+  Scene scene;
+  EXPECT_EQ(scene.load(path), "Scene: " + path + " \nScene vertices: 0 \n");
+  EXPECT_EQ(scene.primitives.size(), 0u);
+  EXPECT_EQ(scene.colors.size(), 0u);
 }
 
 TEST(LoadHumanMesh, CentresTheBoundingBoxAndCopiesTheVertices) {
