@@ -39,8 +39,10 @@ using triangle_box = CGAL::Box_intersection_d::Box_with_handle_d<
 //! \pre colors.size() == primitives.size() for the result to stay one colour per primitive.
 //! \throw cimg_library::CImgInstanceException when vertices is neither empty nor 3 × N (depth
 //!   and spectrum 1); the target is then unchanged.
-void insert_voxel(float x, float y, float z, int edge, cimg_library::CImgList<unsigned int>& primitives,
-                  cimg_library::CImg<float>& vertices, cimg_library::CImgList<unsigned char>& colors);
+void insert_voxel(float x, float y, float z, int edge,
+                  cimg_library::CImgList<unsigned int>& primitives,
+                  cimg_library::CImg<float>& vertices,
+                  cimg_library::CImgList<unsigned char>& colors);
 
 //! Appends a cube of edge length 5 centred at (x, y, z), coloured by colorMap(value, min, max).
 //! \param primitives, vertices  as for insert_voxel.
@@ -49,8 +51,8 @@ void insert_voxel(float x, float y, float z, int edge, cimg_library::CImgList<un
 //! \throw cimg_library::CImgInstanceException when vertices is neither empty nor 3 × N (depth
 //!   and spectrum 1); the target is then unchanged.
 void insert_dot(float x, float y, float z, float value, float min, float max,
-                cimg_library::CImgList<unsigned int>& primitives, cimg_library::CImg<float>& vertices,
-                cimg_library::CImgList<unsigned char>& colors);
+                cimg_library::CImgList<unsigned int>& primitives,
+                cimg_library::CImg<float>& vertices, cimg_library::CImgList<unsigned char>& colors);
 
 //! Appends a gray (160, 160, 160) cuboid spanning box's bounds; the handle is never read.
 //! Edge lengths and centre are taken in double, then rounded to float. An axis whose upper bound
