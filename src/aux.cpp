@@ -4,9 +4,11 @@
 
 // T. Akenine-Möller, "Fast 3D Triangle-Box Overlap Testing", Journal of Graphics Tools 6(1),
 // 29-33, 2001. The axes, the arithmetic and the comparisons follow the published test so that
-// results match it bit for bit in single precision: each edge axis projects only the two
-// vertices whose projections differ (the third coincides with one of them), its radius leaves
-// out the zero component, and every rejection is strict so that contact counts as overlap.
+// results match it bit for bit in single precision: each edge axis is taken as the published
+// code writes it (the negative of unit axis × edge, which separates the same way), projects only
+// the two vertices whose projections differ in exact arithmetic (the third coincides with one of
+// them), leaves the zero component out of its radius, and every rejection is strict so that
+// contact counts as overlap.
 
 namespace AUX {
 
