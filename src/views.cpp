@@ -71,7 +71,14 @@ void render_view(const CImg<unsigned char>& background, const CImg<float>& verti
     // The viewer shows an object without primitives as its vertices.
     CImgList<unsigned int> points(vertices.width(), 1, 1, 1, 1);
     cimglist_for(points, l) points(l, 0) = static_cast<unsigned int>(l);
-    render_view(background, vertices, points, colors, pose_matrix, image);
+    // CImg 3.2.1 reads colors[l] for l == colors.size() when a point has no colour of its
+    // own, and crashes (so does the viewer itself); giving every point the colour CImg
+    // falls back on draws what it means to draw.
+    CImgList<unsigned char> point_colors(colors);
+    const unsigned char cimg_default_gray = 200;
+    while (point_colors.size() < points.size())
+      point_colors.insert(CImg<unsigned char>(1, background.spectrum(), 1, 1, cimg_default_gray));
+    render_view(background, vertices, points, point_colors, pose_matrix, image);
     return;
   }
 

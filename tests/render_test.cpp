@@ -331,6 +331,19 @@ TEST(RenderView, IdentityPoseMatrixIsTheStartingPose) {
   EXPECT_NE(start, make_background());
 }
 
+TEST(RenderView, DrawsAnObjectWithoutFacesAsItsVertices) {
+  // Four vertices far enough apart to land on four pixels, and no faces (and so no colours).
+  const CImg<float> vertices(4, 3, 1, 1, 0., 300., 0., 150., 0., 0., 300., 150., 0., 0., 0.,
+                             300.);
+  CImg<unsigned char> image;
+  render_view(make_background(), vertices, CImgList<unsigned int>(), CImgList<unsigned char>(),
+              nullptr, image);
+  long points = 0;
+  cimg_forXY(image, x, y) points += image(x, y, 0, 0) == 200 && image(x, y, 0, 1) == 200 &&
+                                    image(x, y, 0, 2) == 200;
+  EXPECT_EQ(points, 4);
+}
+
 TEST(RenderView, RejectsAPrimitiveThatNamesAMissingVertex) {
   const CImg<float> vertices(3, 3, 1, 1, 0., 1., 0., 0., 0., 1., 0., 0., 0.);
   const CImgList<unsigned int> primitives(CImg<unsigned int>::vector(0, 1, 3));
