@@ -18,6 +18,7 @@ import numpy as np
 import harness
 
 RENDER = None  # set from --render PATH (or OMBRELO_RENDER)
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
 
 USAGE = ("Usage: ombrelo-render [-o DIR] [--size WxH] [--view front|top] [--legend] "
          "scene.off human.off response.txt min_thres max_thres cand_thres")
@@ -230,7 +231,17 @@ class RenderMatchesViewer(harness.E2ETestCase):
         for name, text in (("room.off", room()), ("human.off", HUMAN),
                            ("responses.txt", RESPONSES)):
             self.write(name, text)
-        status, rendered_out, err = harness.run(RENDER, ["-o", "pictures"] + ARGS, self.dir)
+        self.compare(ARGS)
+
+    @unittest.skipUnless(os.path.isfile(os.path.join(EXAMPLES, "room.off")),
+                         "no bundled example")
+    def test_bundled_example(self):
+        self.compare([os.path.join(EXAMPLES, name)
+                      for name in ("room.off", "person.off", "response.txt")]
+                     + ["0.2", "-1", "0.7"])
+
+    def compare(self, args):
+        status, rendered_out, err = harness.run(RENDER, ["-o", "pictures"] + args, self.dir)
         self.assertEqual(status, 0, err)
         pictures = [read_png(os.path.join(self.dir, "pictures", "view%d.png" % n))
                     for n in (1, 2, 3)]
@@ -238,7 +249,7 @@ class RenderMatchesViewer(harness.E2ETestCase):
         self.assertFalse(np.array_equal(pictures[0], pictures[1]))
         self.assertFalse(np.array_equal(pictures[0], pictures[2]))
 
-        program = self.start(ARGS)
+        program = self.start(args)
         seen = set()
         for n, expected in enumerate(pictures, 1):
             with self.subTest(view=n):
