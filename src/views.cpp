@@ -11,11 +11,11 @@ using cimg_library::CImgList;
 
 namespace {
 
-// The settings show_view passes to the viewer.
+// The settings show_view passes to the viewer, which render_view must match.
 constexpr float view_focale = 500.0f;
 constexpr float view_light_x = 0.0f, view_light_y = 0.0f, view_light_z = -5000.0f;
 constexpr float view_specular_lightness = 0.2f, view_specular_shininess = 0.1f;
-constexpr unsigned int view_render_mode = 4;  // Gouraud
+constexpr int view_render_mode = 4;  // Gouraud
 constexpr bool view_double_sided = true;
 
 }  // namespace
@@ -48,10 +48,10 @@ void reset_display_object(const CImg<float>& scene_vertices,
 void show_view(const CImg<unsigned char>& background, const CImg<float>& vertices,
                const CImgList<unsigned int>& primitives, const CImgList<unsigned char>& colors) {
   background.display_object3d(view_title, vertices, primitives, colors, CImgList<float>(),
-                               /*centering=*/true, /*render_static=*/4, /*render_motion=*/1,
-                               /*is_double_sided=*/true, /*focale=*/500.0f,
-                               /*light_x=*/0.0f, /*light_y=*/0.0f, /*light_z=*/-5000.0f,
-                               /*specular_lightness=*/0.2f, /*specular_shininess=*/0.1f,
+                               /*centering=*/true, /*render_static=*/view_render_mode,
+                               /*render_motion=*/1, view_double_sided, view_focale,
+                               view_light_x, view_light_y, view_light_z,
+                               view_specular_lightness, view_specular_shininess,
                                /*display_axes=*/true, /*pose_matrix=*/nullptr);
 }
 
@@ -133,7 +133,8 @@ void render_view(const CImg<unsigned char>& background, const CImg<float>& verti
   CImg<float> zbuffer(image.width(), image.height(), 1, 1, 0);
   image._draw_object3d(nullptr, zbuffer, Xoff + static_cast<float>(image.width()) / 2.f,
                        Yoff + static_cast<float>(image.height()) / 2.f, Zoff, rotated_vertices,
-                       primitives, colors, opacities, view_render_mode, view_double_sided,
+                       primitives, colors, opacities, static_cast<unsigned int>(view_render_mode),
+                       view_double_sided,
                        view_focale, static_cast<float>(background.width()) / 2.f + view_light_x,
                        static_cast<float>(background.height()) / 2.f + view_light_y,
                        view_light_z + Zoff, view_specular_lightness, view_specular_shininess, 1,
