@@ -134,8 +134,8 @@ void render_view(const CImg<unsigned char>& background, const CImg<float>& verti
   image._draw_object3d(nullptr, zbuffer, Xoff + static_cast<float>(image.width()) / 2.f,
                        Yoff + static_cast<float>(image.height()) / 2.f, Zoff, rotated_vertices,
                        primitives, colors, opacities, static_cast<unsigned int>(view_render_mode),
-                       view_double_sided,
-                       view_focale, static_cast<float>(background.width()) / 2.f + view_light_x,
+                       view_double_sided, view_focale,
+                       static_cast<float>(background.width()) / 2.f + view_light_x,
                        static_cast<float>(background.height()) / 2.f + view_light_y,
                        view_light_z + Zoff, view_specular_lightness, view_specular_shininess, 1,
                        sprite_scale);
