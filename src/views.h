@@ -1,10 +1,16 @@
 #pragma once
-// The background image, the display object and the interactive viewer.
+// The background image, the display object, the interactive viewer and its offscreen twin.
 
 #include <CImg.h>
 
+#include <array>
+
 //! The 640 × 480 × 1 × 3 backdrop of every view, every pixel (230, 230, 255).
 cimg_library::CImg<unsigned char> make_background();
+
+//! A width × height × 1 × 3 backdrop in make_background's colour, for renders of other sizes.
+//! \pre width and height are positive.
+cimg_library::CImg<unsigned char> make_background(int width, int height);
 
 //! Makes the display object (vertices, primitives, colors) a deep copy of the scene mesh.
 void reset_display_object(const cimg_library::CImg<float>& scene_vertices,
@@ -25,3 +31,32 @@ void show_view(const cimg_library::CImg<unsigned char>& background,
 
 //! The title of every view's window.
 inline constexpr const char* view_title = "3D Scene";
+
+//! Draws into image the first frame that show_view's window shows of the display object: the
+//! viewer's centring and scale, the same render settings, its z-buffer and the axes in the
+//! lower left corner, for a window as large as background. No display is involved.
+//! \param pose_matrix  null for the viewer's starting pose, or 16 floats as display_object3d
+//!   takes them: a 4 × 3 pose applied after the centring, then the x, y, z offsets and the
+//!   sprite scale.
+//! \param image  replaced by a copy of background with the object drawn on it.
+//! \pre background is not empty.
+//! \throw cimg_library::CImgArgumentException when a primitive names a missing vertex.
+void render_view(const cimg_library::CImg<unsigned char>& background,
+                 const cimg_library::CImg<float>& vertices,
+                 const cimg_library::CImgList<unsigned int>& primitives,
+                 const cimg_library::CImgList<unsigned char>& colors, const float* pose_matrix,
+                 cimg_library::CImg<unsigned char>& image);
+
+//! The pose matrix for render_view that looks down onto the floor: y points down in the
+//! scene as the viewer draws it, so the camera sits on the -y side and looks towards +y, with
+//! x to the right as in the front view and +z (the far side of the front view) at the top.
+std::array<float, 16> top_pose_matrix();
+
+//! The rectangle (x0, y0, x1, y1, inclusive) that draw_legend paints on a width × height
+//! image for those thresholds.
+std::array<int, 4> legend_bounds(int width, int height, float min_thres, float max_thres);
+
+//! Draws the colour scale at the right edge of image: a bar from min_thres (bottom) to
+//! max_thres (top) in colorMap's colours, framed, with both values printed to its left.
+//! \pre image has 3 channels.
+void draw_legend(cimg_library::CImg<unsigned char>& image, float min_thres, float max_thres);

@@ -1,0 +1,206 @@
+#include "render.h"
+
+#include <CImg.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+#include "hypotheses.h"
+#include "mesh.h"
+#include "views.h"
+#include "visualisation.h"
+
+// Without libpng, CImg would save a PNG by running an external converter.
+#ifndef cimg_use_png
+#error "the renderer needs CImg's libpng support (cimg_use_png)"
+#endif
+
+using cimg_library::CImg;
+using cimg_library::CImgList;
+
+const char* const render_help_text =
+    "Usage: ombrelo-render [-o DIR] [--size WxH] [--view front|top] [--legend] "
+    "scene.off human.off response.txt min_thres max_thres cand_thres\n"
+    "Runs as Ombrelo does, but writes its three views as view1.png, view2.png and view3.png\n"
+    "instead of showing them; needs no display.\n"
+    "  -o DIR            write the pictures into DIR, made when missing (default: the working\n"
+    "                    directory)\n"
+    "  --size WxH        picture size in pixels (default: 640x480)\n"
+    "  --view front|top  front: the pose the viewer starts in (default); top: looking down\n"
+    "                    onto the floor\n"
+    "  --legend          draw the colour scale from min_thres to max_thres on views 2 and 3\n"
+    "  -h, --help        print this help and exit\n"
+    "  --version         print the version and exit\n";
+
+namespace {
+
+constexpr long max_side = 16384;
+
+// A positive decimal number of at most max_side, digits only.
+bool parse_side(const std::string& text, int& side) {
+  if (text.empty() || text.size() > 5) return false;
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > max_side) return false;
+  side = static_cast<int>(value);
+  return true;
+}
+
+bool parse_size(const std::string& text, int& width, int& height) {
+  const std::size_t x = text.find('x');
+  return x != std::string::npos && parse_side(text.substr(0, x), width) &&
+         parse_side(text.substr(x + 1), height);
+}
+
+bool is_number(const char* word) {
+  return word[0] == '-' && ((word[1] >= '0' && word[1] <= '9') || word[1] == '.');
+}
+
+}  // namespace
+
+render_request parse_render_options(int argc, const char* const* argv, render_options& options,
+                                    std::string& problem) {
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (options_ended || word.size() < 2 || word[0] != '-' || is_number(argv[i])) {
+      options.arguments.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (word == "-h" || word == "--help") return render_request::help;
+    if (word == "--version") return render_request::version;
+    if (word == "--legend") {
+      options.legend = true;
+      continue;
+    }
+    // Options with a value: "--size WxH" or "--size=WxH", "-o DIR" or "-oDIR".
+    std::string name = word, value;
+    bool has_value = false;
+    if (word.compare(0, 2, "--") == 0) {
+      const std::size_t equals = word.find('=');
+      if (equals != std::string::npos) {
+        name = word.substr(0, equals);
+        value = word.substr(equals + 1);
+        has_value = true;
+      }
+    } else if (word.size() > 2 && word.compare(0, 2, "-o") == 0) {
+      name = "-o";
+      value = word.substr(2);
+      has_value = true;
+    }
+    if (name != "-o" && name != "--size" && name != "--view") {
+      problem = "unknown option '" + word + "'";
+      return render_request::usage;
+    }
+    if (!has_value) {
+      if (i + 1 >= argc) {
+        problem = "option '" + name + "' needs a value";
+        return render_request::usage;
+      }
+      value = argv[++i];
+    }
+    if (name == "-o") {
+      if (value.empty()) {
+        problem = "option '-o' needs a folder";
+        return render_request::usage;
+      }
+      options.output_dir = value;
+    } else if (name == "--size") {
+      if (!parse_size(value, options.width, options.height)) {
+        problem = "bad size '" + value + "': give WxH, each from 1 to 16384";
+        return render_request::usage;
+      }
+    } else if (value == "front" || value == "top") {
+      options.top = value == "top";
+    } else {
+      problem = "bad view '" + value + "': give front or top";
+      return render_request::usage;
+    }
+  }
+  if (options.arguments.size() < 6) {
+    problem = "six arguments are needed, " + std::to_string(options.arguments.size()) +
+              " given";
+    return render_request::usage;
+  }
+  options.arguments.resize(6);
+  return render_request::run;
+}
+
+namespace {
+
+void write_view(const CImg<unsigned char>& image, const render_options& options, int number) {
+  const std::filesystem::path name = "view" + std::to_string(number) + ".png";
+  const std::filesystem::path path =
+      options.output_dir.empty() ? name : std::filesystem::path(options.output_dir) / name;
+  image.save_png(path.c_str());
+  std::cout << "Wrote " << path.string() << std::endl;
+}
+
+}  // namespace
+
+void render_views(const render_options& options) {
+  const std::vector<std::string>& a = options.arguments;
+  CImg<float> scene_vertices;
+  CImgList<unsigned int> scene_primitives;
+  CImgList<unsigned char> scene_colors;
+  load_scene_mesh(a[0].c_str(), scene_vertices, scene_primitives, scene_colors);
+
+  CImg<float> human_vertices, working_copy;
+  CImgList<unsigned int> human_primitives;
+  CImgList<unsigned char> human_colors;
+  load_human_mesh(a[1].c_str(), human_vertices, human_primitives, human_colors, working_copy);
+
+  const std::array<int, 3> extents = human_extents(human_vertices);
+  const std::array<int, 3> tenths{extents[0] / 10, extents[1] / 10, extents[2] / 10};
+
+  std::vector<hypothesis> hypotheses;
+  const float max_score = read_hypotheses(a[2].c_str(), hypotheses);
+
+  const float min_thres = parse_threshold(a[3].c_str());
+  const float max_thres =
+      resolve_max_thres(min_thres, parse_threshold(a[4].c_str()), max_score);
+  const float cand_thres = parse_threshold(a[5].c_str());
+
+  sort_hypotheses(hypotheses);
+  print_score_range(hypotheses);
+
+  const CImg<unsigned char> background = make_background(options.width, options.height);
+  const std::array<float, 16> top = top_pose_matrix();
+  const float* const pose = options.top ? top.data() : nullptr;
+  if (!options.output_dir.empty()) std::filesystem::create_directories(options.output_dir);
+
+  CImg<float> vertices;
+  CImgList<unsigned int> primitives;
+  CImgList<unsigned char> colors;
+  CImg<unsigned char> image;
+
+  reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
+                       colors);
+  render_view(background, vertices, primitives, colors, pose, image);
+  write_view(image, options, 1);
+
+  reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
+                       colors);
+  paint_heat_map(hypotheses, min_thres, max_thres, scene_vertices.width(), vertices, primitives,
+                 colors);
+  render_view(background, vertices, primitives, colors, pose, image);
+  if (options.legend) draw_legend(image, min_thres, max_thres);
+  write_view(image, options, 2);
+
+  reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
+                       colors);
+  select_candidates(hypotheses, human_vertices, human_primitives, working_copy, min_thres,
+                    max_thres, cand_thres, tenths, vertices, primitives, colors);
+  render_view(background, vertices, primitives, colors, pose, image);
+  if (options.legend) draw_legend(image, min_thres, max_thres);
+  write_view(image, options, 3);
+}
