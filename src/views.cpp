@@ -18,6 +18,20 @@ constexpr float view_specular_lightness = 0.2f, view_specular_shininess = 0.1f;
 constexpr int view_render_mode = 4;  // Gouraud
 constexpr bool view_double_sided = true;
 
+// The viewer shows an object without primitives as its vertices. CImg 3.2.1 then reads
+// colors[l] for l == colors.size() when a point has no colour of its own, and crashes; giving
+// every point the colour CImg falls back on draws what it means to draw.
+void as_points(const CImg<float>& vertices, const CImgList<unsigned char>& colors, int spectrum,
+               CImgList<unsigned int>& points, CImgList<unsigned char>& point_colors) {
+  points.assign(vertices.width(), 1, 1, 1, 1);
+  cimglist_for(points, l) points(l, 0) = static_cast<unsigned int>(l);
+  point_colors.assign(colors);
+  const unsigned char cimg_default_gray = 200;
+  while (point_colors.size() < points.size())
+    point_colors.insert(CImg<unsigned char>(1, static_cast<unsigned int>(spectrum), 1, 1,
+                                            cimg_default_gray));
+}
+
 }  // namespace
 
 CImg<unsigned char> make_background() {
@@ -47,6 +61,13 @@ void reset_display_object(const CImg<float>& scene_vertices,
 
 void show_view(const CImg<unsigned char>& background, const CImg<float>& vertices,
                const CImgList<unsigned int>& primitives, const CImgList<unsigned char>& colors) {
+  if (vertices.width() && !primitives) {
+    CImgList<unsigned int> points;
+    CImgList<unsigned char> point_colors;
+    as_points(vertices, colors, background.spectrum(), points, point_colors);
+    show_view(background, vertices, points, point_colors);
+    return;
+  }
   background.display_object3d(view_title, vertices, primitives, colors, CImgList<float>(),
                                /*centering=*/true, /*render_static=*/view_render_mode,
                                /*render_motion=*/1, view_double_sided, view_focale,
@@ -68,16 +89,9 @@ void render_view(const CImg<unsigned char>& background, const CImg<float>& verti
         "render_view(): Invalid specified 3D object (%u,%u) (%s).", vertices.width(),
         primitives.size(), error_message.data());
   if (vertices.width() && !primitives) {
-    // The viewer shows an object without primitives as its vertices.
-    CImgList<unsigned int> points(vertices.width(), 1, 1, 1, 1);
-    cimglist_for(points, l) points(l, 0) = static_cast<unsigned int>(l);
-    // CImg 3.2.1 reads colors[l] for l == colors.size() when a point has no colour of its
-    // own, and crashes (so does the viewer itself); giving every point the colour CImg
-    // falls back on draws what it means to draw.
-    CImgList<unsigned char> point_colors(colors);
-    const unsigned char cimg_default_gray = 200;
-    while (point_colors.size() < points.size())
-      point_colors.insert(CImg<unsigned char>(1, background.spectrum(), 1, 1, cimg_default_gray));
+    CImgList<unsigned int> points;
+    CImgList<unsigned char> point_colors;
+    as_points(vertices, colors, background.spectrum(), points, point_colors);
     render_view(background, vertices, points, point_colors, pose_matrix, image);
     return;
   }

@@ -65,6 +65,9 @@ const ResponseCase response_cases[] = {
      {h(0, 0, 0, 0.5f, 0), h(1, 1, 1, 0.5f, 1)}, 0.5f},
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ResponseCase& c, std::ostream* os) { *os << c.name; }
+
 class ResponseFile : public testing::TestWithParam<ResponseCase> {};
 
 TEST_P(ResponseFile, ParsesAsTheReaderShould) {
