@@ -1,0 +1,490 @@
+"""Drives the real Ombrelo binary under a private Xvfb, as a user would.
+
+    with harness.Xvfb() as x:                       # a fresh X server on a free display
+        p = harness.Program(binary, args, cwd=tmp, display=x.display)
+        w = x.wait_for_window(process=p)            # the mapped "3D Scene" window
+        x.geometry(w)                               # (x, y, width, height)
+        img = x.screenshot(w)                       # height x width x 3 uint8 array (xwd)
+        off = harness.read_off(x.save_object(w, tmp))  # Ctrl+G, then the OFF it wrote
+        x.press_escape(w) or x.close(w)             # end the view (key / WM_DELETE_WINDOW)
+        w2 = x.wait_for_window(exclude={w}, process=p)
+        status = p.wait(); p.stdout; p.stderr
+
+`E2ETestCase` gives every test class one server and every test a fresh temporary folder;
+`main()` takes --binary PATH (or the OMBRELO_BINARY variable) and runs unittest.
+"""
+
+import contextlib
+import glob
+import os
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import numpy as np
+from Xlib import X, XK, display as xdisplay, error as xerror
+from Xlib.ext import xtest
+from Xlib.protocol import event as xevent
+
+VIEW_TITLE = "3D Scene"
+TIMEOUT = 30.0  # generous: a loaded machine running ctest -j must not fail a test
+POLL = 0.02
+
+
+def wait_until(condition, timeout=TIMEOUT, what="condition", poll=POLL):
+    """Polls condition() until it returns something other than None or False; returns it."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value is not None and value is not False:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError("timed out after %.0f s waiting for %s" % (timeout, what))
+        time.sleep(poll)
+
+
+class Program:
+    """The binary running in its own process, its output collected as it comes."""
+
+    def __init__(self, binary, args, cwd, display=None, env=None):
+        environment = dict(os.environ if env is None else env)
+        environment.pop("DISPLAY", None)
+        if display is not None:
+            environment["DISPLAY"] = display
+        self.args = [str(a) for a in args]
+        self._out, self._err = bytearray(), bytearray()
+        self.process = subprocess.Popen([binary] + self.args, cwd=cwd, env=environment,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+        self._readers = [threading.Thread(target=self._drain, args=(s, b), daemon=True)
+                         for s, b in ((self.process.stdout, self._out),
+                                      (self.process.stderr, self._err))]
+        for reader in self._readers:
+            reader.start()
+
+    @staticmethod
+    def _drain(stream, sink):
+        with stream:
+            for chunk in iter(lambda: stream.read1(65536), b""):
+                sink.extend(chunk)
+
+    @property
+    def stdout(self):
+        return self._out.decode("utf-8", "replace")
+
+    @property
+    def stderr(self):
+        return self._err.decode("utf-8", "replace")
+
+    @property
+    def running(self):
+        return self.process.poll() is None
+
+    def wait(self, timeout=TIMEOUT):
+        """Exit status once the process has ended and its output is all in (-N: signal N)."""
+        try:
+            status = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise TimeoutError("%s %s still running after %.0f s; stdout %r stderr %r"
+                               % (self.process.args[0], self.args, timeout, self.stdout,
+                                  self.stderr))
+        for reader in self._readers:
+            reader.join(timeout)
+        return status
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.kill()
+
+    def kill(self):
+        if self.running:
+            self.process.kill()
+            self.process.wait()
+
+
+def run(binary, args, cwd, display=None, timeout=TIMEOUT):
+    """Runs the binary to its end; returns (status, stdout, stderr)."""
+    program = Program(binary, args, cwd, display)
+    status = program.wait(timeout)
+    return status, program.stdout, program.stderr
+
+
+def free_display_name():
+    """A display name that no server answers, for runs that must find none."""
+    for number in range(59999, 50000, -1):
+        if not (os.path.exists("/tmp/.X11-unix/X%d" % number)
+                or os.path.exists("/tmp/.X%d-lock" % number)):
+            return ":%d" % number
+    raise RuntimeError("no free display number")
+
+
+class Xvfb:
+    """A private X server (Xvfb -displayfd, so parallel tests get distinct displays)."""
+
+    def __init__(self, timeout=TIMEOUT):
+        self.timeout = timeout
+        self.process = None
+        self.conn = None
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-screen", "0", "1280x1024x24", "-displayfd", str(write_end),
+             "-nolisten", "tcp"], pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + self.timeout
+        try:
+            while not number.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                    raise RuntimeError("Xvfb did not report its display")
+                chunk = os.read(read_end, 64)
+                if not chunk:
+                    raise RuntimeError("Xvfb exited with status %s" % self.process.wait())
+                number += chunk
+        except BaseException:
+            self.stop()
+            raise
+        finally:
+            os.close(read_end)
+        self.display = ":" + number.decode().strip()
+        self.conn = xdisplay.Display(self.display)
+        self.root = self.conn.screen().root
+        # A held key must arrive as one press: auto-repeat would end the next view too, or
+        # save the object twice.
+        self.conn.change_keyboard_control(auto_repeat_mode=X.AutoRepeatModeOff)
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.conn.sync()
+        self._atoms = {name: self.conn.intern_atom(name)
+                       for name in ("WM_PROTOCOLS", "WM_DELETE_WINDOW")}
+
+    def stop(self):
+        if self.conn is not None:
+            try:
+                self.conn.close()
+            except Exception:  # the server may be gone already
+                pass
+            self.conn = None
+        if self.process is not None and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process = None
+
+    # --- windows -------------------------------------------------------------------------
+
+    def _attributes(self, window):
+        try:
+            return self.conn.create_resource_object("window", window).get_attributes()
+        except (xerror.BadWindow, xerror.BadDrawable):
+            return None
+
+    def windows(self, title=VIEW_TITLE):
+        """Ids of the mapped top-level windows with that title."""
+        found = []
+        for child in self.root.query_tree().children:
+            try:
+                name = child.get_wm_name()
+                attributes = child.get_attributes()
+            except (xerror.BadWindow, xerror.BadDrawable):
+                continue  # destroyed meanwhile
+            if isinstance(name, bytes):
+                name = name.decode("latin-1")
+            if name == title and attributes.map_state == X.IsViewable:
+                found.append(child.id)
+        return found
+
+    def is_open(self, window):
+        attributes = self._attributes(window)
+        return attributes is not None and attributes.map_state == X.IsViewable
+
+    def wait_for_window(self, title=VIEW_TITLE, exclude=(), process=None, timeout=None):
+        """The id of a newly mapped window with that title that is not in exclude.
+
+        Fails at once if process ends first."""
+        def found():
+            fresh = [w for w in self.windows(title) if w not in exclude]
+            if fresh:
+                return fresh[0]
+            if process is not None and not process.running:
+                raise AssertionError("the program ended (status %s) before a %r window opened;"
+                                     " stdout %r stderr %r" % (process.process.returncode,
+                                                               title, process.stdout,
+                                                               process.stderr))
+            return None
+        return wait_until(found, timeout or self.timeout, "a %r window" % title)
+
+    def wait_closed(self, window, timeout=None):
+        wait_until(lambda: not self.is_open(window), timeout or self.timeout,
+                   "window 0x%x to close" % window)
+
+    def created_windows(self):
+        """Ids of the top-level windows created since the last call (or since start)."""
+        self.conn.sync()
+        created = []
+        while self.conn.pending_events():
+            e = self.conn.next_event()
+            if e.type == X.CreateNotify:
+                created.append(e.window.id)
+        return created
+
+    def geometry(self, window):
+        """(x, y, width, height) of the window."""
+        g = self.conn.create_resource_object("window", window).get_geometry()
+        return g.x, g.y, g.width, g.height
+
+    def title(self, window):
+        name = self.conn.create_resource_object("window", window).get_wm_name()
+        return name.decode("latin-1") if isinstance(name, bytes) else name
+
+    def wait_drawn(self, window, timeout=None):
+        """The window's screenshot once the viewer has drawn its first frame into it.
+
+        The viewer forgets the keys pressed, and reopens a window closed, before that frame;
+        until then the window is black."""
+        def drawn():
+            image = self.screenshot(window)
+            return image if image.any() else None
+        return wait_until(drawn, timeout or self.timeout, "window 0x%x to be drawn" % window)
+
+    def screenshot(self, window):
+        """The window's pixels as a height x width x 3 uint8 array (RGB), taken with xwd."""
+        data = subprocess.run(["xwd", "-silent", "-display", self.display, "-id", str(window)],
+                              check=True, stdout=subprocess.PIPE, timeout=self.timeout).stdout
+        return parse_xwd(data)
+
+    # --- input ---------------------------------------------------------------------------
+
+    def _keycode(self, name):
+        keycode = self.conn.keysym_to_keycode(XK.string_to_keysym(name))
+        if not keycode:
+            raise ValueError("no key for %r" % name)
+        return keycode
+
+    def press_until(self, window, keys, done, timeout=None, what="the key to take effect"):
+        """Holds the keys (names such as "Control_L", "g", "Escape"), pressed in order, on the
+        focused window until done() returns something other than None or False, then
+        releases them in reverse order; returns what done() returned.
+
+        The viewer forgets keys pressed before its first frame, and reads the keyboard only
+        when an event wakes it after a frame: a press that comes while it draws waits for
+        the next event. So wait for the first frame, and while the keys are held, nudge the
+        pointer inside the window (no button, so the view does not move) to wake it."""
+        codes = [self._keycode(k) for k in keys]
+        self.wait_drawn(window)
+        x, y, _, _ = self.geometry(window)
+        errors = []
+        self.conn.create_resource_object("window", window).set_input_focus(
+            X.RevertToPointerRoot, X.CurrentTime, onerror=errors.append)
+        self.conn.sync()
+        if errors:
+            raise AssertionError("cannot focus window 0x%x: %s" % (window, errors[0]))
+        nudges = [0]
+
+        def nudged():
+            result = done()
+            if result is None or result is False:
+                nudges[0] += 1
+                xtest.fake_input(self.conn, X.MotionNotify, x=x + 10 + nudges[0] % 2, y=y + 10)
+                self.conn.sync()
+            return result
+        try:
+            for code in codes:
+                xtest.fake_input(self.conn, X.KeyPress, code)
+            self.conn.sync()
+            return wait_until(nudged, timeout or self.timeout, what)
+        finally:
+            for code in reversed(codes):
+                xtest.fake_input(self.conn, X.KeyRelease, code)
+            self.conn.sync()
+
+    def press_escape(self, window):
+        """Ends a view with the Escape key."""
+        self.press_until(window, ["Escape"], lambda: not self.is_open(window),
+                         what="Escape to close window 0x%x" % window)
+
+    def close(self, window):
+        """Ends a view as a window manager's close button does: a WM_DELETE_WINDOW message."""
+        self.wait_drawn(window)
+        target = self.conn.create_resource_object("window", window)
+        message = xevent.ClientMessage(
+            window=target, client_type=self._atoms["WM_PROTOCOLS"],
+            data=(32, [self._atoms["WM_DELETE_WINDOW"], X.CurrentTime, 0, 0, 0]))
+        target.send_event(message, event_mask=0)  # no mask: to the window's own client
+        self.conn.sync()
+        self.wait_closed(window)
+
+    def save_object(self, window, folder):
+        """Saves the shown object with the viewer's Ctrl+G; returns the path of the new OFF
+        file (CImg_NNNN.off in folder) once it is completely written."""
+        before = set(glob.glob(os.path.join(folder, "CImg_*.off")))
+
+        def written():
+            for path in set(glob.glob(os.path.join(folder, "CImg_*.off"))) - before:
+                try:
+                    read_off(path)
+                except (ValueError, IndexError, OSError):
+                    continue  # still being written
+                return path
+            return None
+        path = self.press_until(window, ["Control_L", "g"], written,
+                                what="Ctrl+G to save the object of window 0x%x" % window)
+        new = set(glob.glob(os.path.join(folder, "CImg_*.off"))) - before
+        if len(new) != 1:
+            raise AssertionError("Ctrl+G wrote %d files: %s" % (len(new), sorted(new)))
+        return path
+
+
+def parse_xwd(data):
+    """An XWD dump of a 24- or 32-bit TrueColor window as a height x width x 3 uint8 array."""
+    fields = struct.unpack(">25I", data[:100])
+    (header_size, _version, pixmap_format, _depth, width, height, _xoffset, byte_order,
+     _unit, _bit_order, _pad, bits_per_pixel, bytes_per_line, _visual_class, red_mask,
+     green_mask, blue_mask, _bits_per_rgb, _entries, ncolors) = fields[:20]
+    if pixmap_format != 2 or bits_per_pixel != 32:
+        raise ValueError("unsupported XWD: format %d, %d bits per pixel"
+                         % (pixmap_format, bits_per_pixel))
+    start = header_size + 12 * ncolors
+    rows = np.frombuffer(data, dtype=("<u4" if byte_order == 0 else ">u4"),
+                         count=height * bytes_per_line // 4, offset=start)
+    pixels = rows.reshape(height, bytes_per_line // 4)[:, :width]
+
+    def channel(mask):
+        shift = (mask & -mask).bit_length() - 1
+        return ((pixels & mask) >> shift).astype(np.uint8)
+    return np.dstack([channel(red_mask), channel(green_mask), channel(blue_mask)])
+
+
+class Off:
+    """An OFF file as CImg's Ctrl+G writes it: vertices (N x 3 floats), faces (tuples of
+    vertex indices in file order), colours as written (P x 3 floats in [0, 1]) and rgb,
+    the channel values they were written from (P x 3 ints)."""
+
+    def __init__(self, vertices, faces, colours):
+        self.vertices = vertices
+        self.faces = faces
+        self.colours = colours
+        # CImg writes channel / 255.f with %f; round back and make sure it was exact.
+        self.rgb = np.rint(colours * 255).astype(int)
+        for written, value in zip(colours.ravel(), self.rgb.ravel()):
+            if "%f" % written != off_colour_text(value):
+                raise ValueError("colour %f is no channel value" % written)
+
+
+def off_colour_text(channel):
+    """The text CImg writes for a colour channel value 0..255."""
+    return "%f" % float(np.float32(channel) / np.float32(255))
+
+
+def read_off(path):
+    with open(path) as f:
+        words = [line.split() for line in f if line.strip() and not line.startswith("#")]
+    if words[0] != ["OFF"]:
+        raise ValueError("no OFF header")
+    n_vertices, n_faces = int(words[1][0]), int(words[1][1])
+    if len(words) != 2 + n_vertices + n_faces:
+        raise ValueError("%d lines for %d vertices and %d faces"
+                         % (len(words) - 2, n_vertices, n_faces))
+    vertices = np.array([[float(v) for v in w] for w in words[2:2 + n_vertices]],
+                        dtype=np.float64).reshape(n_vertices, 3)
+    faces, colours = [], []
+    for w in words[2 + n_vertices:]:
+        count = int(w[0])
+        if len(w) != 1 + count + 3:
+            raise ValueError("face line %r" % w)
+        faces.append(tuple(int(i) for i in w[1:1 + count]))
+        colours.append([float(c) for c in w[1 + count:]])
+    return Off(vertices, faces, np.array(colours, dtype=np.float64).reshape(len(faces), 3))
+
+
+class E2ETestCase(unittest.TestCase):
+    """One X server per test class, one empty temporary folder per test (self.dir)."""
+
+    binary = None  # set by main()
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = Xvfb()
+        cls.x.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.stop()
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="ombrelo-e2e-")
+        self.programs = []
+        self.x.created_windows()  # forget windows of earlier tests
+
+    def tearDown(self):
+        for program in self.programs:
+            program.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    @contextlib.contextmanager
+    def subTest(self, *args, **params):
+        """A subtest whose programs are ended with it, so that a window it leaves open
+        cannot be taken for the next subtest's."""
+        started = len(self.programs)
+        try:
+            with super().subTest(*args, **params):
+                yield
+        finally:
+            for program in self.programs[started:]:
+                program.kill()
+
+    def write(self, name, text):
+        """Writes a fixture file into the test's folder and returns its path."""
+        path = os.path.join(self.dir, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def start(self, args, display=True):
+        """Starts the binary in the test's folder on the class's server (display=True),
+        on no server at all (None) or on the named display."""
+        name = self.x.display if display is True else display
+        program = Program(self.binary, args, self.dir, name)
+        self.programs.append(program)
+        return program
+
+    def run_to_end(self, args, display=True):
+        program = self.start(args, display)
+        status = program.wait()
+        return status, program.stdout, program.stderr
+
+
+def main():
+    """unittest.main() after taking --binary PATH (or OMBRELO_BINARY) from the command line."""
+    argv = list(sys.argv)
+    binary = os.environ.get("OMBRELO_BINARY")
+    if "--binary" in argv:
+        at = argv.index("--binary")
+        binary = argv[at + 1]
+        del argv[at:at + 2]
+    if not binary or not os.access(binary, os.X_OK):
+        sys.exit("give the Ombrelo binary with --binary PATH or OMBRELO_BINARY")
+    E2ETestCase.binary = os.path.abspath(binary)
+    unittest.main(argv=argv, verbosity=2)
