@@ -9,15 +9,8 @@ import harness
 import reference
 
 # A wall facing the viewer's starting pose, so that its colours show in a screenshot.
-SCENE = """OFF
-4 2 0
--500 -20000 0
-70000 -20000 0
-70000 20000 0
--500 20000 0
-3 0 1 2 1 0 0
-3 0 2 3 0 0 1
-"""
+SCENE_VERTICES = ["-500 -20000 0", "70000 -20000 0", "70000 20000 0", "-500 20000 0"]
+SCENE = "OFF\n4 2 0\n%s\n3 0 1 2 1 0 0\n3 0 2 3 0 0 1\n" % "\n".join(SCENE_VERTICES)
 SCENE_FACES = [(0, 1, 2), (0, 2, 3)]
 
 # Off-centre on every axis. Centred, it spans x -857.5..857.5 (extent 857, tolerance 425,
@@ -56,15 +49,14 @@ FILE_ORDER = [5, 17, 0, 12, 21, 3, 19, 15, 9, 1, 18, 7, 14, 2, 11, 16, 4, 20, 8,
 RESPONSES = "%d\n%s\n" % (len(RECORDS), "\n".join(RECORDS[i][0] for i in FILE_ORDER))
 
 
-def expected_view_3(scene_text, human_vertices, shown, lo, hi):
+def expected_view_3(shown, lo, hi, scene_vertices=SCENE_VERTICES, scene_faces=SCENE_FACES):
     """Vertices, faces and colours of view 3 for the shown (x, y, z, angle, score) tuples,
     in the order they are shown."""
-    vertices = [[reference.number(t) for t in line.split()]
-                for line in scene_text.splitlines()[2:6]]
-    faces = list(SCENE_FACES)
-    colours = [reference.GRAY] * len(SCENE_FACES)
+    vertices = [[reference.number(t) for t in v.split()] for v in scene_vertices]
+    faces = list(scene_faces)
+    colours = [reference.GRAY] * len(scene_faces)
     centred = reference.centred([[reference.number(t) for t in v.split()]
-                                 for v in human_vertices])
+                                 for v in HUMAN_VERTICES])
     for x, y, z, angle, score in shown:
         offset = len(vertices)
         vertices.extend(reference.posed(centred, x, y, z, angle).tolist())
@@ -107,7 +99,7 @@ class Candidates(harness.E2ETestCase):
         shown = [tuple(reference.number(t) for t in text.split())
                  for text, is_shown, _ in RECORDS if is_shown]
         lo, hi = reference.threshold("0.3"), reference.number("0.95")
-        self.check_view_3(saved[3], expected_view_3(SCENE, HUMAN_VERTICES, shown, lo, hi))
+        self.check_view_3(saved[3], expected_view_3(shown, lo, hi))
 
     def test_a_short_response_file_shows_one_of_its_all_zero_entries(self):
         self.write("scene.off", SCENE)
@@ -118,8 +110,20 @@ class Candidates(harness.E2ETestCase):
                               save=(3,))
         shown = [tuple(reference.number(t) for t in "1000 0 0 0 0.5".split()),
                  (reference.F(0),) * 5]
-        self.check_view_3(saved[3], expected_view_3(SCENE, HUMAN_VERTICES, shown,
-                                                    reference.F(0), reference.F(1)))
+        self.check_view_3(saved[3], expected_view_3(shown, reference.F(0), reference.F(1)))
+
+    def test_a_scene_without_vertices_shows_the_human_copies_alone(self):
+        self.write("scene.off", "OFF\n0 0 0\n")
+        self.write("human.off", HUMAN)
+        self.write("responses.txt", "2\n1 2 3 0.5 0.9\n4000 5 6 1.0 0.8\n")
+        # The viewer cannot save an object without vertices: only view 3 is saved.
+        saved, _ = self.views(["scene.off", "human.off", "responses.txt", "0", "-1", "0"],
+                              save=(3,))
+        shown = [tuple(reference.number(t) for t in r.split())
+                 for r in ("1 2 3 0.5 0.9", "4000 5 6 1.0 0.8")]
+        expected = expected_view_3(shown, reference.F(0), reference.number("0.9"),
+                                   scene_vertices=[], scene_faces=[])
+        self.check_view_3(saved[3], expected)
 
     def test_with_no_candidate_view_3_is_view_1(self):
         human_without_faces = "OFF\n%d 0 0\n%s\n" % (len(HUMAN_VERTICES),
