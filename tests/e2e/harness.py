@@ -271,9 +271,13 @@ class Xvfb:
 
     def screenshot(self, window):
         """The window's pixels as a height x width x 3 uint8 array (RGB), taken with xwd."""
-        data = subprocess.run(["xwd", "-silent", "-display", self.display, "-id", str(window)],
-                              check=True, stdout=subprocess.PIPE, timeout=self.timeout).stdout
-        return parse_xwd(data)
+        done = subprocess.run(["xwd", "-silent", "-display", self.display, "-id", str(window)],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=self.timeout)
+        if done.returncode != 0:
+            raise AssertionError("no screenshot of window 0x%x (closed?): %s"
+                                 % (window, done.stderr.decode(errors="replace").strip()))
+        return parse_xwd(done.stdout)
 
     # --- input ---------------------------------------------------------------------------
 
@@ -342,6 +346,8 @@ class Xvfb:
         before = set(glob.glob(os.path.join(folder, "CImg_*.off")))
 
         def written():
+            if not self.is_open(window):
+                raise AssertionError("window 0x%x closed before its object was saved" % window)
             for path in set(glob.glob(os.path.join(folder, "CImg_*.off"))) - before:
                 try:
                     read_off(path)
