@@ -116,6 +116,21 @@ class NormalRun(harness.E2ETestCase):
                 self.assertEqual(program.stdout.splitlines()[-2:],
                                  ["Read data/responses.txt", "0.9 0.3"])
 
+    def test_a_scene_of_vertices_without_faces_is_shown_as_points(self):
+        # The viewer draws such an object as its vertices; without a colour per point it
+        # used to read past its colour list and crash.
+        self.write("points.off", "OFF\n3 0 0\n0 0 0\n100 0 0\n0 100 0\n")
+        self.write("human.off", HUMAN)
+        program = self.start(["points.off", "human.off", "absent.txt", "0", "-1", "0"])
+        shown = set()
+        for _ in range(3):
+            window = self.next_view(program, shown)
+            shown.add(window)
+            self.assertTrue(self.drawn(window).any())
+            self.x.press_escape(window)
+        self.assertEqual(program.wait(), 0, program.stderr)
+        self.assertEqual(program.stdout.splitlines()[:2], ["Scene: points.off ", "Scene vertices: 3 "])
+
 
 if __name__ == "__main__":
     harness.main()
