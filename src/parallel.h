@@ -1,0 +1,47 @@
+#pragma once
+// Splitting a loop over the machine's cores. Every caller gives each index a result that does
+// not depend on how the range is cut, so the number of threads never shows in the output.
+
+#include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+//! Calls body(begin, end) on consecutive pieces of [0, n) from several threads and returns
+//! when all are done. Ranges shorter than grain stay on the calling thread.
+//! \throw whatever the first failing piece threw, after every piece has ended.
+template <typename Body>
+void parallel_for(std::size_t n, std::size_t grain, Body&& body) {
+  if (n == 0) return;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t pieces = std::min(cores, std::max<std::size_t>(1, n / std::max<std::size_t>(grain, 1)));
+  if (pieces <= 1) {
+    body(std::size_t{0}, n);
+    return;
+  }
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
+  auto run = [&](std::size_t piece) {
+    const std::size_t begin = n * piece / pieces, end = n * (piece + 1) / pieces;
+    try {
+      body(begin, end);
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  std::size_t started = 1;
+  try {
+    threads.reserve(pieces - 1);
+    for (; started < pieces; ++started) threads.emplace_back(run, started);
+  } catch (const std::exception&) {
+    // Out of threads or memory for them: the calling thread does the rest.
+  }
+  run(0);
+  for (std::size_t piece = started; piece < pieces; ++piece) run(piece);
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
