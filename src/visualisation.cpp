@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 #include "parallel.h"
@@ -315,14 +316,13 @@ CImg<float> make_pose(const hypothesis& h) {
   return pose;
 }
 
-void transform_mesh(CImg<float>& pose, CImg<float>& source, CImg<float>& destination) {
-  if (pose.width() < 4 || pose.height() < 3 || source.height() < 3 || destination.height() < 3)
-    return;
-  const int n = source.width() < destination.width() ? source.width() : destination.width();
+namespace {
+
+// pose × (v, 1) for the first n columns of a 3-row source, written at dst with row stride ds.
+void pose_columns(const CImg<float>& pose, const CImg<float>& source, int n, float* dst, long ds) {
   const float* const P = pose.data();
-  const long ps = pose.width(), ss = source.width(), ds = destination.width();
+  const long ps = pose.width(), ss = source.width();
   const float* const src = source.data();
-  float* const dst = destination.data();
   for (int j = 0; j < n; ++j) {
     const float vx = src[j], vy = src[j + ss], vz = src[j + 2 * ss];
     float out[3];
@@ -334,6 +334,15 @@ void transform_mesh(CImg<float>& pose, CImg<float>& source, CImg<float>& destina
     dst[j + ds] = out[1];
     dst[j + 2 * ds] = out[2];
   }
+}
+
+}  // namespace
+
+void transform_mesh(CImg<float>& pose, CImg<float>& source, CImg<float>& destination) {
+  if (pose.width() < 4 || pose.height() < 3 || source.height() < 3 || destination.height() < 3)
+    return;
+  const int n = source.width() < destination.width() ? source.width() : destination.width();
+  pose_columns(pose, source, n, destination.data(), destination.width());
 }
 
 void transform(CImg<float>& pose, CImg<float>& point, CImg<float>& result) {
@@ -373,18 +382,154 @@ bool within_reach(const hypothesis& e, const hypothesis& h, const double toleran
          static_cast<double>(std::fabs(e.angle - h.angle)) <= angle_tolerance;
 }
 
-}  // namespace
+bool is_finite(const hypothesis& h) {
+  return std::isfinite(h.x) && std::isfinite(h.y) && std::isfinite(h.z) && std::isfinite(h.angle);
+}
 
-void select_candidates(std::vector<hypothesis>& list, CImg<float>& human_vertices,
+// An entry as the suppression reads it, with its place in the list.
+struct placed {
+  std::uint32_t index;
+  hypothesis h;
+};
+
+// The greedy suppression without erasing: the entries go into a grid over x, y, z and angle
+// whose cells are one tolerance wide, so that everything within reach of a candidate lies in
+// the cells next to its own. Suppressed entries are marked, and dropped from their cells with
+// the entries at or before the candidate (which no later candidate can reach); the list is
+// shortened once at the end, keeping its order. Returns the candidates in order.
+std::vector<hypothesis> pick_candidates(std::vector<hypothesis>& list, float c,
+                                        const double tolerance[3]) {
+  std::vector<hypothesis> candidates;
+  const std::size_t n = list.size();
+  if (n == 0 || !(list[0].score >= c)) return candidates;
+  const double reach[4] = {tolerance[0], tolerance[1], tolerance[2], angle_tolerance};
+  if (!(reach[0] >= 0 && reach[1] >= 0 && reach[2] >= 0)) {
+    // Nothing is ever within reach: every leading entry down to cand_thres is a candidate.
+    for (std::size_t i = 0; i < n && list[i].score >= c; ++i) candidates.push_back(list[i]);
+    return candidates;
+  }
+
+  auto value = [](const hypothesis& h, int a) {
+    return a == 0 ? h.x : a == 1 ? h.y : a == 2 ? h.z : h.angle;
+  };
+  double lo[4] = {0, 0, 0, 0}, hi[4] = {0, 0, 0, 0};
+  bool any = false;
+  for (const hypothesis& h : list) {
+    if (!is_finite(h)) continue;
+    for (int a = 0; a < 4; ++a) {
+      const double v = static_cast<double>(value(h, a));
+      lo[a] = any ? std::min(lo[a], v) : v;
+      hi[a] = any ? std::max(hi[a], v) : v;
+    }
+    any = true;
+  }
+  double cell[4];
+  long count[4];
+  const double cell_limit = std::max(4096.0, 2.0 * static_cast<double>(n));
+  for (int a = 0; a < 4; ++a)
+    cell[a] = reach[a] > 0 ? reach[a] : hi[a] > lo[a] ? (hi[a] - lo[a]) / 1024 : 1;
+  for (;;) {
+    double cells = 1;
+    int widest = 0;
+    double widest_count = 0;
+    for (int a = 0; a < 4; ++a) {
+      const double k = std::floor((hi[a] - lo[a]) / cell[a]) + 1;
+      cells *= k;
+      if (k > widest_count) {
+        widest_count = k;
+        widest = a;
+      }
+    }
+    if (cells <= cell_limit) break;
+    cell[widest] *= 2;
+  }
+  for (int a = 0; a < 4; ++a) count[a] = static_cast<long>(std::floor((hi[a] - lo[a]) / cell[a])) + 1;
+  auto index = [&](double v, int a) {
+    const double i = std::floor((v - lo[a]) / cell[a]);
+    return static_cast<long>(std::max(0.0, std::min(i, static_cast<double>(count[a] - 1))));
+  };
+  auto cell_of = [&](const long i[4]) {
+    return static_cast<std::size_t>(((i[3] * count[2] + i[2]) * count[1] + i[1]) * count[0] + i[0]);
+  };
+  const std::size_t cells = static_cast<std::size_t>(count[0] * count[1] * count[2] * count[3]);
+
+  std::vector<std::uint32_t> start(cells + 1, 0), home(n, 0);
+  for (std::size_t j = 0; j < n; ++j) {
+    if (!is_finite(list[j])) continue;
+    long i[4];
+    for (int a = 0; a < 4; ++a) i[a] = index(static_cast<double>(value(list[j], a)), a);
+    home[j] = static_cast<std::uint32_t>(cell_of(i));
+    ++start[home[j] + 1];
+  }
+  for (std::size_t k = 0; k < cells; ++k) start[k + 1] += start[k];
+  std::vector<placed> entries(start[cells]);
+  std::vector<std::uint32_t> live(cells, 0);
+  for (std::size_t j = 0; j < n; ++j)
+    if (is_finite(list[j]))
+      entries[start[home[j]] + live[home[j]]++] = {static_cast<std::uint32_t>(j), list[j]};
+  home.clear();
+  home.shrink_to_fit();
+
+  std::vector<unsigned char> suppressed(n, 0);
+  // Float rounding of a difference within reach can carry it a few ulps past the tolerance;
+  // the cells looked at allow for far more than that.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (suppressed[i]) continue;
+    const hypothesis h = list[i];
+    if (!(h.score >= c)) break;
+    candidates.push_back(h);
+    if (!is_finite(h)) continue;
+    long first[4], last[4];
+    for (int a = 0; a < 4; ++a) {
+      const double v = static_cast<double>(value(h, a)), margin = reach[a] * 1e-6 + 1e-30;
+      if (v + reach[a] + margin < lo[a] || v - reach[a] - margin > hi[a]) goto next_candidate;
+      first[a] = index(v - reach[a] - margin, a);
+      last[a] = index(v + reach[a] + margin, a);
+    }
+    {
+      long k[4];
+      for (k[3] = first[3]; k[3] <= last[3]; ++k[3])
+        for (k[2] = first[2]; k[2] <= last[2]; ++k[2])
+          for (k[1] = first[1]; k[1] <= last[1]; ++k[1])
+            for (k[0] = first[0]; k[0] <= last[0]; ++k[0]) {
+              const std::size_t q = cell_of(k);
+              placed* const e = entries.data() + start[q];
+              std::uint32_t kept = 0;
+              for (std::uint32_t r = 0; r < live[q]; ++r) {
+                const std::uint32_t j = e[r].index;
+                if (j <= i || suppressed[j]) continue;
+                if (within_reach(e[r].h, h, tolerance)) {
+                  suppressed[j] = 1;
+                  continue;
+                }
+                e[kept++] = e[r];
+              }
+              live[q] = kept;
+            }
+    }
+  next_candidate:;
+  }
+
+  std::size_t w = 0;
+  for (std::size_t j = 0; j < n; ++j)
+    if (!suppressed[j]) list[w++] = list[j];
+  list.resize(w);
+  return candidates;
+}
+
+// Whether transform_mesh writes anything, its pose being 4 × 4.
+bool pose_applies(const CImg<float>& source, const CImg<float>& destination) {
+  return source.height() >= 3 && destination.height() >= 3;
+}
+
+// One append and one erase at a time, for the inputs the grids do not cover.
+void select_one_by_one(std::vector<hypothesis>& list, CImg<float>& human_vertices,
                        CImgList<unsigned int>& human_primitives, CImg<float>& working_copy,
-                       float min_thres, float max_thres, float cand_thres,
-                       const std::array<int, 3>& tenths, CImg<float>& vertices,
-                       CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors) {
-  const double tolerance[3] = {0.5 * tenths[0] * 10, 0.5 * tenths[1] * 10, 0.5 * tenths[2] * 10};
-  const float c = cand_thres;
-  for (long i = 0; i < static_cast<long>(list.size()) && list[static_cast<std::size_t>(i)].score >= c;
-       ++i) {
-    const hypothesis h = list[static_cast<std::size_t>(i)];
+                       float min_thres, float max_thres, float c, const double tolerance[3],
+                       CImg<float>& vertices, CImgList<unsigned int>& primitives,
+                       CImgList<unsigned char>& colors) {
+  for (std::size_t i = 0; i < list.size() && list[i].score >= c; ++i) {
+    const hypothesis h = list[i];
     CImg<float> pose = make_pose(h);
     transform_mesh(pose, human_vertices, working_copy);
     CImg<unsigned char> color(3, 1, 1, 1);
@@ -397,8 +542,120 @@ void select_candidates(std::vector<hypothesis>& list, CImg<float>& human_vertice
       const CImgList<unsigned char> copies(human_primitives.size(), color);
       colors.insert(copies);
     }
-    for (long j = static_cast<long>(list.size()) - 1; j > i; --j)
-      if (within_reach(list[static_cast<std::size_t>(j)], h, tolerance))
-        list.erase(list.begin() + j);
+    for (std::size_t j = list.size() - 1; j > i; --j)
+      if (within_reach(list[j], h, tolerance)) list.erase(list.begin() + static_cast<long>(j));
   }
+}
+
+bool is_vertex_set(const CImg<float>& v) {
+  return v.height() == 3 && v.depth() <= 1 && v.spectrum() <= 1;
+}
+
+// CImg's append_object3d raises these indices of a primitive by the vertex offset, by its size.
+void shift_primitive(CImg<unsigned int>& p, unsigned int offset) {
+  unsigned int raised = 0;
+  switch (p.size()) {
+    case 1: raised = 1; break;
+    case 2: case 5: case 6: raised = 2; break;
+    case 3: case 9: raised = 3; break;
+    case 4: case 12: raised = 4; break;
+    default: break;
+  }
+  for (unsigned int k = 0; k < raised; ++k) p[k] += offset;
+}
+
+// What one append_object3d and one colour insert per candidate would leave, built at once:
+// the vertices, primitives and colours of the grown display object are sized once, and the
+// copies are posed and filled on several threads. The scene's own entries move over without
+// being copied.
+void place_copies(const std::vector<hypothesis>& candidates, CImg<float>& human_vertices,
+                  CImgList<unsigned int>& human_primitives, CImg<float>& working_copy,
+                  float min_thres, float max_thres, CImg<float>& vertices,
+                  CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors) {
+  const unsigned int k = static_cast<unsigned int>(candidates.size());
+  const unsigned int width = working_copy.width(), P = human_primitives.size();
+  // An object without vertices takes the first copy's primitives in place of its own.
+  const bool fresh = vertices.is_empty();
+  const unsigned int base_vertices = fresh ? 0 : vertices.width();
+  const unsigned int base_primitives = fresh ? 0 : primitives.size();
+  const unsigned int base_colors = !vertices ? 0 : colors.size();
+  const bool posed = pose_applies(human_vertices, working_copy);
+  const int n_posed = posed ? std::min(human_vertices.width(), working_copy.width()) : 0;
+
+  CImg<float> grown(base_vertices + k * width, 3, 1, 1);
+  const long stride = grown.width();
+  for (int r = 0; r < 3; ++r) {
+    if (base_vertices) std::memcpy(grown.data(0, r), vertices.data(0, r), base_vertices * sizeof(float));
+    // Columns the pose does not reach keep the working copy's values in every copy.
+    if (n_posed < static_cast<int>(width))
+      for (unsigned int m = 0; m < k; ++m)
+        std::memcpy(grown.data(base_vertices + m * width + static_cast<unsigned int>(n_posed), r),
+                    working_copy.data(n_posed, r), (width - static_cast<unsigned int>(n_posed)) * sizeof(float));
+  }
+  CImgList<unsigned int> grown_primitives(base_primitives + k * P);
+  for (unsigned int i = 0; i < base_primitives; ++i) grown_primitives[i].swap(primitives[i]);
+  CImgList<unsigned char> grown_colors(base_colors + k * P);
+  for (unsigned int i = 0; i < base_colors; ++i) grown_colors[i].swap(colors[i]);
+
+  parallel_for(k, 16, [&](std::size_t first, std::size_t last) {
+    CImg<unsigned char> color(3, 1, 1, 1);
+    for (std::size_t m = first; m < last; ++m) {
+      const unsigned int copy = static_cast<unsigned int>(m);
+      const hypothesis& h = candidates[m];
+      if (posed) {
+        const CImg<float> pose = make_pose(h);
+        pose_columns(pose, human_vertices, n_posed, grown.data(base_vertices + copy * width, 0), stride);
+      }
+      colorMap(color, h.score, min_thres, max_thres);
+      const unsigned int offset = base_vertices + copy * width;
+      for (unsigned int t = 0; t < P; ++t) {
+        CImg<unsigned int>& p = grown_primitives[base_primitives + copy * P + t];
+        p.assign(human_primitives[t]);
+        shift_primitive(p, offset);
+        grown_colors[base_colors + copy * P + t].assign(color.data(), 3, 1, 1, 1);
+      }
+    }
+  });
+  vertices.swap(grown);
+  primitives.swap(grown_primitives);
+  colors.swap(grown_colors);
+}
+
+}  // namespace
+
+void select_candidates(std::vector<hypothesis>& list, CImg<float>& human_vertices,
+                       CImgList<unsigned int>& human_primitives, CImg<float>& working_copy,
+                       float min_thres, float max_thres, float cand_thres,
+                       const std::array<int, 3>& tenths, CImg<float>& vertices,
+                       CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors) {
+  const double tolerance[3] = {0.5 * tenths[0] * 10, 0.5 * tenths[1] * 10, 0.5 * tenths[2] * 10};
+  const float c = cand_thres;
+  const bool appends = working_copy && human_primitives;
+  const bool unusual =
+      (appends && (!is_vertex_set(working_copy) || (vertices && !is_vertex_set(vertices)))) ||
+      &working_copy == &human_vertices || &vertices == &working_copy ||
+      &vertices == &human_vertices || &primitives == &human_primitives ||
+      list.size() >= std::numeric_limits<std::uint32_t>::max();
+  if (unusual) {
+    // Objects append_object3d rejects (it throws at the first candidate) and shared storage
+    // take the one-candidate-at-a-time path.
+    select_one_by_one(list, human_vertices, human_primitives, working_copy, min_thres,
+                      max_thres, c, tolerance, vertices, primitives, colors);
+    return;
+  }
+  const std::vector<hypothesis> candidates = pick_candidates(list, c, tolerance);
+  if (candidates.empty()) return;
+  if (appends) {
+    const double total_vertices = static_cast<double>(vertices.is_empty() ? 0 : vertices.width()) +
+                                  static_cast<double>(candidates.size()) * working_copy.width();
+    const double total_primitives = static_cast<double>(primitives.size()) +
+                                    static_cast<double>(candidates.size()) * human_primitives.size();
+    if (std::max(total_vertices, total_primitives) >= 4294967295.0)
+      throw std::length_error("view 3 would hold more than 2^32 vertices or primitives");
+    place_copies(candidates, human_vertices, human_primitives, working_copy, min_thres,
+                 max_thres, vertices, primitives, colors);
+  }
+  // The working copy ends as the last candidate's pose left it.
+  CImg<float> pose = make_pose(candidates.back());
+  transform_mesh(pose, human_vertices, working_copy);
 }
