@@ -73,7 +73,7 @@ float read_hypotheses(const char* path, std::vector<hypothesis>& list) {
     return 0;
   }
   std::cout << "Read " << path << std::endl;
-  return parse_hypotheses(in, list);
+  return reference::parse_hypotheses(in, list);
 }
 
 void weight_vertices(float x, float y, float z, float score, CImg<float>& vertices,
@@ -98,7 +98,7 @@ void paint_heat_map(const std::vector<hypothesis>& list, float min_thres, float 
   CImg<float> weights(n, 1, 1, 1, 0);
   if (n && vertices.width() >= n_vertices) {
     for (auto h = list.rbegin(); h != list.rend(); ++h)
-      if (h->score >= min_thres) weight_vertices(h->x, h->y, h->z, h->score, vertices, weights);
+      if (h->score >= min_thres) reference::weight_vertices(h->x, h->y, h->z, h->score, vertices, weights);
   }
 
   const unsigned int count = primitives.size() < colors.size() ? primitives.size() : colors.size();
