@@ -410,6 +410,55 @@ TEST(DifferentialHeatMap, HypothesesOnCellBordersAndAtTheRadius) {
   expect_same_heat_map(s, list, 0, 1);
 }
 
+TEST(DifferentialHeatMap, FloatRoundingDecidesAtTheRadius) {
+  // Pairs far apart from each other, each a hypothesis and a vertex about 500 away, nudged a
+  // few ulps until the float squared distance and the exact one fall on different sides of
+  // 250000: the grid must never rule out what the float test lets through.
+  std::mt19937 rng(250000);
+  scene s;
+  std::vector<hypothesis> list;
+  std::vector<float> vx, vy, vz;
+  int beyond = 0, short_of = 0;
+  for (int k = 0; k < 200000 && (beyond < 100 || short_of < 100); ++k) {
+    // Along x the pairs lie 4096 apart; y and z stay near 0, where floats are fine enough to
+    // aim the exact distance within a few hundredths of the radius.
+    const float hx = 4096.0f * static_cast<float>(beyond + short_of), hy = 0, hz = 0;
+    const float x = hx + std::uniform_real_distribution<float>(-350, 350)(rng);
+    const float y = std::uniform_real_distribution<float>(-350, 350)(rng);
+    const double rest = 250000.0 + std::uniform_real_distribution<double>(-0.03, 0.03)(rng) -
+                        (static_cast<double>(x) - static_cast<double>(hx)) * (static_cast<double>(x) - static_cast<double>(hx)) -
+                        static_cast<double>(y) * static_cast<double>(y);
+    if (rest <= 0) continue;
+    const float z = static_cast<float>(std::sqrt(rest)) * (k % 2 ? 1.0f : -1.0f);
+    const float dx = x - hx, dy = y - hy, dz = z - hz;
+    const float f = (dx * dx + dy * dy) + dz * dz;
+    const double ex = static_cast<double>(x) - static_cast<double>(hx),
+                 ey = static_cast<double>(y) - static_cast<double>(hy),
+                 ez = static_cast<double>(z) - static_cast<double>(hz);
+    const double d = ex * ex + ey * ey + ez * ez;
+    if ((f < 250000.0f) == (d < 250000.0)) continue;
+    int& found = f < 250000.0f ? beyond : short_of;
+    if (found >= 100) continue;
+    ++found;
+    vx.push_back(x);
+    vy.push_back(y);
+    vz.push_back(z);
+    list.push_back({hx, hy, hz, 0.5f + 0.001f * static_cast<float>(k % 100), 0});
+  }
+  ASSERT_GT(beyond, 10);
+  ASSERT_GT(short_of, 10);
+  s.vertices.assign(static_cast<unsigned int>(vx.size()), 3);
+  for (std::size_t j = 0; j < vx.size(); ++j) {
+    const int i = static_cast<int>(j);
+    s.vertices(i, 0) = vx[j];
+    s.vertices(i, 1) = vy[j];
+    s.vertices(i, 2) = vz[j];
+    s.primitives.insert(CImg<unsigned int>(1, 3, 1, 1, static_cast<unsigned int>(j)));
+    s.colors.insert(CImg<unsigned char>(3, 1, 1, 1, 0));
+  }
+  expect_same_heat_map(s, list, 0, 1);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Candidate selection and view 3
 
