@@ -1,18 +1,22 @@
 #include "hypotheses.h"
 
 #include <locale.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <locale>
 #include <string>
-#include <thread>
+#include <utility>
 
 #include "parallel.h"
 
@@ -110,16 +114,20 @@ bool scan_floats(const char* p, const char* end, std::size_t limit, std::vector<
 // Below this much text one thread reads it all.
 constexpr std::size_t parallel_text = std::size_t{1} << 20;
 
-// The stream of numbers, pulled through read(buffer, size) in blocks that grow to this size;
-// read returns the bytes it got, 0 at the end.
-constexpr std::size_t largest_block = std::size_t{64} << 20;
+// Pulls text into a buffer: read(buffer, size) returns the bytes it got, 0 at the end.
+using text_reader = std::function<std::size_t(char*, std::size_t)>;
 
-template <typename Read>
-class text_blocks {
+// The text of the response file, either all of it at once (a mapped file) or in blocks that
+// grow to largest_block as they are read from a stream.
+class text_source {
  public:
-  explicit text_blocks(Read& read) : read_(read) {}
+  static constexpr std::size_t largest_block = std::size_t{64} << 20;
 
-  // Keeps [begin, end) of the text and reads on after it; false at the end of the text.
+  explicit text_source(text_reader read) : read_(std::move(read)) {}
+  text_source(const char* begin, const char* end)
+      : whole_(begin), begin_(0), end_(static_cast<std::size_t>(end - begin)), done_(true) {}
+
+  // Keeps [begin, end) of the text and reads on after it; false when nothing more came.
   bool more() {
     if (done_) return false;
     const std::size_t kept = end_ - begin_;
@@ -142,25 +150,32 @@ class text_blocks {
     return end_ > before;
   }
 
-  const char* begin() const { return buffer_.data() + begin_; }
-  const char* end() const { return buffer_.data() + end_; }
+  const char* begin() const { return base() + begin_; }
+  const char* end() const { return base() + end_; }
   bool at_end() const { return done_; }
-  void consume_to(const char* p) { begin_ = static_cast<std::size_t>(p - buffer_.data()); }
+  void consume_to(const char* p) { begin_ = static_cast<std::size_t>(p - base()); }
 
  private:
-  Read& read_;
+  const char* base() const { return whole_ ? whole_ : buffer_.data(); }
+
+  text_reader read_;
+  const char* whole_ = nullptr;
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0, block_ = std::size_t{64} << 10;
   bool done_ = false;
+};
+
+// The record numbers in text order, in the pieces the threads read them in.
+struct record_numbers {
+  std::vector<std::vector<float>> pieces;
+  std::size_t total = 0;
 };
 
 // Reads the count and then the record numbers, as many as n records need, stopping at the
 // first failed read. The text is cut at spaces into pieces that threads read on their own:
 // a number read from a piece's start is the one a reader going through the whole text would
 // read there, since no number spans a space.
-template <typename Read>
-void scan_text(Read& read, double& count, std::vector<float>& values) {
-  text_blocks<Read> text(read);
+void scan_text(text_source& text, double& count, record_numbers& numbers) {
   count = 0;
   // The count, with the whole of its text in the buffer.
   for (;;) {
@@ -195,36 +210,36 @@ void scan_text(Read& read, double& count, std::vector<float>& values) {
         continue;
       }
     }
-    const std::size_t limit = needed - values.size();
+    const std::size_t limit = needed - numbers.total;
     const std::size_t size = static_cast<std::size_t>(cut - b);
+    const std::size_t pieces = size < parallel_text ? 1 : usable_cores();
+    std::vector<const char*> starts(pieces + 1, cut);
+    starts[0] = b;
+    for (std::size_t k = 1; k < pieces; ++k) {
+      const char* s = std::max(starts[k - 1], b + size * k / pieces);
+      while (s < cut && !is_space(*s)) ++s;
+      starts[k] = s < cut ? s + 1 : cut;
+    }
+    std::vector<std::vector<float>> found(pieces);
+    std::vector<char> piece_failed(pieces, 0);
+    parallel_for(pieces, 1, [&](std::size_t first, std::size_t last) {
+      for (std::size_t k = first; k < last; ++k) {
+        // Filled apart from its neighbours: vectors side by side would share cache lines.
+        std::vector<float> piece;
+        piece.reserve(std::min(limit, static_cast<std::size_t>(starts[k + 1] - starts[k]) / 6));
+        piece_failed[k] = scan_floats(starts[k], starts[k + 1], limit, piece);
+        found[k].swap(piece);
+      }
+    });
     bool failed = false;
-    if (size < parallel_text) {
-      std::vector<float> piece;
-      failed = scan_floats(b, cut, limit, piece);
-      values.insert(values.end(), piece.begin(), piece.end());
-    } else {
-      const std::size_t pieces = std::max(1u, std::thread::hardware_concurrency());
-      std::vector<const char*> starts(pieces + 1, cut);
-      starts[0] = b;
-      for (std::size_t k = 1; k < pieces; ++k) {
-        const char* s = std::max(starts[k - 1], b + size * k / pieces);
-        while (s < cut && !is_space(*s)) ++s;
-        starts[k] = s < cut ? s + 1 : cut;
-      }
-      std::vector<std::vector<float>> found(pieces);
-      std::vector<char> piece_failed(pieces, 0);
-      parallel_for(pieces, 1, [&](std::size_t first, std::size_t last) {
-        for (std::size_t k = first; k < last; ++k)
-          piece_failed[k] = scan_floats(starts[k], starts[k + 1], limit, found[k]);
-      });
-      for (std::size_t k = 0; k < pieces && !failed && values.size() < needed; ++k) {
-        const std::size_t take = std::min(found[k].size(), needed - values.size());
-        values.insert(values.end(), found[k].begin(), found[k].begin() + static_cast<long>(take));
-        failed = piece_failed[k] != 0;
-      }
+    for (std::size_t k = 0; k < pieces && !failed && numbers.total < needed; ++k) {
+      if (found[k].size() > needed - numbers.total) found[k].resize(needed - numbers.total);
+      numbers.total += found[k].size();
+      numbers.pieces.push_back(std::move(found[k]));
+      failed = piece_failed[k] != 0;
     }
     text.consume_to(cut);
-    if (failed || values.size() >= needed) return;
+    if (failed || numbers.total >= needed) return;
     if (!text.more() && text.begin() == text.end()) return;
   }
 }
@@ -232,48 +247,68 @@ void scan_text(Read& read, double& count, std::vector<float>& values) {
 // The records as the file order x, y, z, angle, score fills them. Where the numbers run out
 // the record being read keeps what it got, and one all-zero entry stands for every entry after
 // it, which would all be zero.
-float fill_list(std::size_t n, const std::vector<float>& values, std::vector<hypothesis>& list) {
-  const std::size_t complete = std::min(n, values.size() / 5);
-  list.reserve(list.size() + complete + 2);
+float fill_list(std::size_t n, const record_numbers& numbers, std::vector<hypothesis>& list) {
+  const std::size_t complete = std::min(n, numbers.total / 5);
+  const std::size_t base = list.size();
+  list.reserve(base + complete + 2);
+  list.resize(base + complete);
+  std::vector<std::size_t> offset(numbers.pieces.size() + 1, 0);
+  for (std::size_t k = 0; k < numbers.pieces.size(); ++k)
+    offset[k + 1] = offset[k] + numbers.pieces[k].size();
+
+  // Fields in file order, as offsets in the record; a record may span two pieces.
+  static constexpr std::size_t field[5] = {offsetof(hypothesis, x), offsetof(hypothesis, y),
+                                           offsetof(hypothesis, z), offsetof(hypothesis, angle),
+                                           offsetof(hypothesis, score)};
+  hypothesis* const records = list.data() + base;
+  std::vector<float> piece_max(numbers.pieces.size(), 0.0f);
+  parallel_for(numbers.pieces.size(), 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) {
+      const std::vector<float>& piece = numbers.pieces[k];
+      const std::size_t end = std::min(offset[k + 1], 5 * complete);
+      float m = 0;
+      for (std::size_t g = offset[k]; g < end; ++g) {
+        const float v = piece[g - offset[k]];
+        std::memcpy(reinterpret_cast<char*>(records + g / 5) + field[g % 5], &v, sizeof v);
+        if (g % 5 == 4 && v > m) m = v;
+      }
+      piece_max[k] = m;
+    }
+  });
+  // A strict maximum over numbers that are never NaN comes out the same in any order.
   float max_score = 0;
-  const float* v = values.data();
-  for (std::size_t i = 0; i < complete; ++i, v += 5) {
-    hypothesis h;
-    h.x = v[0];
-    h.y = v[1];
-    h.z = v[2];
-    h.angle = v[3];
-    h.score = v[4];
-    list.push_back(h);
-    if (h.score > max_score) max_score = h.score;
-  }
+  for (float m : piece_max)
+    if (m > max_score) max_score = m;
+
   if (complete < n) {
     hypothesis h;
-    float* const fields[5] = {&h.x, &h.y, &h.z, &h.angle, &h.score};
-    for (std::size_t k = 0; k < values.size() - 5 * complete && k < 5; ++k) *fields[k] = v[k];
+    for (std::size_t k = 0; k < numbers.pieces.size(); ++k)
+      for (std::size_t g = std::max(offset[k], 5 * complete); g < offset[k + 1]; ++g) {
+        const float v = numbers.pieces[k][g - offset[k]];
+        std::memcpy(reinterpret_cast<char*>(&h) + field[g % 5], &v, sizeof v);
+      }
     list.push_back(h);
     if (complete + 1 < n && !is_all_zero(h)) list.push_back(hypothesis{});
   }
   return max_score;
 }
 
-template <typename Read>
-float parse_text(Read& read, std::vector<hypothesis>& list) {
+float parse_text(text_source& text, std::vector<hypothesis>& list) {
   double count = 0;
-  std::vector<float> values;
-  scan_text(read, count, values);
-  return fill_list(record_count(count), values, list);
+  record_numbers numbers;
+  scan_text(text, count, numbers);
+  return fill_list(record_count(count), numbers, list);
 }
 
 }  // namespace
 
 float parse_hypotheses(std::istream& in, std::vector<hypothesis>& list) {
   in.imbue(std::locale::classic());
-  auto read = [&in](char* buffer, std::size_t size) -> std::size_t {
+  text_source text([&in](char* buffer, std::size_t size) -> std::size_t {
     if (!in.read(buffer, static_cast<std::streamsize>(size)) && in.gcount() <= 0) return 0;
     return static_cast<std::size_t>(in.gcount());
-  };
-  return parse_text(read, list);
+  });
+  return parse_text(text, list);
 }
 
 float read_hypotheses(const char* path, std::vector<hypothesis>& list) {
@@ -283,16 +318,29 @@ float read_hypotheses(const char* path, std::vector<hypothesis>& list) {
     return 0;
   }
   std::cout << "Read " << path << std::endl;
-  auto read = [file](char* buffer, std::size_t size) { return std::fread(buffer, 1, size, file); };
-  float max_score = 0;
-  try {
-    max_score = parse_text(read, list);
-  } catch (...) {
-    std::fclose(file);
-    throw;
+  struct closer {
+    std::FILE* file;
+    ~closer() { std::fclose(file); }
+  } const close_at_end{file};
+
+  // A regular file is mapped and read in place; anything else (a pipe, a device) as a stream.
+  struct stat status {};
+  if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    const std::size_t size = static_cast<std::size_t>(status.st_size);
+    void* const mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fileno(file), 0);
+    if (mapped != MAP_FAILED) {
+      struct unmapper {
+        void* p;
+        std::size_t size;
+        ~unmapper() { munmap(p, size); }
+      } const unmap_at_end{mapped, size};
+      const char* const text = static_cast<const char*>(mapped);
+      text_source whole(text, text + size);
+      return parse_text(whole, list);
+    }
   }
-  std::fclose(file);
-  return max_score;
+  text_source text([file](char* buffer, std::size_t size) { return std::fread(buffer, 1, size, file); });
+  return parse_text(text, list);
 }
 
 void sort_hypotheses(std::vector<hypothesis>& list) {

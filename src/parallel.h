@@ -2,6 +2,8 @@
 // Splitting a loop over the machine's cores. Every caller gives each index a result that does
 // not depend on how the range is cut, so the number of threads never shows in the output.
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <exception>
@@ -9,13 +11,24 @@
 #include <thread>
 #include <vector>
 
+//! The cores this process may run on (its affinity mask, as taskset sets it).
+inline std::size_t usable_cores() {
+  static const std::size_t cores = [] {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+      return static_cast<std::size_t>(CPU_COUNT(&set));
+    return static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()));
+  }();
+  return cores;
+}
+
 //! Calls body(begin, end) on consecutive pieces of [0, n) from several threads and returns
 //! when all are done. Ranges shorter than grain stay on the calling thread.
 //! \throw whatever the first failing piece threw, after every piece has ended.
 template <typename Body>
 void parallel_for(std::size_t n, std::size_t grain, Body&& body) {
   if (n == 0) return;
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t cores = usable_cores();
   const std::size_t pieces = std::min(cores, std::max<std::size_t>(1, n / std::max<std::size_t>(grain, 1)));
   if (pieces <= 1) {
     body(std::size_t{0}, n);
