@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <mutex>
@@ -57,4 +58,16 @@ void parallel_for(std::size_t n, std::size_t grain, Body&& body) {
   for (std::size_t piece = started; piece < pieces; ++piece) run(piece);
   for (std::thread& t : threads) t.join();
   if (failure) std::rethrow_exception(failure);
+}
+
+//! Like parallel_for, for uneven work: the threads take blocks of `block` indices in turn
+//! until none is left, so that no thread waits on one that drew the dense part of the range.
+template <typename Body>
+void parallel_blocks(std::size_t n, std::size_t block, Body&& body) {
+  block = std::max<std::size_t>(block, 1);
+  const std::size_t blocks = (n + block - 1) / block;
+  std::atomic<std::size_t> next{0};
+  parallel_for(std::min(blocks, usable_cores()), 1, [&](std::size_t, std::size_t) {
+    for (std::size_t b = next++; b < blocks; b = next++) body(b * block, std::min(n, (b + 1) * block));
+  });
 }

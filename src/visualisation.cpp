@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -87,31 +88,77 @@ struct scored_point {
 class heat_grid {
  public:
   heat_grid(const std::vector<hypothesis>& list, float min_thres) {
+    const std::size_t n = list.size();
+    auto qualifies = [min_thres](const hypothesis& h) {
+      return h.score >= min_thres && h.score > 0.0f && std::isfinite(h.x) && std::isfinite(h.y) &&
+             std::isfinite(h.z);
+    };
+    // Pass 1, by pieces of the list: how many qualify, their bounds, whether they descend.
+    const std::size_t pieces = std::min(usable_cores(), std::max<std::size_t>(1, n / 65536));
+    struct piece_summary {
+      std::size_t count = 0;
+      float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+      float first = 0, last = 0;
+      bool descending = true;
+    };
+    std::vector<piece_summary> summary(pieces);
+    auto piece_range = [n, pieces](std::size_t k) {
+      return std::make_pair(n * k / pieces, n * (k + 1) / pieces);
+    };
+    parallel_for(pieces, 1, [&](std::size_t first, std::size_t last) {
+      for (std::size_t k = first; k < last; ++k) {
+        piece_summary sm;
+        const auto range = piece_range(k);
+        for (std::size_t i = range.first; i < range.second; ++i) {
+          const hypothesis& h = list[i];
+          if (!qualifies(h)) continue;
+          const float c[3] = {h.x, h.y, h.z};
+          if (sm.count == 0) {
+            for (int a = 0; a < 3; ++a) sm.lo[a] = sm.hi[a] = c[a];
+            sm.first = h.score;
+          } else {
+            for (int a = 0; a < 3; ++a) {
+              sm.lo[a] = std::min(sm.lo[a], c[a]);
+              sm.hi[a] = std::max(sm.hi[a], c[a]);
+            }
+            if (h.score > sm.last) sm.descending = false;
+          }
+          sm.last = h.score;
+          ++sm.count;
+        }
+        summary[k] = sm;
+      }
+    });
+    std::size_t m = 0;
     bool descending = true;
     float previous = 0;
-    for (const hypothesis& h : list) {
-      if (!(h.score >= min_thres && h.score > 0.0f)) continue;
-      if (!std::isfinite(h.x) || !std::isfinite(h.y) || !std::isfinite(h.z)) continue;
-      if (!points_.empty() && h.score > previous) descending = false;
-      previous = h.score;
-      points_.push_back({h.x, h.y, h.z, h.score});
-    }
-    if (points_.empty()) return;
-
-    for (int a = 0; a < 3; ++a) lo_[a] = hi_[a] = coordinate(points_.front(), a);
-    for (const scored_point& q : points_)
-      for (int a = 0; a < 3; ++a) {
-        lo_[a] = std::min(lo_[a], coordinate(q, a));
-        hi_[a] = std::max(hi_[a], coordinate(q, a));
+    for (const piece_summary& sm : summary) {
+      if (!sm.count) continue;
+      if (m == 0) {
+        for (int a = 0; a < 3; ++a) {
+          lo_[a] = sm.lo[a];
+          hi_[a] = sm.hi[a];
+        }
+      } else {
+        for (int a = 0; a < 3; ++a) {
+          lo_[a] = std::min(lo_[a], sm.lo[a]);
+          hi_[a] = std::max(hi_[a], sm.hi[a]);
+        }
+        if (sm.first > previous) descending = false;
       }
-    // Cells of the radius; wider where the hypotheses spread so far that the grid would
+      descending = descending && sm.descending;
+      previous = sm.last;
+      m += sm.count;
+    }
+    if (m == 0) return;
+
+    // Cells of half the radius, wider where the hypotheses spread so far that the grid would
     // outgrow them.
-    const double cell_limit = std::max(4096.0, 2.0 * static_cast<double>(points_.size()));
-    cell_ = 500;
+    const double cell_limit = std::max(4096.0, static_cast<double>(m) / 4);
+    cell_ = 250;
     for (;;) {
       double cells = 1;
-      for (int a = 0; a < 3; ++a)
-        cells *= std::floor((wide(hi_[a]) - wide(lo_[a])) / cell_) + 1;
+      for (int a = 0; a < 3; ++a) cells *= std::floor((wide(hi_[a]) - wide(lo_[a])) / cell_) + 1;
       if (cells <= cell_limit) break;
       cell_ *= 2;
     }
@@ -119,81 +166,129 @@ class heat_grid {
       count_[a] = static_cast<int>(std::floor((wide(hi_[a]) - wide(lo_[a])) / cell_)) + 1;
     const std::size_t cells = static_cast<std::size_t>(count_[0]) * count_[1] * count_[2];
 
-    // A stable counting sort keeps a descending list descending within each cell.
-    std::vector<std::uint32_t> cell_of(points_.size());
+    // Pass 2: a counting sort by cell, stable, so that a descending list stays descending
+    // within each cell; every piece counts its own and scatters into its own slots.
+    std::vector<std::uint32_t> counts(pieces * cells, 0);
+    parallel_for(pieces, 1, [&](std::size_t first, std::size_t last) {
+      for (std::size_t k = first; k < last; ++k) {
+        std::uint32_t* const mine = counts.data() + k * cells;
+        const auto range = piece_range(k);
+        for (std::size_t i = range.first; i < range.second; ++i)
+          if (qualifies(list[i])) ++mine[cell_of(list[i])];
+      }
+    });
     start_.assign(cells + 1, 0);
-    for (std::size_t k = 0; k < points_.size(); ++k) {
-      const scored_point& q = points_[k];
-      cell_of[k] = static_cast<std::uint32_t>(
-          (static_cast<std::size_t>(index(q.z, 2)) * count_[1] + index(q.y, 1)) * count_[0] +
-          index(q.x, 0));
-      ++start_[cell_of[k] + 1];
-    }
-    for (std::size_t c = 0; c < cells; ++c) start_[c + 1] += start_[c];
-    std::vector<scored_point> sorted(points_.size());
     {
-      std::vector<std::uint32_t> next(start_.begin(), start_.end() - 1);
-      for (std::size_t k = 0; k < points_.size(); ++k) sorted[next[cell_of[k]]++] = points_[k];
+      std::uint32_t running = 0;
+      for (std::size_t c = 0; c < cells; ++c) {
+        start_[c] = running;
+        for (std::size_t k = 0; k < pieces; ++k) {
+          const std::uint32_t here = counts[k * cells + c];
+          counts[k * cells + c] = running;
+          running += here;
+        }
+      }
+      start_[cells] = running;
     }
-    points_.swap(sorted);
-    if (!descending)
-      parallel_for(cells, 64, [this](std::size_t first, std::size_t last) {
-        for (std::size_t c = first; c < last; ++c)
-          std::sort(points_.begin() + start_[c], points_.begin() + start_[c + 1],
-                    [](const scored_point& u, const scored_point& v) { return u.score > v.score; });
-      });
+    points_.resize(m);
+    parallel_for(pieces, 1, [&](std::size_t first, std::size_t last) {
+      for (std::size_t k = first; k < last; ++k) {
+        std::uint32_t* const next = counts.data() + k * cells;
+        const auto range = piece_range(k);
+        for (std::size_t i = range.first; i < range.second; ++i) {
+          const hypothesis& h = list[i];
+          if (qualifies(h)) points_[next[cell_of(h)]++] = {h.x, h.y, h.z, h.score};
+        }
+      }
+    });
 
     boxes_.resize(cells);
-    for (std::size_t c = 0; c < cells; ++c) {
-      box& b = boxes_[c];
-      if (start_[c] == start_[c + 1]) continue;
-      const scored_point& first = points_[start_[c]];
-      b.top = first.score;
-      for (int a = 0; a < 3; ++a) b.lo[a] = b.hi[a] = coordinate(first, a);
-      for (std::uint32_t k = start_[c]; k < start_[c + 1]; ++k)
-        for (int a = 0; a < 3; ++a) {
-          b.lo[a] = std::min(b.lo[a], coordinate(points_[k], a));
-          b.hi[a] = std::max(b.hi[a], coordinate(points_[k], a));
+    parallel_for(cells, 256, [&](std::size_t first, std::size_t last) {
+      for (std::size_t c = first; c < last; ++c) {
+        if (start_[c] == start_[c + 1]) continue;
+        if (!descending)
+          std::sort(points_.begin() + start_[c], points_.begin() + start_[c + 1],
+                    [](const scored_point& u, const scored_point& v) { return u.score > v.score; });
+        box& b = boxes_[c];
+        const scored_point& top = points_[start_[c]];
+        b.top = top.score;
+        b.lo[0] = b.hi[0] = top.x;
+        b.lo[1] = b.hi[1] = top.y;
+        b.lo[2] = b.hi[2] = top.z;
+        for (std::uint32_t k = start_[c] + 1; k < start_[c + 1]; ++k) {
+          const scored_point& q = points_[k];
+          b.lo[0] = std::min(b.lo[0], q.x);
+          b.hi[0] = std::max(b.hi[0], q.x);
+          b.lo[1] = std::min(b.lo[1], q.y);
+          b.hi[1] = std::max(b.hi[1], q.y);
+          b.lo[2] = std::min(b.lo[2], q.z);
+          b.hi[2] = std::max(b.hi[2], q.z);
         }
-    }
+      }
+    });
   }
 
   bool empty() const { return points_.empty(); }
 
-  // The vertex weight: the largest score within reach, or 0.
-  float weight(float vx, float vy, float vz) const {
+  // Whether point k lies within reach of v by weight_vertices' own test.
+  bool reaches(std::uint32_t k, float vx, float vy, float vz) const {
+    const scored_point& q = points_[k];
+    const float dx = vx - q.x, dy = vy - q.y, dz = vz - q.z;
+    const float s = (dx * dx + dy * dy) + dz * dz;
+    return s < heat_radius_squared;
+  }
+
+  // The vertex weight: the largest score within reach, or 0. hint names a point that was the
+  // answer for a nearby vertex and is tried first, and receives this vertex's answer.
+  float weight(float vx, float vy, float vz, std::uint32_t& hint) const {
     if (!std::isfinite(vx) || !std::isfinite(vy) || !std::isfinite(vz)) return 0;
     const float v[3] = {vx, vy, vz};
     if (!may_reach(lo_, hi_, v)) return 0;
+    float best = 0;
+    if (hint < points_.size() && reaches(hint, vx, vy, vz)) best = points_[hint].score;
+
     int first[3], last[3];
     for (int a = 0; a < 3; ++a) {
       first[a] = clamped_index(wide(v[a]) - reach, a);
       last[a] = clamped_index(wide(v[a]) + reach, a);
     }
-    // Cells that may hold a hit, strongest first.
-    std::pair<float, std::uint32_t> near[64];
+    // Cells that may hold something better within reach, strongest first. Along each row of
+    // cells only those the sphere of reach can touch are looked at.
+    struct ranked {
+      float top;
+      std::uint32_t cell;
+    };
+    ranked near[216];  // left unset: filled before use
     int found = 0;
-    for (int iz = first[2]; iz <= last[2]; ++iz)
-      for (int iy = first[1]; iy <= last[1]; ++iy)
-        for (int ix = first[0]; ix <= last[0]; ++ix) {
-          const std::size_t c =
-              (static_cast<std::size_t>(iz) * count_[1] + iy) * count_[0] + ix;
-          if (start_[c] == start_[c + 1] || !may_reach(boxes_[c].lo, boxes_[c].hi, v)) continue;
-          std::pair<float, std::uint32_t> e{boxes_[c].top, static_cast<std::uint32_t>(c)};
+    for (int iz = first[2]; iz <= last[2]; ++iz) {
+      const double gz = slab_gap(v[2], iz, 2);
+      for (int iy = first[1]; iy <= last[1]; ++iy) {
+        const double gy = slab_gap(v[1], iy, 1);
+        const double rest = reach * reach - gy * gy - gz * gz;
+        if (rest < 0) continue;
+        const double half = std::sqrt(rest);
+        const int x0 = std::max(first[0], clamped_index(wide(vx) - half, 0));
+        const int x1 = std::min(last[0], clamped_index(wide(vx) + half, 0));
+        const std::size_t row = (static_cast<std::size_t>(iz) * count_[1] + iy) * count_[0];
+        for (int ix = x0; ix <= x1; ++ix) {
+          const std::size_t c = row + ix;
+          if (start_[c] == start_[c + 1] || !(boxes_[c].top > best) ||
+              !may_reach(boxes_[c].lo, boxes_[c].hi, v))
+            continue;
+          const ranked e{boxes_[c].top, static_cast<std::uint32_t>(c)};
           int k = found++;
-          for (; k > 0 && near[k - 1].first < e.first; --k) near[k] = near[k - 1];
+          for (; k > 0 && near[k - 1].top < e.top; --k) near[k] = near[k - 1];
           near[k] = e;
         }
-    float best = 0;
-    for (int k = 0; k < found && near[k].first > best; ++k) {
-      const std::uint32_t c = near[k].second;
+      }
+    }
+    for (int k = 0; k < found && near[k].top > best; ++k) {
+      const std::uint32_t c = near[k].cell;
       for (std::uint32_t j = start_[c]; j < start_[c + 1]; ++j) {
-        const scored_point& q = points_[j];
-        if (!(q.score > best)) break;
-        const float dx = vx - q.x, dy = vy - q.y, dz = vz - q.z;
-        const float s = (dx * dx + dy * dy) + dz * dz;
-        if (s < heat_radius_squared) {
-          best = q.score;
+        if (!(points_[j].score > best)) break;
+        if (reaches(j, vx, vy, vz)) {
+          best = points_[j].score;
+          hint = j;
           break;
         }
       }
@@ -209,21 +304,38 @@ class heat_grid {
 
   // Beyond the radius by far more than float rounding of the squared distance can make up.
   static constexpr double reach = 500.5;
-  static constexpr double reach_squared_bound = 250000.0 * (1 + 1e-5);
+  static constexpr float reach_squared_bound_f = 250000.0f * (1 + 1e-5f);
 
-  static float coordinate(const scored_point& q, int a) { return a == 0 ? q.x : a == 1 ? q.y : q.z; }
-
-  // Whether any point of the box could pass the float test: the exact distance to the box is
-  // a lower bound of every point's, and the float sum exceeds the exact one by a few ulps only.
+  // Whether any point of the box could pass the float test. The distance to the box bounds
+  // every point's from below; the float test's sum and this one, both in float, each stray from
+  // the exact value by a few ulps, far less than the bound's margin. (An overflow to infinity
+  // happens only where the exact distance is beyond any float too.)
   static bool may_reach(const float lo[3], const float hi[3], const float v[3]) {
-    double d = 0;
+    float d = 0;
     for (int a = 0; a < 3; ++a) {
-      const double g = std::max({wide(lo[a]) - wide(v[a]), wide(v[a]) - wide(hi[a]), 0.0});
+      const float g = std::max({lo[a] - v[a], v[a] - hi[a], 0.0f});
       d += g * g;
     }
-    return d < reach_squared_bound;
+    return d < reach_squared_bound_f;
   }
 
+  // Distance from v to the slab of cells with index i along axis a, a little short of it so
+  // that rounding in index() cannot put a point outside its slab. The last slab is open above.
+  double slab_gap(float v, int i, int a) const {
+    const double slack = cell_ * 1e-6 + (std::fabs(wide(lo_[a])) + std::fabs(wide(hi_[a]))) * 1e-12 + 1e-6;
+    const double from = wide(lo_[a]) + cell_ * i - slack;
+    if (wide(v) < from) return from - wide(v);
+    if (i < count_[a] - 1) {
+      const double to = wide(lo_[a]) + cell_ * (i + 1) + slack;
+      if (wide(v) > to) return wide(v) - to;
+    }
+    return 0;
+  }
+
+  std::size_t cell_of(const hypothesis& h) const {
+    return (static_cast<std::size_t>(index(h.z, 2)) * count_[1] + index(h.y, 1)) * count_[0] +
+           index(h.x, 0);
+  }
   int index(float value, int a) const {
     const double i = std::floor((wide(value) - wide(lo_[a])) / cell_);
     return static_cast<int>(std::min(i, static_cast<double>(count_[a] - 1)));
@@ -237,7 +349,7 @@ class heat_grid {
   std::vector<std::uint32_t> start_;
   std::vector<box> boxes_;
   float lo_[3] = {0, 0, 0}, hi_[3] = {0, 0, 0};
-  double cell_ = 500;
+  double cell_ = 250;
   int count_[3] = {1, 1, 1};
 };
 
@@ -247,7 +359,9 @@ void paint_heat_map(const std::vector<hypothesis>& list, float min_thres, float 
                     int n_vertices, CImg<float>& vertices, CImgList<unsigned int>& primitives,
                     CImgList<unsigned char>& colors) {
   const unsigned int n = n_vertices > 0 ? static_cast<unsigned int>(n_vertices) : 0;
-  std::vector<float> weights(n, 0.0f);
+  // Every weight is written once below, by the thread that reads it first.
+  const std::unique_ptr<float[]> weights(new float[n]);
+  bool weighed = false;
   if (n && vertices.width() >= n_vertices && vertices.height() >= 3 &&
       list.size() < std::numeric_limits<std::uint32_t>::max()) {
     const heat_grid grid(list, min_thres);
@@ -255,19 +369,28 @@ void paint_heat_map(const std::vector<hypothesis>& list, float min_thres, float 
       const float* const vx = vertices.data(0, 0);
       const float* const vy = vertices.data(0, 1);
       const float* const vz = vertices.data(0, 2);
-      parallel_for(n, 4096, [&](std::size_t first, std::size_t last) {
-        for (std::size_t j = first; j < last; ++j) weights[j] = grid.weight(vx[j], vy[j], vz[j]);
+      parallel_blocks(n, 8192, [&](std::size_t first, std::size_t last) {
+        // Neighbouring vertices mostly share their strongest hypothesis.
+        std::uint32_t hint = std::numeric_limits<std::uint32_t>::max();
+        for (std::size_t j = first; j < last; ++j)
+          weights[j] = grid.weight(vx[j], vy[j], vz[j], hint);
       });
+      weighed = true;
     }
   } else if (n && vertices.width() >= n_vertices) {
     CImg<float> image(n, 1, 1, 1, 0);
     for (auto h = list.rbegin(); h != list.rend(); ++h)
       if (h->score >= min_thres) weight_vertices(h->x, h->y, h->z, h->score, vertices, image);
-    std::copy(image.begin(), image.end(), weights.begin());
+    std::copy(image.begin(), image.end(), weights.get());
+    weighed = true;
   }
+  if (!weighed)
+    parallel_blocks(n, 65536, [&](std::size_t first, std::size_t last) {
+      std::fill(weights.get() + first, weights.get() + last, 0.0f);
+    });
 
   const unsigned int count = primitives.size() < colors.size() ? primitives.size() : colors.size();
-  parallel_for(count, 16384, [&](std::size_t first, std::size_t last) {
+  parallel_blocks(count, 16384, [&](std::size_t first, std::size_t last) {
     // Neighbouring primitives mostly share a weight; its colour is worked out once.
     float cached = 0;
     unsigned char rgb[3];
