@@ -509,11 +509,36 @@ bool is_finite(const hypothesis& h) {
   return std::isfinite(h.x) && std::isfinite(h.y) && std::isfinite(h.z) && std::isfinite(h.angle);
 }
 
-// An entry as the suppression reads it, with its place in the list.
+// An entry as the suppression reads it: its place in the list and the fields reach compares.
 struct placed {
   std::uint32_t index;
-  hypothesis h;
+  float v[4];  // x, y, z, angle
 };
+
+float field(const hypothesis& h, int a) { return a == 0 ? h.x : a == 1 ? h.y : a == 2 ? h.z : h.angle; }
+
+// within_reach on one axis: the float difference, its float magnitude, widened and compared.
+bool near_on(float e, float h, double tolerance) {
+  return static_cast<double>(std::fabs(e - h)) <= tolerance;
+}
+
+// A cell of the suppression grid: where its entries start, how many are still live, and the
+// bounds of all it ever held.
+struct reach_cell {
+  std::uint32_t start = 0, live = 0;
+  float lo[4] = {0, 0, 0, 0}, hi[4] = {0, 0, 0, 0};
+};
+
+// Whether an entry of the cell can be within reach of h. A float difference grows with its
+// operand, so an entry beyond a bound is at least as far as the bound: testing the bound the
+// way within_reach tests an entry rules the cell out exactly, float rounding and all.
+bool cell_may_reach(const reach_cell& cell, const float h[4], const double reach[4]) {
+  for (int a = 0; a < 4; ++a) {
+    if (cell.lo[a] > h[a] && !near_on(cell.lo[a], h[a], reach[a])) return false;
+    if (cell.hi[a] < h[a] && !near_on(cell.hi[a], h[a], reach[a])) return false;
+  }
+  return true;
+}
 
 // The greedy suppression without erasing: the entries go into a grid over x, y, z and angle
 // whose cells are one tolerance wide, so that everything within reach of a candidate lies in
@@ -532,23 +557,47 @@ std::vector<hypothesis> pick_candidates(std::vector<hypothesis>& list, float c,
     return candidates;
   }
 
-  auto value = [](const hypothesis& h, int a) {
-    return a == 0 ? h.x : a == 1 ? h.y : a == 2 ? h.z : h.angle;
+  // Bounds of the finite entries, by pieces of the list.
+  const std::size_t pieces = std::min(usable_cores(), std::max<std::size_t>(1, n / 65536));
+  auto piece_range = [n, pieces](std::size_t k) {
+    return std::make_pair(n * k / pieces, n * (k + 1) / pieces);
   };
-  double lo[4] = {0, 0, 0, 0}, hi[4] = {0, 0, 0, 0};
-  bool any = false;
-  for (const hypothesis& h : list) {
-    if (!is_finite(h)) continue;
-    for (int a = 0; a < 4; ++a) {
-      const double v = static_cast<double>(value(h, a));
-      lo[a] = any ? std::min(lo[a], v) : v;
-      hi[a] = any ? std::max(hi[a], v) : v;
+  struct bounds {
+    bool any = false;
+    double lo[4] = {0, 0, 0, 0}, hi[4] = {0, 0, 0, 0};
+  };
+  std::vector<bounds> piece_bounds(pieces);
+  parallel_for(pieces, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) {
+      bounds b;
+      const auto range = piece_range(k);
+      for (std::size_t j = range.first; j < range.second; ++j) {
+        if (!is_finite(list[j])) continue;
+        for (int a = 0; a < 4; ++a) {
+          const double v = static_cast<double>(field(list[j], a));
+          b.lo[a] = b.any ? std::min(b.lo[a], v) : v;
+          b.hi[a] = b.any ? std::max(b.hi[a], v) : v;
+        }
+        b.any = true;
+      }
+      piece_bounds[k] = b;
     }
-    any = true;
+  });
+  bounds all;
+  for (const bounds& b : piece_bounds) {
+    if (!b.any) continue;
+    for (int a = 0; a < 4; ++a) {
+      all.lo[a] = all.any ? std::min(all.lo[a], b.lo[a]) : b.lo[a];
+      all.hi[a] = all.any ? std::max(all.hi[a], b.hi[a]) : b.hi[a];
+    }
+    all.any = true;
   }
+  const double* const lo = all.lo;
+  const double* const hi = all.hi;
+
   double cell[4];
   long count[4];
-  const double cell_limit = std::max(4096.0, 2.0 * static_cast<double>(n));
+  const double cell_limit = std::max(4096.0, static_cast<double>(n) / 8);
   for (int a = 0; a < 4; ++a)
     cell[a] = reach[a] > 0 ? reach[a] : hi[a] > lo[a] ? (hi[a] - lo[a]) / 1024 : 1;
   for (;;) {
@@ -571,66 +620,103 @@ std::vector<hypothesis> pick_candidates(std::vector<hypothesis>& list, float c,
     const double i = std::floor((v - lo[a]) / cell[a]);
     return static_cast<long>(std::max(0.0, std::min(i, static_cast<double>(count[a] - 1))));
   };
-  auto cell_of = [&](const long i[4]) {
+  auto cell_of_index = [&](const long i[4]) {
     return static_cast<std::size_t>(((i[3] * count[2] + i[2]) * count[1] + i[1]) * count[0] + i[0]);
+  };
+  auto cell_of = [&](const hypothesis& h) {
+    long i[4];
+    for (int a = 0; a < 4; ++a) i[a] = index(static_cast<double>(field(h, a)), a);
+    return cell_of_index(i);
   };
   const std::size_t cells = static_cast<std::size_t>(count[0] * count[1] * count[2] * count[3]);
 
-  std::vector<std::uint32_t> start(cells + 1, 0), home(n, 0);
-  for (std::size_t j = 0; j < n; ++j) {
-    if (!is_finite(list[j])) continue;
-    long i[4];
-    for (int a = 0; a < 4; ++a) i[a] = index(static_cast<double>(value(list[j], a)), a);
-    home[j] = static_cast<std::uint32_t>(cell_of(i));
-    ++start[home[j] + 1];
+  // A stable counting sort by cell, each piece counting and scattering its own.
+  std::vector<std::uint32_t> counts(pieces * cells, 0);
+  parallel_for(pieces, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) {
+      std::uint32_t* const mine = counts.data() + k * cells;
+      const auto range = piece_range(k);
+      for (std::size_t j = range.first; j < range.second; ++j)
+        if (is_finite(list[j])) ++mine[cell_of(list[j])];
+    }
+  });
+  std::vector<reach_cell> grid(cells);
+  std::uint32_t running = 0;
+  for (std::size_t q = 0; q < cells; ++q) {
+    grid[q].start = running;
+    for (std::size_t k = 0; k < pieces; ++k) {
+      const std::uint32_t here = counts[k * cells + q];
+      counts[k * cells + q] = running;
+      running += here;
+    }
+    grid[q].live = running - grid[q].start;
   }
-  for (std::size_t k = 0; k < cells; ++k) start[k + 1] += start[k];
-  std::vector<placed> entries(start[cells]);
-  std::vector<std::uint32_t> live(cells, 0);
-  for (std::size_t j = 0; j < n; ++j)
-    if (is_finite(list[j]))
-      entries[start[home[j]] + live[home[j]]++] = {static_cast<std::uint32_t>(j), list[j]};
-  home.clear();
-  home.shrink_to_fit();
+  std::vector<placed> entries(running);
+  parallel_for(pieces, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) {
+      std::uint32_t* const next = counts.data() + k * cells;
+      const auto range = piece_range(k);
+      for (std::size_t j = range.first; j < range.second; ++j) {
+        const hypothesis& h = list[j];
+        if (is_finite(h)) entries[next[cell_of(h)]++] = {static_cast<std::uint32_t>(j), {h.x, h.y, h.z, h.angle}};
+      }
+    }
+  });
+  counts.clear();
+  counts.shrink_to_fit();
+  parallel_for(cells, 1024, [&](std::size_t first, std::size_t last) {
+    for (std::size_t q = first; q < last; ++q) {
+      reach_cell& g = grid[q];
+      if (!g.live) continue;
+      for (int a = 0; a < 4; ++a) g.lo[a] = g.hi[a] = entries[g.start].v[a];
+      for (std::uint32_t r = g.start + 1; r < g.start + g.live; ++r)
+        for (int a = 0; a < 4; ++a) {
+          g.lo[a] = std::min(g.lo[a], entries[r].v[a]);
+          g.hi[a] = std::max(g.hi[a], entries[r].v[a]);
+        }
+    }
+  });
 
   std::vector<unsigned char> suppressed(n, 0);
-  // Float rounding of a difference within reach can carry it a few ulps past the tolerance;
-  // the cells looked at allow for far more than that.
   for (std::size_t i = 0; i < n; ++i) {
     if (suppressed[i]) continue;
     const hypothesis h = list[i];
     if (!(h.score >= c)) break;
     candidates.push_back(h);
     if (!is_finite(h)) continue;
+    const float hv[4] = {h.x, h.y, h.z, h.angle};
     long first[4], last[4];
+    bool outside = false;
     for (int a = 0; a < 4; ++a) {
-      const double v = static_cast<double>(value(h, a)), margin = reach[a] * 1e-6 + 1e-30;
-      if (v + reach[a] + margin < lo[a] || v - reach[a] - margin > hi[a]) goto next_candidate;
+      // Float rounding of a difference within reach can carry it a few ulps past the
+      // tolerance; the cells looked at allow for far more than that.
+      const double v = static_cast<double>(hv[a]), margin = reach[a] * 1e-6 + 1e-30;
+      if (v + reach[a] + margin < lo[a] || v - reach[a] - margin > hi[a]) outside = true;
       first[a] = index(v - reach[a] - margin, a);
       last[a] = index(v + reach[a] + margin, a);
     }
-    {
-      long k[4];
-      for (k[3] = first[3]; k[3] <= last[3]; ++k[3])
-        for (k[2] = first[2]; k[2] <= last[2]; ++k[2])
-          for (k[1] = first[1]; k[1] <= last[1]; ++k[1])
-            for (k[0] = first[0]; k[0] <= last[0]; ++k[0]) {
-              const std::size_t q = cell_of(k);
-              placed* const e = entries.data() + start[q];
-              std::uint32_t kept = 0;
-              for (std::uint32_t r = 0; r < live[q]; ++r) {
-                const std::uint32_t j = e[r].index;
-                if (j <= i || suppressed[j]) continue;
-                if (within_reach(e[r].h, h, tolerance)) {
-                  suppressed[j] = 1;
-                  continue;
-                }
-                e[kept++] = e[r];
+    if (outside) continue;
+    long k[4];
+    for (k[3] = first[3]; k[3] <= last[3]; ++k[3])
+      for (k[2] = first[2]; k[2] <= last[2]; ++k[2])
+        for (k[1] = first[1]; k[1] <= last[1]; ++k[1])
+          for (k[0] = first[0]; k[0] <= last[0]; ++k[0]) {
+            reach_cell& g = grid[cell_of_index(k)];
+            if (!g.live || !cell_may_reach(g, hv, reach)) continue;
+            placed* const e = entries.data() + g.start;
+            std::uint32_t kept = 0;
+            for (std::uint32_t r = 0; r < g.live; ++r) {
+              const std::uint32_t j = e[r].index;
+              if (j <= i || suppressed[j]) continue;
+              if (near_on(e[r].v[0], hv[0], reach[0]) && near_on(e[r].v[1], hv[1], reach[1]) &&
+                  near_on(e[r].v[2], hv[2], reach[2]) && near_on(e[r].v[3], hv[3], reach[3])) {
+                suppressed[j] = 1;
+                continue;
               }
-              live[q] = kept;
+              e[kept++] = e[r];
             }
-    }
-  next_candidate:;
+            g.live = kept;
+          }
   }
 
   std::size_t w = 0;
@@ -638,6 +724,10 @@ std::vector<hypothesis> pick_candidates(std::vector<hypothesis>& list, float c,
     if (!suppressed[j]) list[w++] = list[j];
   list.resize(w);
   return candidates;
+}
+
+bool is_vertex_set(const CImg<float>& v) {
+  return v.height() == 3 && v.depth() <= 1 && v.spectrum() <= 1;
 }
 
 // Whether transform_mesh writes anything, its pose being 4 × 4.
@@ -670,9 +760,6 @@ void select_one_by_one(std::vector<hypothesis>& list, CImg<float>& human_vertice
   }
 }
 
-bool is_vertex_set(const CImg<float>& v) {
-  return v.height() == 3 && v.depth() <= 1 && v.spectrum() <= 1;
-}
 
 // CImg's append_object3d raises these indices of a primitive by the vertex offset, by its size.
 void shift_primitive(CImg<unsigned int>& p, unsigned int offset) {
