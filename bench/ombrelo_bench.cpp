@@ -157,7 +157,7 @@ void BM_HeatMap(benchmark::State& state) {
   const double pairs = static_cast<double>(list.size()) * static_cast<double>(width);
   std::vector<hypothesis> sample;
   std::string how;
-  if (pairs <= 1e9) {
+  if (pairs <= 2e9) {
     sample = list;
     how = "measured";
   } else {
@@ -240,8 +240,7 @@ void BM_Selection(benchmark::State& state) {
 
 // View 3 with k candidates none of which suppresses another, a 2k-vertex human on a 1M scene.
 // The straightforward form copies the whole object at every append, a + b·k + c·k² in all; it
-// runs at 100 and 200 candidates and the fitted a + b·k + c·k² (a the k = 0 call) is evaluated
-// at k.
+// runs at 0, 250 and 500 candidates and the a + b·k + c·k² through them is evaluated at k.
 void BM_View3(benchmark::State& state) {
   const std::size_t k = static_cast<std::size_t>(state.range(0));
   const workload::mesh& scene = room(1000000);
@@ -270,7 +269,7 @@ void BM_View3(benchmark::State& state) {
   static double fitted[3] = {-1, 0, 0};
   if (fitted[0] < 0) {
     double t[3];
-    const std::size_t ks[3] = {0, 100, 200};
+    const std::size_t ks[3] = {0, 250, 500};
     for (int i = 0; i < 3; ++i) {
       display slow, quick;
       slow.reset(scene);
@@ -286,7 +285,7 @@ void BM_View3(benchmark::State& state) {
         fail("view 3 object");
     }
     // t = a + b k + c k^2 through the three points.
-    const double k1 = 100, k2 = 200;
+    const double k1 = 250, k2 = 500;
     const double d1 = (t[1] - t[0]) / k1, d2 = (t[2] - t[0]) / k2;
     fitted[2] = (d2 - d1) / (k2 - k1);
     fitted[1] = d1 - fitted[2] * k1;
@@ -295,7 +294,7 @@ void BM_View3(benchmark::State& state) {
   const double kd = static_cast<double>(k);
   const double slow_s = fitted[0] + fitted[1] * kd + fitted[2] * kd * kd;
   report(state, "view 3", count_text(k) + " candidates x 2k human, 1M scene", fast_s, slow_s,
-         "fitted a + b k + c k^2 from 0, 100 and 200 candidates");
+         "fitted a + b k + c k^2 from 0, 250 and 500 candidates");
 }
 
 // Peak memory of the view 3 build against the object it leaves, in a child process so that

@@ -3,8 +3,10 @@
 #include <locale.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -138,16 +140,12 @@ class text_source {
       buffer_.resize(std::max(2 * kept, block_));
       block_ = std::min(2 * block_, largest_block);
     }
-    const std::size_t before = end_;
-    while (end_ < buffer_.size()) {
-      const std::size_t got = read_(buffer_.data() + end_, buffer_.size() - end_);
-      if (got == 0) {
-        done_ = true;
-        break;
-      }
-      end_ += got;
-    }
-    return end_ > before;
+    // One read: a pipe hands over what it has, and reading stops as soon as the records the
+    // count promises are in, as the stream reader would.
+    const std::size_t got = read_(buffer_.data() + end_, buffer_.size() - end_);
+    if (got == 0) done_ = true;
+    end_ += got;
+    return got > 0;
   }
 
   const char* begin() const { return base() + begin_; }
@@ -339,7 +337,13 @@ float read_hypotheses(const char* path, std::vector<hypothesis>& list) {
       return parse_text(whole, list);
     }
   }
-  text_source text([file](char* buffer, std::size_t size) { return std::fread(buffer, 1, size, file); });
+  text_source text([file](char* buffer, std::size_t size) -> std::size_t {
+    for (;;) {
+      const ssize_t got = ::read(fileno(file), buffer, size);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) return 0;
+    }
+  });
   return parse_text(text, list);
 }
 

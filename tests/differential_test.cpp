@@ -2,16 +2,20 @@
 // (tests/reference.h), on edge cases and on random inputs with fixed seeds.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <CImg.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "helpers.h"
@@ -253,6 +257,30 @@ TEST(DifferentialReader, LargeFilesAcrossBlocksAndThreads) {
     EXPECT_TRUE(same_bits(fast.max_score, slow.max_score));
     expect_same_list(fast.list, slow.list);
   }
+}
+
+TEST(DifferentialReader, PipesAreReadAsStreams) {
+  // A named pipe is no regular file: it is read in blocks as they arrive, not mapped.
+  std::mt19937 rng(3);
+  std::string text = "40000";
+  for (int i = 0; i < 40000 * 5 - 3; ++i) text += separators[draw(rng) % 10] + random_number(rng);
+  const fixtures::TempDir dir;
+  // A reader that stops early must not take the test down with the writer.
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  parsed results[2];
+  for (int form = 0; form < 2; ++form) {
+    const std::string path = (dir.path() / ("pipe" + std::to_string(form))).string();
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::thread writer([&path, &text] { std::ofstream(path, std::ios::binary) << text; });
+    testing::internal::CaptureStdout();
+    results[form].max_score = form == 0 ? read_hypotheses(path.c_str(), results[form].list)
+                                        : reference::read_hypotheses(path.c_str(), results[form].list);
+    testing::internal::GetCapturedStdout();
+    writer.join();
+  }
+  std::signal(SIGPIPE, previous);
+  EXPECT_TRUE(same_bits(results[0].max_score, results[1].max_score));
+  expect_same_list(results[0].list, results[1].list);
 }
 
 TEST(DifferentialReader, MissingFileIsReportedTheSameWay) {
