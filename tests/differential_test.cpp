@@ -603,7 +603,12 @@ TEST(DifferentialSelection, UnusualDisplayObjectsAndHumans) {
     const char* name;
     void (*change)(selection_case&);
   } const variants[] = {
-      {"display without vertices keeps no primitives", [](selection_case& c) { c.display.vertices.assign(); }},
+      // Fewer primitives than the human has: CImg's own assign-then-insert leaks the surplus
+      // entries of a longer list, which the sanitizer build would report.
+      {"display without vertices keeps no primitives", [](selection_case& c) {
+         c.display.vertices.assign();
+         c.display.primitives.remove(5, c.display.primitives.width() - 1);
+       }},
       {"display empty", [](selection_case& c) {
          c.display.vertices.assign();
          c.display.primitives.assign();
