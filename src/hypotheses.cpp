@@ -1,12 +1,26 @@
 #include "hypotheses.h"
 
+#include <locale.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <locale>
+#include <string>
+#include <utility>
+
+#include "parallel.h"
 
 namespace {
 
@@ -25,47 +39,312 @@ bool is_all_zero(const hypothesis& h) {
   return std::memcmp(&h, &zero, sizeof h) == 0;
 }
 
-}  // namespace
+// The classic locale's white space.
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-float parse_hypotheses(std::istream& in, std::vector<hypothesis>& list) {
-  in.imbue(std::locale::classic());
-  double count = 0;
-  if (!(in >> count)) count = 0;
-  const std::size_t n = record_count(count);
+locale_t classic_c_locale() {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
+  return c;
+}
+float classic_strto(const char* text, char** stop, float) {
+  return strtof_l(text, stop, classic_c_locale());
+}
+double classic_strto(const char* text, char** stop, double) {
+  return strtod_l(text, stop, classic_c_locale());
+}
 
-  float max_score = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    hypothesis h;
-    float* const fields[5] = {&h.x, &h.y, &h.z, &h.angle, &h.score};
-    bool complete = true;
-    for (float* field : fields) {
-      float value = 0;
-      if (!(in >> value)) {
-        complete = false;
-        break;
-      }
-      *field = value;
-    }
-    if (!complete) {
-      // The record being read keeps what it got; every later entry would be all zero.
-      list.push_back(h);
-      if (i + 1 < n && !is_all_zero(h)) list.push_back(hypothesis{});
+// One number read as `in >> value` reads it in the classic locale: the stream takes an
+// optional sign, digits with at most one point, and an exponent only after a digit, with its
+// own optional sign; the text taken must then convert as a whole and must not overflow.
+// So "1.5abc" and "1.5.3" give 1.5 and stop before the rest, while "1e", "1e+", "-", "." and
+// anything beyond the type's range fail. Underflow is no failure: it gives a subnormal or 0.
+// [p, end) starts at a non-space; next receives where the read stopped.
+template <typename T>
+bool scan_number(const char* p, const char* end, T& value, const char*& next) {
+  const char* q = p;
+  const bool negative = q < end && *q == '-';
+  if (q < end && (*q == '+' || *q == '-')) ++q;
+  const char* const magnitude = q;
+  bool digits = false, point = false;
+  for (; q < end; ++q) {
+    if (is_digit(*q))
+      digits = true;
+    else if (*q == '.' && !point)
+      point = true;
+    else
       break;
+  }
+  bool exponent_digits = true;
+  if (digits && q < end && (*q == 'e' || *q == 'E')) {
+    ++q;
+    if (q < end && (*q == '+' || *q == '-')) ++q;
+    exponent_digits = false;
+    for (; q < end && is_digit(*q); ++q) exponent_digits = true;
+  }
+  next = q;
+  if (!digits || !exponent_digits) return false;
+
+  T v{};
+  const std::from_chars_result r = std::from_chars(magnitude, q, v);
+  if (r.ec == std::errc{} && r.ptr == q && std::isfinite(v)) {
+    value = negative ? -v : v;
+    return true;
+  }
+  // Out of range either way: the C library tells overflow (a failed read) from underflow.
+  const std::string text(p, q);
+  char* stop = nullptr;
+  v = classic_strto(text.c_str(), &stop, T{});
+  if (stop != text.c_str() + text.size() || std::isinf(v)) return false;
+  value = v;
+  return true;
+}
+
+// Reads numbers from [begin, end) into values, up to limit of them, and tells whether a read
+// failed. A number never crosses end: end is the end of the text or follows a space.
+bool scan_floats(const char* p, const char* end, std::size_t limit, std::vector<float>& values) {
+  while (values.size() < limit) {
+    while (p < end && is_space(*p)) ++p;
+    if (p == end) return false;
+    float v = 0;
+    if (!scan_number(p, end, v, p)) return true;
+    values.push_back(v);
+  }
+  return false;
+}
+
+// Below this much text one thread reads it all.
+constexpr std::size_t parallel_text = std::size_t{1} << 20;
+
+// Pulls text into a buffer: read(buffer, size) returns the bytes it got, 0 at the end.
+using text_reader = std::function<std::size_t(char*, std::size_t)>;
+
+// The text of the response file, either all of it at once (a mapped file) or in blocks that
+// grow to largest_block as they are read from a stream.
+class text_source {
+ public:
+  static constexpr std::size_t largest_block = std::size_t{64} << 20;
+
+  explicit text_source(text_reader read) : read_(std::move(read)) {}
+  text_source(const char* begin, const char* end)
+      : whole_(begin), begin_(0), end_(static_cast<std::size_t>(end - begin)), done_(true) {}
+
+  // Keeps [begin, end) of the text and reads on after it; false when nothing more came.
+  bool more() {
+    if (done_) return false;
+    const std::size_t kept = end_ - begin_;
+    if (begin_ > 0 && kept) std::memmove(buffer_.data(), buffer_.data() + begin_, kept);
+    begin_ = 0;
+    end_ = kept;
+    if (buffer_.size() < 2 * kept || buffer_.size() < block_) {
+      buffer_.resize(std::max(2 * kept, block_));
+      block_ = std::min(2 * block_, largest_block);
     }
+    // One read: a pipe hands over what it has, and reading stops as soon as the records the
+    // count promises are in, as the stream reader would.
+    const std::size_t got = read_(buffer_.data() + end_, buffer_.size() - end_);
+    if (got == 0) done_ = true;
+    end_ += got;
+    return got > 0;
+  }
+
+  const char* begin() const { return base() + begin_; }
+  const char* end() const { return base() + end_; }
+  bool at_end() const { return done_; }
+  void consume_to(const char* p) { begin_ = static_cast<std::size_t>(p - base()); }
+
+ private:
+  const char* base() const { return whole_ ? whole_ : buffer_.data(); }
+
+  text_reader read_;
+  const char* whole_ = nullptr;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0, end_ = 0, block_ = std::size_t{64} << 10;
+  bool done_ = false;
+};
+
+// The record numbers in text order, in the pieces the threads read them in.
+struct record_numbers {
+  std::vector<std::vector<float>> pieces;
+  std::size_t total = 0;
+};
+
+// Reads the count and then the record numbers, as many as n records need, stopping at the
+// first failed read. The text is cut at spaces into pieces that threads read on their own:
+// a number read from a piece's start is the one a reader going through the whole text would
+// read there, since no number spans a space.
+void scan_text(text_source& text, double& count, record_numbers& numbers) {
+  count = 0;
+  // The count, with the whole of its text in the buffer.
+  for (;;) {
+    const char* p = text.begin();
+    while (p < text.end() && is_space(*p)) ++p;
+    text.consume_to(p);
+    const char* stop = p;
+    while (stop < text.end() && !is_space(*stop)) ++stop;
+    if (stop < text.end() || text.at_end()) break;
+    text.more();
+  }
+  const char* const p = text.begin();
+  if (p == text.end()) return;
+  const char* after = p;
+  if (!scan_number(p, text.end(), count, after)) {
+    count = 0;
+    return;
+  }
+  text.consume_to(after);
+  const std::size_t n = record_count(count);
+  const std::size_t needed = n > std::numeric_limits<std::size_t>::max() / 5
+                                 ? std::numeric_limits<std::size_t>::max()
+                                 : 5 * n;
+
+  for (;;) {
+    const char* const b = text.begin();
+    const char* cut = text.end();
+    if (!text.at_end()) {
+      while (cut > b && !is_space(cut[-1])) --cut;
+      if (cut == b) {  // nothing read yet, or a number longer than the buffer
+        text.more();
+        continue;
+      }
+    }
+    const std::size_t limit = needed - numbers.total;
+    const std::size_t size = static_cast<std::size_t>(cut - b);
+    const std::size_t pieces = size < parallel_text ? 1 : usable_cores();
+    std::vector<const char*> starts(pieces + 1, cut);
+    starts[0] = b;
+    for (std::size_t k = 1; k < pieces; ++k) {
+      const char* s = std::max(starts[k - 1], b + size * k / pieces);
+      while (s < cut && !is_space(*s)) ++s;
+      starts[k] = s < cut ? s + 1 : cut;
+    }
+    std::vector<std::vector<float>> found(pieces);
+    std::vector<char> piece_failed(pieces, 0);
+    parallel_for(pieces, 1, [&](std::size_t first, std::size_t last) {
+      for (std::size_t k = first; k < last; ++k) {
+        // Filled apart from its neighbours: vectors side by side would share cache lines.
+        std::vector<float> piece;
+        piece.reserve(std::min(limit, static_cast<std::size_t>(starts[k + 1] - starts[k]) / 6));
+        piece_failed[k] = scan_floats(starts[k], starts[k + 1], limit, piece);
+        found[k].swap(piece);
+      }
+    });
+    bool failed = false;
+    for (std::size_t k = 0; k < pieces && !failed && numbers.total < needed; ++k) {
+      if (found[k].size() > needed - numbers.total) found[k].resize(needed - numbers.total);
+      numbers.total += found[k].size();
+      numbers.pieces.push_back(std::move(found[k]));
+      failed = piece_failed[k] != 0;
+    }
+    text.consume_to(cut);
+    if (failed || numbers.total >= needed) return;
+    if (!text.more() && text.begin() == text.end()) return;
+  }
+}
+
+// The records as the file order x, y, z, angle, score fills them. Where the numbers run out
+// the record being read keeps what it got, and one all-zero entry stands for every entry after
+// it, which would all be zero.
+float fill_list(std::size_t n, const record_numbers& numbers, std::vector<hypothesis>& list) {
+  const std::size_t complete = std::min(n, numbers.total / 5);
+  const std::size_t base = list.size();
+  list.reserve(base + complete + 2);
+  list.resize(base + complete);
+  std::vector<std::size_t> offset(numbers.pieces.size() + 1, 0);
+  for (std::size_t k = 0; k < numbers.pieces.size(); ++k)
+    offset[k + 1] = offset[k] + numbers.pieces[k].size();
+
+  // Fields in file order, as offsets in the record; a record may span two pieces.
+  static constexpr std::size_t field[5] = {offsetof(hypothesis, x), offsetof(hypothesis, y),
+                                           offsetof(hypothesis, z), offsetof(hypothesis, angle),
+                                           offsetof(hypothesis, score)};
+  hypothesis* const records = list.data() + base;
+  std::vector<float> piece_max(numbers.pieces.size(), 0.0f);
+  parallel_for(numbers.pieces.size(), 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) {
+      const std::vector<float>& piece = numbers.pieces[k];
+      const std::size_t end = std::min(offset[k + 1], 5 * complete);
+      float m = 0;
+      for (std::size_t g = offset[k]; g < end; ++g) {
+        const float v = piece[g - offset[k]];
+        std::memcpy(reinterpret_cast<char*>(records + g / 5) + field[g % 5], &v, sizeof v);
+        if (g % 5 == 4 && v > m) m = v;
+      }
+      piece_max[k] = m;
+    }
+  });
+  // A strict maximum over numbers that are never NaN comes out the same in any order.
+  float max_score = 0;
+  for (float m : piece_max)
+    if (m > max_score) max_score = m;
+
+  if (complete < n) {
+    hypothesis h;
+    for (std::size_t k = 0; k < numbers.pieces.size(); ++k)
+      for (std::size_t g = std::max(offset[k], 5 * complete); g < offset[k + 1]; ++g) {
+        const float v = numbers.pieces[k][g - offset[k]];
+        std::memcpy(reinterpret_cast<char*>(&h) + field[g % 5], &v, sizeof v);
+      }
     list.push_back(h);
-    if (h.score > max_score) max_score = h.score;
+    if (complete + 1 < n && !is_all_zero(h)) list.push_back(hypothesis{});
   }
   return max_score;
 }
 
+float parse_text(text_source& text, std::vector<hypothesis>& list) {
+  double count = 0;
+  record_numbers numbers;
+  scan_text(text, count, numbers);
+  return fill_list(record_count(count), numbers, list);
+}
+
+}  // namespace
+
+float parse_hypotheses(std::istream& in, std::vector<hypothesis>& list) {
+  in.imbue(std::locale::classic());
+  text_source text([&in](char* buffer, std::size_t size) -> std::size_t {
+    if (!in.read(buffer, static_cast<std::streamsize>(size)) && in.gcount() <= 0) return 0;
+    return static_cast<std::size_t>(in.gcount());
+  });
+  return parse_text(text, list);
+}
+
 float read_hypotheses(const char* path, std::vector<hypothesis>& list) {
-  std::ifstream in(path);
-  if (!in) {
+  std::FILE* const file = std::fopen(path, "r");
+  if (!file) {
     std::cerr << "Cannot read " << path << std::endl;
     return 0;
   }
   std::cout << "Read " << path << std::endl;
-  return parse_hypotheses(in, list);
+  struct closer {
+    std::FILE* file;
+    ~closer() { std::fclose(file); }
+  } const close_at_end{file};
+
+  // A regular file is mapped and read in place; anything else (a pipe, a device) as a stream.
+  struct stat status {};
+  if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    const std::size_t size = static_cast<std::size_t>(status.st_size);
+    void* const mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fileno(file), 0);
+    if (mapped != MAP_FAILED) {
+      struct unmapper {
+        void* p;
+        std::size_t size;
+        ~unmapper() { munmap(p, size); }
+      } const unmap_at_end{mapped, size};
+      const char* const text = static_cast<const char*>(mapped);
+      text_source whole(text, text + size);
+      return parse_text(whole, list);
+    }
+  }
+  text_source text([file](char* buffer, std::size_t size) -> std::size_t {
+    for (;;) {
+      const ssize_t got = ::read(fileno(file), buffer, size);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) return 0;
+    }
+  });
+  return parse_text(text, list);
 }
 
 void sort_hypotheses(std::vector<hypothesis>& list) {

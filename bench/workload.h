@@ -1,0 +1,38 @@
+#pragma once
+// The scan-scale workload: a furnished room of 12 × 9 × 3 m in millimetres (y up), a detector
+// output on a floor grid at standing height times 8 headings, and a 2k-vertex human.
+
+#include <CImg.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "hypotheses.h"
+
+namespace workload {
+
+struct mesh {
+  cimg_library::CImg<float> vertices;
+  cimg_library::CImgList<unsigned int> primitives;
+  cimg_library::CImgList<unsigned char> colors;
+};
+
+//! About n vertices over the floor, ceiling, walls and a few pieces of furniture, triangulated
+//! on grids with a millimetre of scan noise, every face gray. Deterministic for a given n.
+mesh room(std::size_t n);
+
+//! An ellipsoid of about n vertices, 500 × 1710 × 300 mm, centred on the origin.
+mesh human(std::size_t n);
+
+//! About n hypotheses: a floor grid at y = 855 times the headings k·pi/4, with a smooth score
+//! field plus noise in [0, 1], sorted by descending score as the run sorts them.
+std::vector<hypothesis> detections(std::size_t n);
+
+//! The same hypotheses as response-file text: a count, then x y z angle score per line.
+std::string response_text(const std::vector<hypothesis>& list);
+
+//! n hypotheses far enough apart that none suppresses another, scores falling from 1.
+std::vector<hypothesis> separated(std::size_t n);
+
+}  // namespace workload

@@ -1,0 +1,150 @@
+#include "reference.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <locale>
+
+#include "visualisation.h"
+
+using cimg_library::CImg;
+using cimg_library::CImgList;
+
+namespace reference {
+
+namespace {
+
+std::size_t record_count(double count) {
+  if (!(count >= 1)) return 0;
+  if (count >= 18446744073709551616.0) return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(count);
+}
+
+bool is_all_zero(const hypothesis& h) {
+  static const hypothesis zero{};
+  return std::memcmp(&h, &zero, sizeof h) == 0;
+}
+
+bool within_reach(const hypothesis& e, const hypothesis& h, const double tolerance[3]) {
+  return static_cast<double>(std::fabs(e.x - h.x)) <= tolerance[0] &&
+         static_cast<double>(std::fabs(e.y - h.y)) <= tolerance[1] &&
+         static_cast<double>(std::fabs(e.z - h.z)) <= tolerance[2] &&
+         static_cast<double>(std::fabs(e.angle - h.angle)) <= angle_tolerance;
+}
+
+}  // namespace
+
+float parse_hypotheses(std::istream& in, std::vector<hypothesis>& list) {
+  in.imbue(std::locale::classic());
+  double count = 0;
+  if (!(in >> count)) count = 0;
+  const std::size_t n = record_count(count);
+
+  float max_score = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    hypothesis h;
+    float* const fields[5] = {&h.x, &h.y, &h.z, &h.angle, &h.score};
+    bool complete = true;
+    for (float* field : fields) {
+      float value = 0;
+      if (!(in >> value)) {
+        complete = false;
+        break;
+      }
+      *field = value;
+    }
+    if (!complete) {
+      list.push_back(h);
+      if (i + 1 < n && !is_all_zero(h)) list.push_back(hypothesis{});
+      break;
+    }
+    list.push_back(h);
+    if (h.score > max_score) max_score = h.score;
+  }
+  return max_score;
+}
+
+float read_hypotheses(const char* path, std::vector<hypothesis>& list) {
+  std::ifstream in(path);
+  if (!in) {
+    std::cerr << "Cannot read " << path << std::endl;
+    return 0;
+  }
+  std::cout << "Read " << path << std::endl;
+  return reference::parse_hypotheses(in, list);
+}
+
+void weight_vertices(float x, float y, float z, float score, CImg<float>& vertices,
+                     CImg<float>& weights) {
+  if (vertices.height() < 3) return;
+  const int n = vertices.width();
+  const float* const vx = vertices.data(0, 0);
+  const float* const vy = vertices.data(0, 1);
+  const float* const vz = vertices.data(0, 2);
+  float* const w = weights.data();
+  for (int j = 0; j < n; ++j) {
+    const float dx = vx[j] - x, dy = vy[j] - y, dz = vz[j] - z;
+    const float s = (dx * dx + dy * dy) + dz * dz;
+    if (s < heat_radius_squared && score > w[j]) w[j] = score;
+  }
+}
+
+void paint_heat_map(const std::vector<hypothesis>& list, float min_thres, float max_thres,
+                    int n_vertices, CImg<float>& vertices, CImgList<unsigned int>& primitives,
+                    CImgList<unsigned char>& colors) {
+  const unsigned int n = n_vertices > 0 ? static_cast<unsigned int>(n_vertices) : 0;
+  CImg<float> weights(n, 1, 1, 1, 0);
+  if (n && vertices.width() >= n_vertices) {
+    for (auto h = list.rbegin(); h != list.rend(); ++h)
+      if (h->score >= min_thres) reference::weight_vertices(h->x, h->y, h->z, h->score, vertices, weights);
+  }
+
+  const unsigned int count = primitives.size() < colors.size() ? primitives.size() : colors.size();
+  for (unsigned int i = 0; i < count; ++i) {
+    const CImg<unsigned int>& p = primitives[i];
+    const unsigned int k_end = p.size() < 3 ? static_cast<unsigned int>(p.size()) : 3;
+    float m = 0;
+    bool first = true;
+    for (unsigned int k = 0; k < k_end; ++k) {
+      const unsigned int index = p[k];
+      if (index >= n) continue;
+      if (first || weights[index] > m) m = weights[index];
+      first = false;
+    }
+    CImg<unsigned char> color(3, 1, 1, 1);
+    colorMap(color, m, min_thres, max_thres);
+    colors[i].assign(color.data(), 3, 1, 1, 1);
+  }
+}
+
+void select_candidates(std::vector<hypothesis>& list, CImg<float>& human_vertices,
+                       CImgList<unsigned int>& human_primitives, CImg<float>& working_copy,
+                       float min_thres, float max_thres, float cand_thres,
+                       const std::array<int, 3>& tenths, CImg<float>& vertices,
+                       CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors) {
+  const double tolerance[3] = {0.5 * tenths[0] * 10, 0.5 * tenths[1] * 10, 0.5 * tenths[2] * 10};
+  const float c = cand_thres;
+  for (long i = 0; i < static_cast<long>(list.size()) && list[static_cast<std::size_t>(i)].score >= c;
+       ++i) {
+    const hypothesis h = list[static_cast<std::size_t>(i)];
+    CImg<float> pose = make_pose(h);
+    transform_mesh(pose, human_vertices, working_copy);
+    CImg<unsigned char> color(3, 1, 1, 1);
+    colorMap(color, h.score, min_thres, max_thres);
+    if (working_copy && human_primitives) {
+      // append_object3d replaces the primitives of an object without vertices; the colours
+      // must follow, or they would no longer line up with the primitives.
+      if (!vertices) colors.assign();
+      vertices.append_object3d(primitives, working_copy, human_primitives);
+      const CImgList<unsigned char> copies(human_primitives.size(), color);
+      colors.insert(copies);
+    }
+    for (long j = static_cast<long>(list.size()) - 1; j > i; --j)
+      if (within_reach(list[static_cast<std::size_t>(j)], h, tolerance))
+        list.erase(list.begin() + j);
+  }
+}
+
+}  // namespace reference
