@@ -33,10 +33,11 @@ std::size_t record_count(double count) {
   return static_cast<std::size_t>(count);
 }
 
-// Bitwise, so that a -0 field is not taken for the fill value.
+// +0 exactly, so that a -0 field is not taken for the fill value.
+bool is_plus_zero(float v) { return v == 0 && !std::signbit(v); }
 bool is_all_zero(const hypothesis& h) {
-  static const hypothesis zero{};
-  return std::memcmp(&h, &zero, sizeof h) == 0;
+  return is_plus_zero(h.x) && is_plus_zero(h.y) && is_plus_zero(h.z) && is_plus_zero(h.score) &&
+         is_plus_zero(h.angle);
 }
 
 // The classic locale's white space.
