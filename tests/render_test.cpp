@@ -355,6 +355,24 @@ TEST(RenderView, RejectsAPrimitiveThatNamesAMissingVertex) {
   cimg_library::cimg::exception_mode(1);
 }
 
+namespace {
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& w : words) line += w + " ";
+  return line;
+}
+
+// Parses the words as the command line after the program's name.
+render_request parse_words(const std::vector<std::string>& words, render_options& options,
+                           std::string& problem) {
+  std::vector<const char*> argv{"ombrelo-render"};
+  for (const std::string& w : words) argv.push_back(w.c_str());
+  return parse_render_options(static_cast<int>(argv.size()), argv.data(), options, problem);
+}
+
+}  // namespace
+
 TEST(ParseRenderOptions, AcceptsOptionsAnywhere) {
   const std::vector<std::string> six{"s.off", "h.off", "r.txt", "0", "-1", "0.5"};
   const struct {
@@ -378,16 +396,10 @@ TEST(ParseRenderOptions, AcceptsOptionsAnywhere) {
        false, {"-s.off", "h.off", "r.txt", "0", "-1", "0.5"}},
   };
   for (const auto& c : cases) {
-    std::string line;
-    for (const std::string& w : c.words) line += w + " ";
-    SCOPED_TRACE(line);
-    std::vector<const char*> argv{"ombrelo-render"};
-    for (const std::string& w : c.words) argv.push_back(w.c_str());
+    SCOPED_TRACE(joined(c.words));
     render_options options;
     std::string problem;
-    ASSERT_EQ(parse_render_options(static_cast<int>(argv.size()), argv.data(), options, problem),
-              render_request::run)
-        << problem;
+    ASSERT_EQ(parse_words(c.words, options, problem), render_request::run) << problem;
     EXPECT_EQ(options.output_dir, c.output_dir);
     EXPECT_EQ(options.width, c.width);
     EXPECT_EQ(options.height, c.height);
@@ -426,15 +438,10 @@ TEST(ParseRenderOptions, RejectsBadArguments) {
       {{"--version", "--size", "0x0"}, render_request::version, ""},
   };
   for (const auto& c : cases) {
-    std::string line;
-    for (const std::string& w : c.words) line += w + " ";
-    SCOPED_TRACE(line);
-    std::vector<const char*> argv{"ombrelo-render"};
-    for (const std::string& w : c.words) argv.push_back(w.c_str());
+    SCOPED_TRACE(joined(c.words));
     render_options options;
     std::string problem;
-    EXPECT_EQ(parse_render_options(static_cast<int>(argv.size()), argv.data(), options, problem),
-              c.expected);
+    EXPECT_EQ(parse_words(c.words, options, problem), c.expected);
     EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
   }
 }

@@ -13,13 +13,7 @@ SCENE = """OFF
 3 0 1 2
 3 0 2 3
 """
-HUMAN = """OFF
-3 1 0
-0 0 0
-10 0 0
-0 20 0
-3 0 1 2
-"""
+HUMAN = harness.TRIANGLE_HUMAN
 RESPONSES = "1\n50 50 0 0 0.75\n"
 SCENE_LINES = "Scene: scene.off \nScene vertices: 4 \n"
 ALL_LINES = SCENE_LINES + "Human vertices: 3 \nRead responses.txt\n0.75 0.75\n"

@@ -33,6 +33,16 @@ from Xlib import X, XK, display as xdisplay, error as xerror
 from Xlib.ext import xtest
 from Xlib.protocol import event as xevent
 
+
+# The smallest human the run accepts: one triangle, 10 × 20 units.
+TRIANGLE_HUMAN = """OFF
+3 1 0
+0 0 0
+10 0 0
+0 20 0
+3 0 1 2
+"""
+
 VIEW_TITLE = "3D Scene"
 TIMEOUT = 30.0  # generous: a loaded machine running ctest -j must not fail a test
 POLL = 0.02

@@ -9,13 +9,7 @@ SCENE = """OFF
 0 100 0
 3 0 1 2
 """
-HUMAN = """OFF
-3 1 0
-0 0 0
-10 0 0
-0 20 0
-3 0 1 2
-"""
+HUMAN = harness.TRIANGLE_HUMAN
 MESH_LINES = "Scene: scene.off \nScene vertices: 3 \nHuman vertices: 3 \n"
 
 

@@ -24,13 +24,7 @@ SCENE_VERTICES = [[reference.number(t) for t in line.split()]
                   for line in SCENE.splitlines()[2:7]]
 SCENE_FACES = [(0, 1, 2), (0, 2, 3), (0, 1, 4, 3)]
 
-HUMAN = """OFF
-3 1 0
-0 0 0
-10 0 0
-0 20 0
-3 0 1 2
-"""
+HUMAN = harness.TRIANGLE_HUMAN
 RESPONSES = "2\n1 2 3 0.5 0.9\n4 5 6 1.0 0.3\n"
 BACKGROUND = (230, 230, 255)
 
