@@ -60,7 +60,7 @@ std::string printable(std::string_view text, std::size_t limit) {
                                                 .c_str());
 }
 
-enum class number_kind { whole, decimal, not_finite, not_number };
+enum class number_kind { decimal, not_finite, not_number };
 
 // What "%f" would make of a whole token: a decimal in the C locale (what CImg's sscanf takes,
 // the process locale never being changed), or text that is not a finite number.
@@ -68,9 +68,9 @@ number_kind classify_number(std::string_view t) {
   std::size_t i = 0;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
   const std::size_t mantissa = i;
-  std::size_t digits = 0;
-  while (i < t.size() && is_digit(t[i])) ++i, ++digits;
-  bool whole = i == t.size() && mantissa == 0;
+  std::size_t integer_digits = 0, digits = 0;
+  while (i < t.size() && is_digit(t[i])) ++i, ++integer_digits;
+  digits = integer_digits;
   if (i < t.size() && t[i] == '.') {
     ++i;
     while (i < t.size() && is_digit(t[i])) ++i, ++digits;
@@ -84,17 +84,20 @@ number_kind classify_number(std::string_view t) {
     if (word.size() > 3 && strncasecmp(word.data(), "nan(", 4) == 0) return number_kind::not_finite;
     return number_kind::not_number;
   }
+  bool exponent = false;
   if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    exponent = true;
     ++i;
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    const std::size_t exponent = i;
+    const std::size_t first = i;
     while (i < t.size() && is_digit(t[i])) ++i;
-    if (i == exponent) return number_kind::not_number;
+    if (i == first) return number_kind::not_number;
   }
   if (i != t.size()) return number_kind::not_number;
-  if (whole) return number_kind::whole;
-  // Only the range is in doubt now: beyond the float range the reader stores infinity.
-  const char* first = t.data() + (t[0] == '+' ? 1 : 0);
+  // Below 1e38 every decimal is a finite float: the common case needs no conversion.
+  if (!exponent && integer_digits <= 38) return number_kind::decimal;
+  // Beyond the float range the reader stores infinity.
+  const char* const first = t.data() + (t[0] == '+' ? 1 : 0);
   float value = 0;
   const auto [end, error] = std::from_chars(first, t.data() + t.size(), value);
   if (error == std::errc() && end == t.data() + t.size()) return number_kind::decimal;
@@ -243,7 +246,6 @@ void check_trailing_numbers(off_lines& lines, const std::string& what, int limit
   int count = 0;
   for (std::string_view t = lines.token(); !t.empty() && t != "#"; t = lines.token()) {
     switch (classify_number(t)) {
-      case number_kind::whole:
       case number_kind::decimal:
         break;
       case number_kind::not_finite:
@@ -320,7 +322,6 @@ off_counts check_off(std::istream& in, const char* path, off_indices indices) {
       if (t.empty() || t == "#")
         lines.fail(what + " holds " + std::to_string(axis) + " coordinates; 3 are needed");
       switch (classify_number(t)) {
-        case number_kind::whole:
         case number_kind::decimal:
           break;
         case number_kind::not_finite:
