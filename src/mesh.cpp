@@ -318,7 +318,8 @@ off_counts check_off(std::istream& in, const char* path, off_indices indices) {
     const std::string what = "vertex " + std::to_string(v) + of_vertices;
     t = next_content(lines);
     if (t.empty()) lines.fail_at_end("the file ends where " + what + " is expected");
-    for (int axis = 0; axis < 3; ++axis, t = lines.token()) {
+    for (int axis = 0; axis < 3; ++axis) {
+      if (axis) t = lines.token();
       if (t.empty() || t == "#")
         lines.fail(what + " holds " + std::to_string(axis) + " coordinates; 3 are needed");
       switch (classify_number(t)) {
