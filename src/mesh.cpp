@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -30,8 +31,12 @@ constexpr std::size_t longest_line = 255;
 constexpr int most_colour_values = 4;
 
 // The characters scanf skips between fields, bar the line end.
-bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_blank(int c) { return c == ' ' || (c >= '\t' && c <= '\r' && c != '\n'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// Neither a blank, a line end nor a NUL.
+bool is_token_char(unsigned char c) {
+  return c > ' ' || (c != 0 && c < '\t') || (c > '\r' && c < ' ');
+}
 
 // Text from the user or the file, made safe for one console line.
 std::string printable(std::string_view text, std::size_t limit) {
@@ -126,7 +131,8 @@ bool parse_u32(std::string_view t, std::uint32_t& value, bool& too_large) {
 }
 
 // The OFF text as a sequence of lines and blank-separated tokens, with the line number and
-// the length that CImg's "%255[^\n]" would see (first to last non-blank character).
+// the length that CImg's "%255[^\n]" would see (first to last non-blank character). It reads
+// the stream in large chunks: the check must cost little next to CImg's own read.
 class off_lines {
  public:
   off_lines(std::istream& in, const char* path) : sb_(in.rdbuf()), path_(path) {}
@@ -134,7 +140,7 @@ class off_lines {
   //! Moves to the next line; false at the end of the text.
   bool next_line() {
     if (!at_end_of_line_) skip_line();
-    if (sb_->sgetc() == eof) return false;
+    if (peek() == eof) return false;
     ++number_;
     column_ = 0;
     first_ = 0;
@@ -145,7 +151,7 @@ class off_lines {
 
   //! True when the current line starts with a blank or is empty (before any token is read).
   bool starts_blank() {
-    const int c = sb_->sgetc();
+    const int c = peek();
     return c == '\n' || c == eof || is_blank(c);
   }
 
@@ -153,33 +159,70 @@ class off_lines {
   //! an empty view at the end of the line.
   std::string_view token() {
     if (at_end_of_line_) return {};
-    int c = sb_->sgetc();
-    while (is_blank(c)) c = advance();
-    if (c == eof || c == '\n') {
-      end_line();
+    int c;
+    for (;;) {
+      if (p_ == end_ && !refill()) {
+        at_end_of_line_ = true;
+        return {};
+      }
+      c = static_cast<unsigned char>(*p_);
+      if (!is_blank(c)) break;
+      ++p_, ++column_;
+    }
+    if (c == '\n') {
+      ++p_;
+      at_end_of_line_ = true;
       return {};
     }
     if (c == '#') {
       skip_line();
       return "#";
     }
+    const std::size_t start = column_ + 1;
     std::size_t n = 0;
-    while (c != eof && c != '\n' && !is_blank(c)) {
-      if (n < sizeof token_) token_[n++] = static_cast<char>(c);
-      c = advance();
+    std::string_view t;
+    for (;;) {
+      // Most tokens lie inside the chunk and are returned where they are.
+      const char* q = p_;
+      while (q != end_ && is_token_char(static_cast<unsigned char>(*q))) ++q;
+      const std::size_t run = static_cast<std::size_t>(q - p_);
+      if (q != end_ && *q == '\0') nul();
+      if (q != end_ && n == 0) {
+        t = {p_, run};
+      } else {
+        const std::size_t kept = std::min(run, sizeof token_ - n);
+        std::memcpy(token_ + n, p_, kept);
+        n += kept;
+        t = {token_, n};
+      }
+      p_ = q;
+      column_ += run;
+      if (p_ != end_ || !refill()) break;
+      if (!is_token_char(static_cast<unsigned char>(*p_))) {
+        if (*p_ == '\0') nul();
+        break;
+      }
+      if (n == 0 && t.data() != token_) {
+        // The token goes on in the next chunk: gather it in token_.
+        n = std::min(t.size(), sizeof token_);
+        std::memmove(token_, t.data(), n);
+        t = {token_, n};
+      }
     }
-    return {token_, n};
+    if (!first_) first_ = start;
+    last_ = column_;
+    return t;
   }
 
   //! True when nothing but the line end follows the last token read.
   bool line_ends_here() {
-    const int c = sb_->sgetc();
-    return at_end_of_line_ || c == '\n' || c == eof;
+    if (at_end_of_line_) return true;
+    const int c = peek();
+    return c == '\n' || c == eof;
   }
 
   //! First to last non-blank character of the line read so far.
   std::size_t length() const { return first_ ? last_ - first_ + 1 : 0; }
-  unsigned long number() const { return number_; }
 
   [[noreturn]] void fail(const std::string& what) const {
     fail_file(path_, "line " + std::to_string(number_) + ": " + what);
@@ -198,25 +241,30 @@ class off_lines {
  private:
   static constexpr int eof = std::char_traits<char>::eof();
 
-  // Consumes the current character and returns the next one.
-  int advance() {
-    const int c = sb_->sbumpc();
-    if (c == 0) fail("a NUL byte (binary data, not OFF text)");
-    ++column_;
-    if (!is_blank(c)) {
-      if (!first_) first_ = column_;
-      last_ = column_;
-    }
-    return sb_->sgetc();
+  bool refill() {
+    const std::streamsize n = sb_->sgetn(chunk_, sizeof chunk_);
+    p_ = chunk_;
+    end_ = chunk_ + (n > 0 ? n : 0);
+    return n > 0;
   }
-  void end_line() {
-    if (sb_->sgetc() == '\n') sb_->sbumpc();
-    at_end_of_line_ = true;
+  int peek() {
+    if (p_ == end_ && !refill()) return eof;
+    return static_cast<unsigned char>(*p_);
   }
+  [[noreturn]] void nul() const { fail("a NUL byte (binary data, not OFF text)"); }
   void skip_line() {
-    int c = sb_->sgetc();
-    while (c != eof && c != '\n') c = advance();
-    end_line();
+    for (;;) {
+      if (p_ == end_ && !refill()) break;
+      const int c = static_cast<unsigned char>(*p_++);
+      if (c == '\n') break;
+      if (c == 0) nul();
+      ++column_;
+      if (!is_blank(c)) {
+        if (!first_) first_ = column_;
+        last_ = column_;
+      }
+    }
+    at_end_of_line_ = true;
   }
 
   std::streambuf* sb_;
@@ -224,7 +272,19 @@ class off_lines {
   unsigned long number_ = 0;
   std::size_t column_ = 0, first_ = 0, last_ = 0;
   bool at_end_of_line_ = true;
+  const char* p_ = nullptr;
+  const char* end_ = nullptr;
   char token_[longest_line + 1];
+  char chunk_[1 << 16];
+};
+
+// "vertex 3 of 8", spelt out only for a message.
+struct item {
+  const char* kind;
+  std::uint32_t number, count;
+  std::string name() const {
+    return std::string(kind) + ' ' + std::to_string(number) + " of " + std::to_string(count);
+  }
 };
 
 std::string quoted(std::string_view token) { return "'" + printable(token, 40) + "'"; }
@@ -241,7 +301,7 @@ std::string_view next_content(off_lines& lines) {
 }
 
 // The rest of a line after its required fields: numbers (at most limit), then a comment.
-void check_trailing_numbers(off_lines& lines, const std::string& what, int limit,
+void check_trailing_numbers(off_lines& lines, const item& what, int limit,
                             const char* kind) {
   int count = 0;
   for (std::string_view t = lines.token(); !t.empty() && t != "#"; t = lines.token()) {
@@ -249,13 +309,13 @@ void check_trailing_numbers(off_lines& lines, const std::string& what, int limit
       case number_kind::decimal:
         break;
       case number_kind::not_finite:
-        lines.fail(what + ": " + quoted(t) + " is not a finite number");
+        lines.fail(what.name() + ": " + quoted(t) + " is not a finite number");
       case number_kind::not_number:
-        lines.fail(what + ": " + quoted(t) + " after the " + kind +
+        lines.fail(what.name() + ": " + quoted(t) + " after the " + kind +
                    " is neither a number nor a comment");
     }
     if (++count > limit)
-      lines.fail(what + ": more than " + std::to_string(limit) + " colour values after the " +
+      lines.fail(what.name() + ": more than " + std::to_string(limit) + " colour values after the " +
                  kind);
   }
 }
@@ -313,22 +373,21 @@ off_counts check_off(std::istream& in, const char* path, off_indices indices) {
   }
   lines.check_length();
 
-  const std::string of_vertices = " of " + std::to_string(counts.vertices);
   for (std::uint32_t v = 1; v <= counts.vertices; ++v) {
-    const std::string what = "vertex " + std::to_string(v) + of_vertices;
+    const item what{"vertex", v, counts.vertices};
     t = next_content(lines);
-    if (t.empty()) lines.fail_at_end("the file ends where " + what + " is expected");
+    if (t.empty()) lines.fail_at_end("the file ends where " + what.name() + " is expected");
     for (int axis = 0; axis < 3; ++axis) {
       if (axis) t = lines.token();
       if (t.empty() || t == "#")
-        lines.fail(what + " holds " + std::to_string(axis) + " coordinates; 3 are needed");
+        lines.fail(what.name() + " holds " + std::to_string(axis) + " coordinates; 3 are needed");
       switch (classify_number(t)) {
         case number_kind::decimal:
           break;
         case number_kind::not_finite:
-          lines.fail(what + ": coordinate " + quoted(t) + " is not a finite number");
+          lines.fail(what.name() + ": coordinate " + quoted(t) + " is not a finite number");
         case number_kind::not_number:
-          lines.fail(what + ": coordinate " + quoted(t) + " is not a number");
+          lines.fail(what.name() + ": coordinate " + quoted(t) + " is not a number");
       }
     }
     // COFF's vertex colours and the like; CImg ignores what follows the coordinates.
@@ -338,20 +397,19 @@ off_counts check_off(std::istream& in, const char* path, off_indices indices) {
 
   // Faces. CImg reads indices with "%u", which crosses line ends, and stops reading faces at
   // the first text that does not start with a number.
-  const std::string of_faces = " of " + std::to_string(counts.faces);
   for (std::uint32_t f = 1; f <= counts.faces; ++f) {
-    const std::string what = "face " + std::to_string(f) + of_faces;
+    const item what{"face", f, counts.faces};
     do {
-      if (!lines.next_line()) lines.fail_at_end("the file ends where " + what + " is expected");
+      if (!lines.next_line()) lines.fail_at_end("the file ends where " + what.name() + " is expected");
       t = lines.token();
     } while (t.empty());
     if (t == "#")
-      lines.fail("a comment where " + what +
+      lines.fail("a comment where " + what.name() +
                  " is expected (CImg's reader would drop every face after it)");
     std::uint32_t size = 0;
     bool too_large = false;
     if (!parse_u32(t, size, too_large))
-      lines.fail(what + ": its index count " + quoted(t) +
+      lines.fail(what.name() + ": its index count " + quoted(t) +
                  (too_large ? " does not fit in 32 bits" : " is not a whole number"));
     std::uint32_t held = 0;
     for (; held < size; ++held) {
@@ -359,16 +417,16 @@ off_counts check_off(std::istream& in, const char* path, off_indices indices) {
       if (t.empty() || t == "#") break;
       std::uint32_t index = 0;
       if (!parse_u32(t, index, too_large))
-        lines.fail(what + ": index " + quoted(t) +
+        lines.fail(what.name() + ": index " + quoted(t) +
                    (too_large ? " does not fit in 32 bits"
                     : t[0] == '-' ? " is negative"
                                   : " is not a whole number"));
       if (indices == off_indices::below_vertex_count && index >= counts.vertices)
-        lines.fail(what + ": index " + std::to_string(index) + " names no vertex (the file has " +
+        lines.fail(what.name() + ": index " + std::to_string(index) + " names no vertex (the file has " +
                    std::to_string(counts.vertices) + ")");
     }
     if (held < size)
-      lines.fail(what + " announces " + std::to_string(size) + " indices but holds " +
+      lines.fail(what.name() + " announces " + std::to_string(size) + " indices but holds " +
                  std::to_string(held));
     // A single index is kept only when something, a blank even, follows it on its line.
     static const unsigned int primitives_of[9] = {0, 1, 1, 1, 1, 2, 2, 3, 3};
