@@ -323,7 +323,7 @@ void check_trailing_numbers(off_lines& lines, const item& what, int limit,
 std::uint32_t read_count(off_lines& lines, std::string_view t, const char* name) {
   std::uint32_t value = 0;
   bool too_large = false;
-  if (t.empty()) lines.fail(std::string("the ") + name + " count is missing");
+  if (t.empty() || t == "#") lines.fail(std::string("the ") + name + " count is missing");
   if (!parse_u32(t, value, too_large))
     lines.fail(std::string("the ") + name + " count " + quoted(t) +
                (too_large ? " does not fit in 32 bits" : " is not a whole number"));

@@ -82,6 +82,7 @@ TEST(CheckOff, RejectsWhatCImgWouldMisreadNamingTheLine) {
       {"count beyond the reader's int", "OFF\n3000000000 0 0\n", any,
        "line 2: the vertex count 3000000000 is too large."},
       {"face count missing", "OFF\n3\n", any, "line 2: the face count is missing."},
+      {"face count replaced by a comment", "OFF\n3 # 1 0\n", any, "line 2: the face count is missing."},
       {"a fourth count", "OFF\n3 1 0 7\n", any, "line 2: '7' after the vertex, face and edge counts."},
       {"vertex section missing", "OFF\n3 1 0\n", any,
        "line 3: the file ends where vertex 1 of 3 is expected."},
