@@ -230,8 +230,8 @@ TEST(CheckOff, CImgReadsAnAcceptedFileAsWritten) {
   EXPECT_EQ(messages, "");
   const float expected[3][3] = {{0.5f, 10, -0.0f}, {-1, 0, 0.25f}, {2, 3, 4}};
   ASSERT_EQ(vertices.width(), 3);
-  for (int axis = 0; axis < 3; ++axis)
-    for (int j = 0; j < 3; ++j) EXPECT_EQ(vertices(j, axis), expected[axis][j]) << axis << "," << j;
+  for (unsigned int axis = 0; axis < 3; ++axis)
+    for (unsigned int j = 0; j < 3; ++j) EXPECT_EQ(vertices(j, axis), expected[axis][j]) << axis << "," << j;
   ASSERT_EQ(primitives.size(), 2u);
   // CImg stores a triangle as (0, 2, 1) and a quadrangle as (0, 3, 2, 1).
   EXPECT_EQ(primitives[0], CImg<unsigned int>::vector(0, 2, 1));
