@@ -1,7 +1,9 @@
 // The OFF check next to CImg's read of the same file: a scene of a million vertices and two
 // million triangles, written once to a temporary file (in the page cache for every run).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +41,9 @@ const std::string& scene_path() {
         const int a = y * grid + x, b = a + 1, c = a + grid, d = c + 1;
         out << "3 " << a << ' ' << b << ' ' << d << "\n3 " << a << ' ' << d << ' ' << c << '\n';
       }
+    out.close();
+    // Written back now, not during the timed runs.
+    ::sync();
     return p;
   }();
   return path;
@@ -79,8 +84,33 @@ void load_scene(benchmark::State& state) {
   std::cout.rdbuf(console);
 }
 
+// The two in turn within each iteration, so that a slower spell of a shared machine weighs on
+// both alike: the counters give the check's time as a share of the read's.
+void check_share(benchmark::State& state) {
+  const std::string& path = scene_path();
+  double check_seconds = 0, read_seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::ifstream in(path, std::ios::binary);
+    benchmark::DoNotOptimize(check_off(in, path.c_str(), off_indices::any));
+    const auto t1 = std::chrono::steady_clock::now();
+    CImg<float> vertices;
+    CImgList<unsigned int> primitives;
+    CImgList<unsigned char> colors;
+    vertices.load_off(primitives, colors, path.c_str());
+    const auto t2 = std::chrono::steady_clock::now();
+    check_seconds += std::chrono::duration<double>(t1 - t0).count();
+    read_seconds += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["check_ms"] = 1000 * check_seconds / n;
+  state.counters["read_ms"] = 1000 * read_seconds / n;
+  state.counters["check_per_read"] = check_seconds / read_seconds;
+}
+
 }  // namespace
 
+BENCHMARK(check_share)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(check_only)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(cimg_read_only)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(load_scene)->Unit(benchmark::kMillisecond)->Iterations(5);

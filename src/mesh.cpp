@@ -33,10 +33,15 @@ constexpr int most_colour_values = 4;
 // The characters scanf skips between fields, bar the line end.
 bool is_blank(int c) { return c == ' ' || (c >= '\t' && c <= '\r' && c != '\n'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-// Neither a blank, a line end nor a NUL.
-bool is_token_char(unsigned char c) {
-  return c > ' ' || (c != 0 && c < '\t') || (c > '\r' && c < ' ');
-}
+// Neither a blank, a line end nor a NUL: a table, as the check runs it on every character.
+struct token_chars {
+  bool table[256];
+  constexpr token_chars() : table() {
+    for (int c = 0; c < 256; ++c) table[c] = c > ' ' || (c != 0 && c < '\t') || (c > '\r' && c < ' ');
+  }
+};
+constexpr token_chars token_char_table;
+inline bool is_token_char(unsigned char c) { return token_char_table.table[c]; }
 
 // Text from the user or the file, made safe for one console line.
 std::string printable(std::string_view text, std::size_t limit) {
