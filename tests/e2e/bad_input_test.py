@@ -1,0 +1,239 @@
+#!/usr/bin/python3
+"""Hostile input: the real binary on each bad file, under a memory limit and a timeout.
+
+Each run ends in one of two ways, and never by a signal, a hang or an exhausted memory:
+- rejected: a clean message on standard error and status 1, before any window;
+- accepted: the run goes on to view 1. DISPLAY names a display with no server, so an accepted
+  input ends with the "cannot open a window" line and status 1 after every console line.
+The binary comes from OMBRELO_BINARY; OMBRELO_MEMORY_LIMIT is the address-space limit in bytes
+(0 for none, as in a sanitizer build, whose shadow memory needs far more address space).
+"""
+
+import os
+import random
+import subprocess
+import tempfile
+import unittest
+
+BINARY = os.path.abspath(os.environ.get("OMBRELO_BINARY", "build/release/Ombrelo"))
+MEMORY_LIMIT = int(os.environ.get("OMBRELO_MEMORY_LIMIT", str(2 << 30)))
+TIMEOUT = 20
+NO_WINDOW = ("Ombrelo: cannot open a window: no X display server could be reached "
+             "(set DISPLAY, or run under xvfb-run)")
+
+QUAD = "OFF\n4 2 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2 1.0 0.0 0.0\n3 0 2 3\n"
+TRIANGLE = "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n"
+RESPONSE = "2\n1 2 3 0.5 0.9\n4 5 6 1.0 0.3\n"
+
+
+def face(n):
+    return " ".join(str(i) for i in [n] + list(range(n))) + "\n"
+
+
+def free_display():
+    """A display number with no server: no socket and no lock file."""
+    rng = random.Random(os.getpid())
+    while True:
+        n = rng.randrange(4000, 9000)
+        if not (os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n)):
+            return ":%d" % n
+
+
+def binary_garbage():
+    rng = random.Random(8)
+    return bytes(rng.randrange(256) for _ in range(4096))
+
+
+# Meshes: name, text (str or bytes), then the line of the check's message, or None when the
+# file is well-formed and the run goes on.
+MESHES = [
+    ("empty file", "", "line 1: the file is empty"),
+    ("OFF alone", "OFF", "line 2: the file ends before the vertex and face counts"),
+    # CImg's reader alone loops forever on a leading newline.
+    ("leading newline", "\n" + QUAD, "line 1: the file starts with a blank line"),
+    ("vertex section shorter than the count", "OFF\n3 1 0\n",
+     "line 3: the file ends where vertex 1 of 3 is expected"),
+    ("counts on the header line", "OFF 8 6 0\n", "line 1: the OFF header line holds '8'"),
+    ("counts glued to the header", "OFF8 6 0\n", "line 1: 'OFF8' is not the OFF header"),
+    ("count above 2^32", "OFF\n1000000000000 1 0\n0 0 0\n",
+     "line 2: the vertex count '1000000000000' does not fit in 32 bits"),
+    ("negative count", "OFF\n-1 1 0\n0 0 0\n", "line 2: the vertex count '-1' is not a whole number"),
+    # Tens of GiB for CImg's reader, which allocates the count before reading.
+    ("count of two billion", "OFF\n2000000000 1 0\n0 0 0\n",
+     "line 4: the file ends where vertex 2 of 2000000000 is expected"),
+    ("line longer than 255", "OFF\n2 0 0\n0 0 0 # " + "x" * 300 + "\n1 1 1\n",
+     "line 3: longer than 255 characters"),
+    ("NaN coordinate", "OFF\n3 1 0\n0 0 0\nnan 0 0\n0 1 0\n3 0 1 2\n",
+     "line 4: vertex 2 of 3: coordinate 'nan' is not a finite number"),
+    ("infinite coordinate", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 inf\n3 0 1 2\n",
+     "line 5: vertex 3 of 3: coordinate 'inf' is not a finite number"),
+    ("comment among the faces", TRIANGLE.replace("3 1 0", "3 2 0") + "3 0 1 2\n# c\n3 2 1 0\n",
+     "line 7: a comment where face 2 of 2 is expected"),
+    ("face of 8 with 7 indices", "OFF\n8 1 0\n" + "0 0 0\n" * 8 + "8 0 1 2 3 4 5 6\n",
+     "line 11: face 1 of 1 announces 8 indices but holds 7"),
+    ("index -1", TRIANGLE + "3 0 -1 2\n", "line 6: face 1 of 1: index '-1' is negative"),
+    ("binary garbage", binary_garbage(), "line 1: "),
+    # Faces CImg skips with a warning (0, a lone index with nothing after it, 1000) stay skipped.
+    ("faces of 0, 1 and 2 indices", "OFF\n3 3 0\n0 0 0\n1 0 0\n0 1 0\n0\n1 0\n2 0 1\n", None),
+    ("face of 1000 indices", "OFF\n1000 2 0\n" + "0 0 0\n" * 1000 + face(1000) + "3 0 1 2\n", None),
+]
+
+# The human alone: an index at or above its vertex count would point into another copy.
+HUMAN_ONLY = [
+    ("human index at the vertex count", TRIANGLE + "3 0 1 3\n",
+     "line 6: face 1 of 1: index 3 names no vertex (the file has 3)"),
+]
+
+# Response files: name, text (None: the file does not exist), the score range line expected
+# (None: not pinned, the run must only go on).
+RESPONSES = [
+    ("two records", RESPONSE, "0.9 0.3"),
+    ("count 3 with two records", "3 1 2 3 0.5 0.9 4 5 6 1.0 0.3\n", "0.9 0"),
+    ("count 2.9", "2.9\n1 2 3 0.5 0.9\n4 5 6 1.0 0.3\n7 8 9 0 5\n", "0.9 0.3"),
+    ("negative scores", "2 0 0 0 0 -1 0 0 0 0 -2\n", "-1 -2"),
+    ("1.5abc", "1 1.5abc 2 3 4 5\n", "0 0"),
+    ("empty", "", None),
+    ("missing", None, None),
+    ("count 1e18 with two records", "1e18 1 2 3 0.5 0.9 4 5 6 1.0 0.3\n", "0.9 0"),
+    ("count -1", "-1 1 2 3 4 5\n", None),
+    ("count nan", "nan 1 2 3 4 5\n", None),
+    ("count inf", "inf 1 2 3 4 5\n", None),
+    ("count 1e400", "1e400 1 2 3 4 5\n", None),
+    ("score 1e400", "2 1 2 3 4 1e400 1 2 3 4 5\n", None),
+]
+
+
+class BadInputTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="ombrelo-bad-input-")
+        self.addCleanup(self.dir.cleanup)
+        self.scene = self.write("scene.off", QUAD)
+        self.human = self.write("human.off", QUAD)
+        self.response = self.write("response.txt", RESPONSE)
+        self.display = free_display()
+
+    def write(self, name, text):
+        path = os.path.join(self.dir.name, name)
+        with open(path, "wb") as f:
+            f.write(text.encode() if isinstance(text, str) else text)
+        return path
+
+    def run_binary(self, scene, human, response, stdin=subprocess.DEVNULL):
+        command = [BINARY, scene, human, response, "0", "-1", "0.5"]
+        if MEMORY_LIMIT:
+            command = ["prlimit", "--as=%d" % MEMORY_LIMIT, "--"] + command
+        env = dict(os.environ, DISPLAY=self.display)
+        try:
+            result = subprocess.run(command, stdin=stdin, capture_output=True, env=env,
+                                    cwd=self.dir.name, timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail("no end within %d s: a hang" % TIMEOUT)
+        out = result.stdout.decode(errors="replace")
+        err = result.stderr.decode(errors="replace")
+        self.assertGreaterEqual(result.returncode, 0, "ended by a signal\n" + err)
+        self.assertNotIn("out of memory", err)
+        self.assertNotIn("Sanitizer", err)
+        return result.returncode, out, err
+
+    def assert_rejected(self, status, out, err, path, what, lines_before):
+        self.assertEqual(status, 1, err)
+        message = "[CImg] *** CImgIOException *** Invalid OFF file '%s', %s" % (path, what)
+        error_lines = [line for line in err.splitlines() if line]
+        self.assertEqual(len(error_lines), 1, err)
+        self.assertTrue(error_lines[0].startswith(message), err)
+        self.assertNotIn(NO_WINDOW, err)
+        self.assertEqual(out.splitlines(), lines_before)
+
+    def assert_accepted(self, status, out, err, scene=None, human=None):
+        self.assertEqual(status, 1, err)
+        self.assertEqual(err.splitlines()[-1], NO_WINDOW, err)
+        lines = out.splitlines()
+        self.assertGreaterEqual(len(lines), 3, out)
+        self.assertTrue(lines[0].startswith("Scene: "))
+        self.assertTrue(lines[1].startswith("Scene vertices: "))
+        self.assertTrue(lines[2].startswith("Human vertices: "))
+        return lines
+
+    def scene_lines(self, path, vertices):
+        return ["Scene: %s " % path, "Scene vertices: %d " % vertices]
+
+    def test_bad_meshes(self):
+        for name, text, what in MESHES:
+            path = self.write("bad.off", text)
+            with self.subTest(name, position="scene"):
+                status, out, err = self.run_binary(path, self.human, self.response)
+                if what is None:
+                    self.assert_accepted(status, out, err)
+                else:
+                    self.assert_rejected(status, out, err, path, what, [])
+            with self.subTest(name, position="human"):
+                status, out, err = self.run_binary(self.scene, path, self.response)
+                if what is None:
+                    self.assert_accepted(status, out, err)
+                else:
+                    self.assert_rejected(status, out, err, path, what, self.scene_lines(self.scene, 4))
+
+    def test_human_indices_bounded_scene_left_to_the_viewer(self):
+        for name, text, what in HUMAN_ONLY:
+            path = self.write("stray.off", text)
+            with self.subTest(name, position="human"):
+                status, out, err = self.run_binary(self.scene, path, self.response)
+                self.assert_rejected(status, out, err, path, what, self.scene_lines(self.scene, 4))
+            with self.subTest(name, position="scene"):
+                # The viewer refuses the scene before view 1 opens: every console line, then
+                # CImg's report, and no window.
+                status, out, err = self.run_binary(path, self.human, self.response)
+                self.assertEqual(status, 1, err)
+                self.assertEqual(len(out.splitlines()), 5, out)
+                self.assertIn("CImgArgumentException", err)
+                self.assertIn("invalid vertex indices", err)
+                self.assertNotIn(NO_WINDOW, err)
+
+    def test_paths_that_are_not_mesh_files(self):
+        with self.subTest("directory"):
+            status, out, err = self.run_binary(self.dir.name, self.human, self.response)
+            self.assert_rejected(status, out, err, self.dir.name, "it is a directory", [])
+        with self.subTest("missing file"):
+            missing = os.path.join(self.dir.name, "missing.off")
+            status, out, err = self.run_binary(missing, self.human, self.response)
+            self.assertEqual(status, 1, err)
+            self.assertIn("Failed to open file '%s'" % missing, err)
+            self.assertEqual(out, "")
+        with self.subTest("- with an empty standard input"):
+            status, out, err = self.run_binary("-", self.human, self.response)
+            self.assert_rejected(status, out, err, "-", "line 1: the file is empty", [])
+        with self.subTest("- with standard input closed"):
+            command = [BINARY, "-", self.human, self.response, "0", "-1", "0.5"]
+            if MEMORY_LIMIT:
+                command = ["prlimit", "--as=%d" % MEMORY_LIMIT, "--"] + command
+            result = subprocess.run(["/bin/sh", "-c", 'exec "$@" <&-', "sh"] + command,
+                                    capture_output=True, env=dict(os.environ, DISPLAY=self.display),
+                                    timeout=TIMEOUT)
+            self.assert_rejected(result.returncode, result.stdout.decode(), result.stderr.decode(),
+                                 "-", "it cannot be read (Bad file descriptor)", [])
+        with self.subTest("- with a mesh on standard input"):
+            with open(self.scene, "rb") as stdin:
+                status, out, err = self.run_binary("-", self.human, self.response, stdin=stdin)
+            lines = self.assert_accepted(status, out, err)
+            self.assertEqual(lines[:2], self.scene_lines("-", 4))
+
+    def test_response_files(self):
+        for name, text, score_range in RESPONSES:
+            with self.subTest(name):
+                path = os.path.join(self.dir.name, "missing.txt")
+                if text is not None:
+                    path = self.write("response-bad.txt", text)
+                status, out, err = self.run_binary(self.scene, self.human, path)
+                lines = self.assert_accepted(status, out, err)
+                if text is None:
+                    self.assertIn("Cannot read %s" % path, err.splitlines())
+                    self.assertEqual(len(lines), 3, out)
+                    continue
+                self.assertEqual(lines[3], "Read %s" % path)
+                self.assertLessEqual(len(lines), 5, out)
+                if score_range is not None:
+                    self.assertEqual(lines[4:], [score_range])
+
+
+if __name__ == "__main__":
+    unittest.main()
