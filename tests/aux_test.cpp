@@ -157,10 +157,10 @@ TEST(TriBoxOverlap, AgreesWithClippingAwayFromContact) {
     Vec c, grown, shrunk;
     Vec t[3];
     for (int d = 0; d < 3; ++d) {
-      c[d] = centre[d];
+      c[d] = static_cast<double>(centre[d]);
       grown[d] = static_cast<double>(half[d]) + margin;
       shrunk[d] = static_cast<double>(half[d]) - margin;
-      for (int v = 0; v < 3; ++v) t[v][d] = tri[v][d];
+      for (int v = 0; v < 3; ++v) t[v][d] = static_cast<double>(tri[v][d]);
     }
     const bool outer = clipped_overlap(c, grown, t);
     if (outer != clipped_overlap(c, shrunk, t)) {
