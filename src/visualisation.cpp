@@ -409,7 +409,8 @@ void paint_heat_map(const std::vector<hypothesis>& list, float min_thres, float 
         if (first_index || weights[index] > m) m = weights[index];
         first_index = false;
       }
-      if (std::memcmp(&m, &cached, sizeof m) != 0) {
+      // Bitwise on purpose: a NaN weight must not match itself, nor -0 match +0, by value.
+      if (std::memcmp(&m, &cached, sizeof m) != 0) {  // NOLINT(bugprone-suspicious-memory-comparison)
         colorMap(color, m, min_thres, max_thres);
         std::copy(color.begin(), color.end(), rgb);
         cached = m;
