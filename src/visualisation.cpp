@@ -409,7 +409,7 @@ void paint_heat_map(const std::vector<hypothesis>& list, float min_thres, float 
         if (first_index || weights[index] > m) m = weights[index];
         first_index = false;
       }
-      // Bitwise on purpose: a NaN weight must not match itself, nor -0 match +0, by value.
+      // Bitwise, so that the cache also holds for a NaN weight and never mixes -0 with +0.
       if (std::memcmp(&m, &cached, sizeof m) != 0) {  // NOLINT(bugprone-suspicious-memory-comparison)
         colorMap(color, m, min_thres, max_thres);
         std::copy(color.begin(), color.end(), rgb);
