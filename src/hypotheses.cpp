@@ -211,7 +211,7 @@ void scan_text(text_source& text, double& count, record_numbers& numbers) {
     }
     const std::size_t limit = needed - numbers.total;
     const std::size_t size = static_cast<std::size_t>(cut - b);
-    const std::size_t pieces = size < parallel_text ? 1 : usable_cores();
+    const std::size_t pieces = size < parallel_text ? 1 : worker_count();
     std::vector<const char*> starts(pieces + 1, cut);
     starts[0] = b;
     for (std::size_t k = 1; k < pieces; ++k) {

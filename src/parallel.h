@@ -23,13 +23,26 @@ inline std::size_t usable_cores() {
   return cores;
 }
 
+//! The number of threads parallel_for may use; 0, the default, means usable_cores(). Tests
+//! and benchmarks set it to reach the split paths at chosen thread counts on any machine.
+inline std::atomic<std::size_t>& thread_limit() {
+  static std::atomic<std::size_t> limit{0};
+  return limit;
+}
+
+//! The threads parallel_for uses: thread_limit() when set, else usable_cores().
+inline std::size_t worker_count() {
+  const std::size_t limit = thread_limit();
+  return limit ? limit : usable_cores();
+}
+
 //! Calls body(begin, end) on consecutive pieces of [0, n) from several threads and returns
 //! when all are done. Ranges shorter than grain stay on the calling thread.
 //! \throw whatever the first failing piece threw, after every piece has ended.
 template <typename Body>
 void parallel_for(std::size_t n, std::size_t grain, Body&& body) {
   if (n == 0) return;
-  const std::size_t cores = usable_cores();
+  const std::size_t cores = worker_count();
   const std::size_t pieces = std::min(cores, std::max<std::size_t>(1, n / std::max<std::size_t>(grain, 1)));
   if (pieces <= 1) {
     body(std::size_t{0}, n);
@@ -67,7 +80,7 @@ void parallel_blocks(std::size_t n, std::size_t block, Body&& body) {
   block = std::max<std::size_t>(block, 1);
   const std::size_t blocks = (n + block - 1) / block;
   std::atomic<std::size_t> next{0};
-  parallel_for(std::min(blocks, usable_cores()), 1, [&](std::size_t, std::size_t) {
+  parallel_for(std::min(blocks, worker_count()), 1, [&](std::size_t, std::size_t) {
     for (std::size_t b = next++; b < blocks; b = next++) body(b * block, std::min(n, (b + 1) * block));
   });
 }

@@ -7,10 +7,8 @@
 #include <filesystem>
 #include <iostream>
 
-#include "hypotheses.h"
-#include "mesh.h"
+#include "run.h"
 #include "views.h"
-#include "visualisation.h"
 
 // Without libpng, CImg would save a PNG by running an external converter.
 #ifndef cimg_use_png
@@ -148,59 +146,23 @@ void write_view(const CImg<unsigned char>& image, const render_options& options,
 }  // namespace
 
 void render_views(const render_options& options) {
-  const std::vector<std::string>& a = options.arguments;
-  CImg<float> scene_vertices;
-  CImgList<unsigned int> scene_primitives;
-  CImgList<unsigned char> scene_colors;
-  load_scene_mesh(a[0].c_str(), scene_vertices, scene_primitives, scene_colors);
-
-  CImg<float> human_vertices, working_copy;
-  CImgList<unsigned int> human_primitives;
-  CImgList<unsigned char> human_colors;
-  load_human_mesh(a[1].c_str(), human_vertices, human_primitives, human_colors, working_copy);
-
-  const std::array<int, 3> extents = human_extents(human_vertices);
-  const std::array<int, 3> tenths{extents[0] / 10, extents[1] / 10, extents[2] / 10};
-
-  std::vector<hypothesis> hypotheses;
-  const float max_score = read_hypotheses(a[2].c_str(), hypotheses);
-
-  const float min_thres = parse_threshold(a[3].c_str());
-  const float max_thres =
-      resolve_max_thres(min_thres, parse_threshold(a[4].c_str()), max_score);
-  const float cand_thres = parse_threshold(a[5].c_str());
-
-  sort_hypotheses(hypotheses);
-  print_score_range(hypotheses);
-
+  std::vector<const char*> arguments;
+  for (const std::string& a : options.arguments) arguments.push_back(a.c_str());
   const CImg<unsigned char> background = make_background(options.width, options.height);
   const std::array<float, 16> top = top_pose_matrix();
   const float* const pose = options.top ? top.data() : nullptr;
-  if (!options.output_dir.empty()) std::filesystem::create_directories(options.output_dir);
-
-  CImg<float> vertices;
-  CImgList<unsigned int> primitives;
-  CImgList<unsigned char> colors;
+  std::array<float, 3> thresholds{};
+  std::vector<hypothesis> candidates;
   CImg<unsigned char> image;
-
-  reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
-                       colors);
-  render_view(background, vertices, primitives, colors, pose, image);
-  write_view(image, options, 1);
-
-  reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
-                       colors);
-  paint_heat_map(hypotheses, min_thres, max_thres, scene_vertices.width(), vertices, primitives,
-                 colors);
-  render_view(background, vertices, primitives, colors, pose, image);
-  if (options.legend) draw_legend(image, min_thres, max_thres);
-  write_view(image, options, 2);
-
-  reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
-                       colors);
-  select_candidates(hypotheses, human_vertices, human_primitives, working_copy, min_thres,
-                    max_thres, cand_thres, tenths, vertices, primitives, colors);
-  render_view(background, vertices, primitives, colors, pose, image);
-  if (options.legend) draw_legend(image, min_thres, max_thres);
-  write_view(image, options, 3);
+  run_sequence(
+      arguments.data(),
+      [&](int view, const CImg<float>& vertices, const CImgList<unsigned int>& primitives,
+          const CImgList<unsigned char>& colors) {
+        if (view == 1 && !options.output_dir.empty())
+          std::filesystem::create_directories(options.output_dir);
+        render_view(background, vertices, primitives, colors, pose, image);
+        if (options.legend && view > 1) draw_legend(image, thresholds[0], thresholds[1]);
+        write_view(image, options, view);
+      },
+      thresholds, candidates);
 }

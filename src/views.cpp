@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "renderer.h"
 #include "visualisation.h"
 
 using cimg_library::CImg;
@@ -145,14 +146,14 @@ void render_view(const CImg<unsigned char>& background, const CImg<float>& verti
 
   image.assign(background, false);
   CImg<float> zbuffer(image.width(), image.height(), 1, 1, 0);
-  image._draw_object3d(nullptr, zbuffer, Xoff + static_cast<float>(image.width()) / 2.f,
-                       Yoff + static_cast<float>(image.height()) / 2.f, Zoff, rotated_vertices,
-                       primitives, colors, opacities, static_cast<unsigned int>(view_render_mode),
-                       view_double_sided, view_focale,
-                       static_cast<float>(background.width()) / 2.f + view_light_x,
-                       static_cast<float>(background.height()) / 2.f + view_light_y,
-                       view_light_z + Zoff, view_specular_lightness, view_specular_shininess, 1,
-                       sprite_scale);
+  render_object3d(image, zbuffer, Xoff + static_cast<float>(image.width()) / 2.f,
+                  Yoff + static_cast<float>(image.height()) / 2.f, Zoff, rotated_vertices,
+                  primitives, colors, static_cast<unsigned int>(view_render_mode),
+                  view_double_sided, view_focale,
+                  static_cast<float>(background.width()) / 2.f + view_light_x,
+                  static_cast<float>(background.height()) / 2.f + view_light_y,
+                  view_light_z + Zoff, view_specular_lightness, view_specular_shininess,
+                  sprite_scale);
 
   // The axes, in white; the viewer's own formula takes r01 where r02 belongs, and so do we.
   const unsigned char foreground = 255;

@@ -95,7 +95,7 @@ class heat_grid {
              std::isfinite(h.z);
     };
     // Pass 1, by pieces of the list: how many qualify, their bounds, whether they descend.
-    const std::size_t pieces = std::min(usable_cores(), std::max<std::size_t>(1, n / 65536));
+    const std::size_t pieces = std::min(worker_count(), std::max<std::size_t>(1, n / 65536));
     struct piece_summary {
       std::size_t count = 0;
       float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
@@ -560,7 +560,7 @@ std::vector<hypothesis> pick_candidates(std::vector<hypothesis>& list, float c,
   }
 
   // Bounds of the finite entries, by pieces of the list.
-  const std::size_t pieces = std::min(usable_cores(), std::max<std::size_t>(1, n / 65536));
+  const std::size_t pieces = std::min(worker_count(), std::max<std::size_t>(1, n / 65536));
   auto piece_range = [n, pieces](std::size_t k) {
     return std::make_pair(n * k / pieces, n * (k + 1) / pieces);
   };
