@@ -217,7 +217,7 @@ void BM_Selection(benchmark::State& state) {
   std::vector<hypothesis> slow = detections(measured_size);
   if (!measured.count(key) || measured_size == h) {
     const auto start = clock_type::now();
-    reference::select_candidates(slow, body, no_primitives, working, 0, 1, cand, tenths,
+    select_candidates_one_by_one(slow, body, no_primitives, working, 0, 1, cand, tenths,
                                  d.vertices, d.primitives, d.colors);
     measured[key] = seconds_since(start);
     if (measured_size == h) {
@@ -276,7 +276,7 @@ void BM_View3(benchmark::State& state) {
       quick.reset(scene);
       std::vector<hypothesis> a = workload::separated(ks[i]), b = a;
       const auto start = clock_type::now();
-      reference::select_candidates(a, vertices, primitives, working, 0, 1, -10, tenths,
+      select_candidates_one_by_one(a, vertices, primitives, working, 0, 1, -10, tenths,
                                    slow.vertices, slow.primitives, slow.colors);
       t[i] = seconds_since(start);
       select_candidates(b, vertices, primitives, working, 0, 1, -10, tenths, quick.vertices,

@@ -9,23 +9,34 @@
 
 #include "hypotheses.h"
 
-//! Colours value on the blue-cyan-yellow-red scale between min and max.
+//! Colours value on the blue-cyan-yellow-red scale between min and max (score units): below
+//! min the bottom blue (0, 0, 144), from max on (and for NaN) red.
 //! \param color  at least 3 values; the first three become red, green, blue.
 void colorMap(cimg_library::CImg<unsigned char>& color, float value, float min, float max);
 
-//! Raises each vertex weight to score where the vertex lies closer than 500 units to (x, y, z).
-//! \param vertices 3 × N, one column per vertex.  \param weights N values, updated in place.
+//! Raises each vertex weight to score where the vertex lies closer than 500 scene units to
+//! (x, y, z): where (dx·dx + dy·dy) + dz·dz < heat_radius_squared in float.
+//! \param x, y, z  the hypothesis's position, scene units.  \param score  its score.
+//! \param vertices  3 × N, one column per vertex (row 0 = x); nothing is done with fewer than
+//!   3 rows.  \param weights  N values, updated in place.
 //! \pre weights holds at least vertices.width() values.
 void weight_vertices(float x, float y, float z, float score, cimg_library::CImg<float>& vertices,
                      cimg_library::CImg<float>& weights);
 
-//! Colours every primitive of the display object by the strongest hypothesis score of at least
-//! min_thres near its first three vertices, on the scale between min_thres and max_thres.
-//! \param list  sorted by descending score.
-//! \param n_vertices  the scene's vertex count N; vertices is 3 × N.
-//! \param colors  one entry per primitive; each becomes a 3 × 1 colour image.
-//! A primitive with fewer than three indices takes the largest weight among those it has;
-//! indices at or above N are ignored.
+//! Colours every primitive of the display object by its weight: the strongest score of at
+//! least min_thres among the hypotheses closer than 500 scene units (heat_radius_squared) to
+//! its first three vertices (weight_vertices), on the scale between min_thres and max_thres.
+//! A vertex no such hypothesis reaches weighs 0.
+//! \param list  the hypotheses, in any order (the run passes them sorted by descending score).
+//! \param min_thres, max_thres  the scale's ends, in score units; any values, NaN included.
+//! \param n_vertices  the scene's vertex count N; a value at or below 0 means none.
+//! \param vertices  3 × N, one column per vertex (row 0 = x), scene units; when it has fewer
+//!   than N columns no vertex is weighed.
+//! \param primitives  vertex indices per primitive. A primitive with fewer than three indices
+//!   takes the largest weight among those it has; indices at or above N are ignored.
+//! \param colors  one entry per primitive; the first min(primitives, colors) entries each
+//!   become a 3 × 1 RGB image, the rest stay as they are.
+//! \throw std::bad_alloc
 void paint_heat_map(const std::vector<hypothesis>& list, float min_thres, float max_thres,
                     int n_vertices, cimg_library::CImg<float>& vertices,
                     cimg_library::CImgList<unsigned int>& primitives,
@@ -51,11 +62,30 @@ void transform(cimg_library::CImg<float>& pose, cimg_library::CImg<float>& point
 //! \param vertices  3 × N, the centred human.
 std::array<int, 3> human_extents(const cimg_library::CImg<float>& vertices);
 
-//! Greedy suppression over the sorted list down to cand_thres: every surviving candidate gets a
-//! copy of the human posed at it and coloured by its score, appended to the display object;
-//! later entries within reach of a candidate are erased from list.
-//! \param tenths  the human extents divided by 10.
+//! Greedy suppression over the list down to cand_thres. Walking the list in order while
+//! scores are at least cand_thres, each entry still in it is a candidate: a copy of the human
+//! posed at it (make_pose) and coloured by its score is appended to the display object, and
+//! every later entry within the suppression tolerances of it is erased from the list. The
+//! tolerances are half the human's extents on x, y and z (0.5 × tenths × 10 scene units) and
+//! angle_tolerance on the heading; an entry is within them when |e - c| (float difference,
+//! widened) is at most the tolerance on all four.
+//! \param list  walked in its order (the run sorts it by descending score); shortened in
+//!   place, keeping its order.
+//! \param human_vertices  3 × H, the centred human, scene units.
+//! \param human_primitives  the human's primitives, indices below H.
 //! \param working_copy  same dimensions as human_vertices; holds the last posed copy afterwards.
+//! \param min_thres, max_thres  the colour scale's ends, score units.
+//! \param cand_thres  the lowest score of a candidate.
+//! \param tenths  the human's extents (human_extents) divided by 10, per axis, scene units.
+//! \param vertices, primitives, colors  the display object (3 × N, one primitive list, one
+//!   colour per primitive), grown as append_object3d and one colour insert per candidate
+//!   would grow it. Nothing is appended when working_copy or human_primitives is empty.
+//! \throw std::length_error when the display object would hold 2^32 or more vertices or
+//!   primitives (nothing is changed then but the list).
+//! \throw cimg_library::CImgArgumentException as append_object3d throws it where it rejects
+//!   the objects (a working copy or display vertices that are not 3 × N), at the first
+//!   candidate it would append.
+//! \throw std::bad_alloc
 void select_candidates(std::vector<hypothesis>& list, cimg_library::CImg<float>& human_vertices,
                        cimg_library::CImgList<unsigned int>& human_primitives,
                        cimg_library::CImg<float>& working_copy, float min_thres, float max_thres,
@@ -64,7 +94,22 @@ void select_candidates(std::vector<hypothesis>& list, cimg_library::CImg<float>&
                        cimg_library::CImgList<unsigned int>& primitives,
                        cimg_library::CImgList<unsigned char>& colors);
 
-//! Half-width of the heat map's reach, squared: 500 scene units.
+//! The straightforward form of select_candidates, same contract: one erase per suppressed
+//! entry and one append_object3d per candidate. select_candidates takes it for shared storage
+//! (any two of the objects the same), objects append_object3d rejects and lists of 2^32 or
+//! more entries; the tests take it as the oracle.
+void select_candidates_one_by_one(std::vector<hypothesis>& list,
+                                  cimg_library::CImg<float>& human_vertices,
+                                  cimg_library::CImgList<unsigned int>& human_primitives,
+                                  cimg_library::CImg<float>& working_copy, float min_thres,
+                                  float max_thres, float cand_thres,
+                                  const std::array<int, 3>& tenths,
+                                  cimg_library::CImg<float>& vertices,
+                                  cimg_library::CImgList<unsigned int>& primitives,
+                                  cimg_library::CImgList<unsigned char>& colors);
+
+//! The heat map's radius, squared: a hypothesis weighs the vertices closer than 500 scene
+//! units to it.
 inline constexpr float heat_radius_squared = 250000.0f;
-//! Heading difference within which a later entry is suppressed: pi / 4.
+//! The suppression tolerance of the heading, radians: pi / 4.
 inline constexpr double angle_tolerance = 0.7853981633974483;

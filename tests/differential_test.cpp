@@ -1,11 +1,13 @@
 // The fast reader, heat map and candidate selection against their straightforward forms
-// (tests/reference.h), on edge cases and on random inputs with fixed seeds.
+// (tests/reference.h, weight_vertices, select_candidates_one_by_one), on edge cases and on
+// random inputs with fixed seeds, at 1 and at several threads whatever the machine.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <CImg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +22,7 @@
 
 #include "helpers.h"
 #include "hypotheses.h"
+#include "parallel.h"
 #include "reference.h"
 #include "visualisation.h"
 
@@ -29,6 +32,21 @@ using cimg_library::CImgList;
 namespace {
 
 unsigned int draw(std::mt19937& rng) { return static_cast<unsigned int>(rng()); }
+
+// Thread counts the split paths run at: one, and more than this machine may have.
+const std::size_t thread_counts[] = {1, 3, 8};
+
+// Sets thread_limit() for the scope of the object.
+class threads {
+ public:
+  explicit threads(std::size_t n) : previous_(thread_limit().exchange(n)) {}
+  ~threads() { thread_limit() = previous_; }
+  threads(const threads&) = delete;
+  threads& operator=(const threads&) = delete;
+
+ private:
+  std::size_t previous_;
+};
 
 template <typename T>
 bool same_bits(const T& a, const T& b) {
@@ -246,16 +264,20 @@ TEST(DifferentialReader, LargeFilesAcrossBlocksAndThreads) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.write(std::string(c.name) + ".txt", c.text);
-    parsed fast, slow;
-    testing::internal::CaptureStdout();
-    fast.max_score = read_hypotheses(path.c_str(), fast.list);
-    const std::string fast_out = testing::internal::GetCapturedStdout();
+    parsed slow;
     testing::internal::CaptureStdout();
     slow.max_score = reference::read_hypotheses(path.c_str(), slow.list);
     const std::string slow_out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(fast_out, slow_out);
-    EXPECT_TRUE(same_bits(fast.max_score, slow.max_score));
-    expect_same_list(fast.list, slow.list);
+    for (std::size_t n : thread_counts) {
+      SCOPED_TRACE(testing::Message() << n << " threads");
+      const threads limit(n);
+      parsed fast;
+      testing::internal::CaptureStdout();
+      fast.max_score = read_hypotheses(path.c_str(), fast.list);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), slow_out);
+      EXPECT_TRUE(same_bits(fast.max_score, slow.max_score));
+      expect_same_list(fast.list, slow.list);
+    }
   }
 }
 
@@ -398,16 +420,58 @@ TEST(DifferentialHeatMap, RandomScenesSortedAndUnsorted) {
   }
 }
 
-TEST(DifferentialHeatMap, ManyVerticesOnSeveralThreads) {
+TEST(DifferentialHeatMap, ManyVerticesAtOneAndSeveralThreads) {
   std::mt19937 rng(4);
   const scene s = random_scene(rng, 60000, 120000, 5000);
   std::vector<hypothesis> list = random_hypotheses(rng, s.vertices, 150, 5000);
   sort_hypotheses(list);
-  expect_same_heat_map(s, list, 0, 1);
+  for (std::size_t n : thread_counts) {
+    SCOPED_TRACE(testing::Message() << n << " threads");
+    const threads limit(n);
+    expect_same_heat_map(s, list, 0, 1);
+  }
+}
+
+TEST(DifferentialHeatMap, ListsLongEnoughToSplitTheIndexBuild) {
+  // From 131072 hypotheses the index is built in pieces of the list: bounds, the order of the
+  // scores and the counting sort are joined across pieces. Three lists: sorted; three sorted
+  // runs that each start where a piece of three starts, so that every piece descends and the
+  // whole does not; and file order.
+  std::mt19937 rng(131072);
+  const scene s = random_scene(rng, 1500, 2000, 20000);
+  const std::size_t n = 200000;
+  std::vector<hypothesis> sorted;
+  std::uniform_real_distribution<float> coordinate(-5000, 20000), score(-0.2f, 1.0f);
+  for (std::size_t i = 0; i < n; ++i)
+    sorted.push_back({coordinate(rng), coordinate(rng), coordinate(rng), score(rng), 0});
+  std::vector<hypothesis> runs = sorted, file_order = sorted;
+  sort_hypotheses(sorted);
+  for (std::size_t k = 0; k < 3; ++k)
+    std::sort(runs.begin() + static_cast<long>(n * k / 3),
+              runs.begin() + static_cast<long>(n * (k + 1) / 3));
+  const struct {
+    const char* name;
+    const std::vector<hypothesis>& list;
+  } lists[] = {{"sorted", sorted}, {"sorted runs", runs}, {"file order", file_order}};
+  for (const auto& l : lists) {
+    SCOPED_TRACE(l.name);
+    scene slow = s;
+    reference::paint_heat_map(l.list, 0.1f, 1, s.vertices.width(), slow.vertices,
+                              slow.primitives, slow.colors);
+    for (std::size_t t : thread_counts) {
+      SCOPED_TRACE(testing::Message() << t << " threads");
+      const threads limit(t);
+      scene fast = s;
+      paint_heat_map(l.list, 0.1f, 1, s.vertices.width(), fast.vertices, fast.primitives,
+                     fast.colors);
+      expect_same_images(fast.colors, slow.colors, "color");
+    }
+  }
 }
 
 TEST(DifferentialHeatMap, HypothesesOnCellBordersAndAtTheRadius) {
-  // A lattice of hypotheses 250 apart, so that cells of 500 have them on their borders, and
+  // A lattice of hypotheses 250 apart, so that the index's 250-unit cells have them on their
+  // borders, and
   // vertices 500, a float step less and a float step more away from them.
   scene s;
   std::vector<float> xs;
@@ -560,7 +624,7 @@ void expect_same_selection(const selection_case& c) {
     fast_threw = true;
   }
   try {
-    reference::select_candidates(slow.list, slow.body.vertices, slow.body.primitives,
+    select_candidates_one_by_one(slow.list, slow.body.vertices, slow.body.primitives,
                                  slow.body.working_copy, c.min_thres, c.max_thres, c.cand_thres,
                                  c.tenths, slow.display.vertices, slow.display.primitives,
                                  slow.display.colors);
@@ -640,7 +704,7 @@ TEST(DifferentialSelection, UnusualDisplayObjectsAndHumans) {
   }
 }
 
-TEST(DifferentialSelection, ThousandsOfCandidatesOnSeveralThreads) {
+TEST(DifferentialSelection, ThousandsOfCandidatesAtOneAndSeveralThreads) {
   std::mt19937 rng(11);
   selection_case c;
   for (int i = 0; i < 1500; ++i) {
@@ -658,10 +722,56 @@ TEST(DifferentialSelection, ThousandsOfCandidatesOnSeveralThreads) {
   c.min_thres = 0;
   c.max_thres = 1;
   c.tenths = {25, 85, 15};
-  for (float cand : {-10.0f, 0.5f}) {
-    SCOPED_TRACE(cand);
-    c.cand_thres = cand;
-    expect_same_selection(c);
+  for (float cand : {-10.0f, 0.5f})
+    for (std::size_t n : thread_counts) {
+      SCOPED_TRACE(testing::Message() << "cand_thres " << cand << ", " << n << " threads");
+      const threads limit(n);
+      c.cand_thres = cand;
+      expect_same_selection(c);
+    }
+}
+
+TEST(DifferentialSelection, ListsLongEnoughToSplitTheIndexBuild) {
+  // From 131072 entries the index is built in pieces of the list, their bounds and counting
+  // sorts joined. The walk stops after a few hundred candidates, each of which suppresses
+  // entries from every piece: on a floor of 20 × 20 m the tolerances of a 500 × 1710 × 300
+  // human cover a few entries around each candidate.
+  std::mt19937 rng(200000);
+  selection_case c;
+  std::uniform_real_distribution<float> floor(0, 20000), score(0, 1);
+  for (int i = 0; i < 200000; ++i)
+    c.list.push_back({floor(rng), 855, floor(rng), score(rng),
+                      static_cast<float>(draw(rng) % 8) * 0.785398185f});
+  // Exact duplicates and entries exactly a tolerance apart, scattered through the list.
+  for (int i = 0; i < 2000; ++i) {
+    hypothesis h = c.list[draw(rng) % c.list.size()];
+    if (i % 2) h.x += 125;
+    c.list.push_back(h);
+  }
+  sort_hypotheses(c.list);
+  c.body = random_human(rng, 8);
+  c.display = random_scene(rng, 50, 50, 12000);
+  c.min_thres = 0;
+  c.max_thres = 1;
+  c.cand_thres = 0.997f;
+  c.tenths = {25, 85, 15};
+  selection_case slow = c;
+  select_candidates_one_by_one(slow.list, slow.body.vertices, slow.body.primitives,
+                               slow.body.working_copy, c.min_thres, c.max_thres, c.cand_thres,
+                               c.tenths, slow.display.vertices, slow.display.primitives,
+                               slow.display.colors);
+  ASSERT_LT(slow.list.size(), c.list.size() - 500) << "the candidates suppress entries";
+  for (std::size_t n : thread_counts) {
+    SCOPED_TRACE(testing::Message() << n << " threads");
+    const threads limit(n);
+    selection_case fast = c;
+    select_candidates(fast.list, fast.body.vertices, fast.body.primitives,
+                      fast.body.working_copy, c.min_thres, c.max_thres, c.cand_thres, c.tenths,
+                      fast.display.vertices, fast.display.primitives, fast.display.colors);
+    expect_same_list(fast.list, slow.list);
+    expect_same_image(fast.display.vertices, slow.display.vertices, "vertices", 0);
+    expect_same_images(fast.display.primitives, slow.display.primitives, "primitive");
+    expect_same_images(fast.display.colors, slow.display.colors, "color");
   }
 }
 

@@ -27,13 +27,6 @@ bool is_all_zero(const hypothesis& h) {
   return std::memcmp(&h, &zero, sizeof h) == 0;
 }
 
-bool within_reach(const hypothesis& e, const hypothesis& h, const double tolerance[3]) {
-  return static_cast<double>(std::fabs(e.x - h.x)) <= tolerance[0] &&
-         static_cast<double>(std::fabs(e.y - h.y)) <= tolerance[1] &&
-         static_cast<double>(std::fabs(e.z - h.z)) <= tolerance[2] &&
-         static_cast<double>(std::fabs(e.angle - h.angle)) <= angle_tolerance;
-}
-
 }  // namespace
 
 float parse_hypotheses(std::istream& in, std::vector<hypothesis>& list) {
@@ -76,21 +69,6 @@ float read_hypotheses(const char* path, std::vector<hypothesis>& list) {
   return reference::parse_hypotheses(in, list);
 }
 
-void weight_vertices(float x, float y, float z, float score, CImg<float>& vertices,
-                     CImg<float>& weights) {
-  if (vertices.height() < 3) return;
-  const int n = vertices.width();
-  const float* const vx = vertices.data(0, 0);
-  const float* const vy = vertices.data(0, 1);
-  const float* const vz = vertices.data(0, 2);
-  float* const w = weights.data();
-  for (int j = 0; j < n; ++j) {
-    const float dx = vx[j] - x, dy = vy[j] - y, dz = vz[j] - z;
-    const float s = (dx * dx + dy * dy) + dz * dz;
-    if (s < heat_radius_squared && score > w[j]) w[j] = score;
-  }
-}
-
 void paint_heat_map(const std::vector<hypothesis>& list, float min_thres, float max_thres,
                     int n_vertices, CImg<float>& vertices, CImgList<unsigned int>& primitives,
                     CImgList<unsigned char>& colors) {
@@ -98,7 +76,7 @@ void paint_heat_map(const std::vector<hypothesis>& list, float min_thres, float 
   CImg<float> weights(n, 1, 1, 1, 0);
   if (n && vertices.width() >= n_vertices) {
     for (auto h = list.rbegin(); h != list.rend(); ++h)
-      if (h->score >= min_thres) reference::weight_vertices(h->x, h->y, h->z, h->score, vertices, weights);
+      if (h->score >= min_thres) ::weight_vertices(h->x, h->y, h->z, h->score, vertices, weights);
   }
 
   const unsigned int count = primitives.size() < colors.size() ? primitives.size() : colors.size();
@@ -116,34 +94,6 @@ void paint_heat_map(const std::vector<hypothesis>& list, float min_thres, float 
     CImg<unsigned char> color(3, 1, 1, 1);
     colorMap(color, m, min_thres, max_thres);
     colors[i].assign(color.data(), 3, 1, 1, 1);
-  }
-}
-
-void select_candidates(std::vector<hypothesis>& list, CImg<float>& human_vertices,
-                       CImgList<unsigned int>& human_primitives, CImg<float>& working_copy,
-                       float min_thres, float max_thres, float cand_thres,
-                       const std::array<int, 3>& tenths, CImg<float>& vertices,
-                       CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors) {
-  const double tolerance[3] = {0.5 * tenths[0] * 10, 0.5 * tenths[1] * 10, 0.5 * tenths[2] * 10};
-  const float c = cand_thres;
-  for (long i = 0; i < static_cast<long>(list.size()) && list[static_cast<std::size_t>(i)].score >= c;
-       ++i) {
-    const hypothesis h = list[static_cast<std::size_t>(i)];
-    CImg<float> pose = make_pose(h);
-    transform_mesh(pose, human_vertices, working_copy);
-    CImg<unsigned char> color(3, 1, 1, 1);
-    colorMap(color, h.score, min_thres, max_thres);
-    if (working_copy && human_primitives) {
-      // append_object3d replaces the primitives of an object without vertices; the colours
-      // must follow, or they would no longer line up with the primitives.
-      if (!vertices) colors.assign();
-      vertices.append_object3d(primitives, working_copy, human_primitives);
-      const CImgList<unsigned char> copies(human_primitives.size(), color);
-      colors.insert(copies);
-    }
-    for (long j = static_cast<long>(list.size()) - 1; j > i; --j)
-      if (within_reach(list[static_cast<std::size_t>(j)], h, tolerance))
-        list.erase(list.begin() + j);
   }
 }
 

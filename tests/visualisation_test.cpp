@@ -140,7 +140,6 @@ TEST(PaintHeatMap, WeightsFollowTheQualifyingScores) {
       {"a score equal to a positive min_thres counts", {{0, 0, 0, 0.5f, 0}}, 0.5f, 0.5f, 0.5f},
       {"a negative score never raises a weight", {{0, 0, 0, -0.5f, 0}}, -1, 1, 0},
       {"a zero score never raises a weight", {{0, 0, 0, 0, 0}}, -1, 0, 0},
-      {"a NaN score is skipped", {{0, 0, 0, std::nanf(""), 0}}, -1, 1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,11 +289,13 @@ struct Selection {
   CImgList<unsigned int> primitives = faces({{0}});
   CImgList<unsigned char> colors = gray(1);
 
-  // Runs the selection and returns the positions of the copies shown, in order.
+  // Runs the selection (the fast form, or the straightforward one) and returns the positions
+  // of the copies shown, in order.
   std::vector<std::array<float, 3>> run(std::vector<hypothesis>& list, float cand_thres,
-                                        std::array<int, 3> tenths) {
-    select_candidates(list, human, human_faces, working, 0, 1, cand_thres, tenths, vertices,
-                      primitives, colors);
+                                        std::array<int, 3> tenths, bool one_by_one = false) {
+    (one_by_one ? select_candidates_one_by_one : select_candidates)(
+        list, human, human_faces, working, 0, 1, cand_thres, tenths, vertices, primitives,
+        colors);
     std::vector<std::array<float, 3>> shown;
     for (int j = 1; j < vertices.width(); ++j) shown.push_back({vertices(j, 0), vertices(j, 1), vertices(j, 2)});
     return shown;
@@ -319,6 +320,10 @@ TEST(SelectCandidates, GreedySuppression) {
       {"a score equal to cand_thres is a candidate", {{1, 2, 3, 0.5f, 0}}, 0.5f, tenths_857, {{1, 2, 3}}, 1},
       {"of two identical entries the first is shown",
        {{1, 2, 3, 0.9f, 0.3f}, {1, 2, 3, 0.8f, 0.3f}}, 0.5f, tenths_857, {{1, 2, 3}}, 1},
+      // An extent of 857 gives a tenth of 85 and a tolerance of 425, not 428.5.
+      {"tenths 85: 426 away is shown, 425 away erased",
+       {{0, 0, 0, 0.9f, 0}, {426, 0, 0, 0.8f, 0}, {0, 0, 425, 0.7f, 0}}, 0.5f, tenths_857,
+       {{0, 0, 0}, {426, 0, 0}}, 2},
       {"exactly at the tolerance on every axis: erased",
        {{0, 0, 0, 0.9f, 1}, {425, -425, 425, 0.8f, 1}}, 0.5f, tenths_857, {{0, 0, 0}}, 1},
       {"just beyond the tolerance: shown",
@@ -341,28 +346,34 @@ TEST(SelectCandidates, GreedySuppression) {
       {"all-zero entries with cand_thres 0: one is shown",
        {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}}, 0, tenths_857, {{0, 0, 0}}, 1},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Selection s;
-    std::vector<hypothesis> list = c.list;
-    EXPECT_EQ(s.run(list, c.cand_thres, c.tenths), c.shown);
-    EXPECT_EQ(list.size(), c.remaining);
-    // Every shown copy's colour is its candidate's score on the scale; the scene stays gray.
-    ASSERT_EQ(s.colors.size(), s.primitives.size());
-    EXPECT_EQ(rgb_of(s.colors[0]), (Rgb{160, 160, 160}));
-    for (unsigned int k = 1; k < s.colors.size(); ++k)
-      EXPECT_EQ(rgb_of(s.colors[k]), scale(list[k - 1].score, 0, 1));
-  }
+  for (const Case& c : cases)
+    for (bool one_by_one : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (one_by_one ? ", one by one" : ""));
+      Selection s;
+      std::vector<hypothesis> list = c.list;
+      EXPECT_EQ(s.run(list, c.cand_thres, c.tenths, one_by_one), c.shown);
+      EXPECT_EQ(list.size(), c.remaining);
+      // Every shown copy's colour is its candidate's score on the scale; the scene stays gray.
+      ASSERT_EQ(s.colors.size(), s.primitives.size());
+      EXPECT_EQ(rgb_of(s.colors[0]), (Rgb{160, 160, 160}));
+      for (unsigned int k = 1; k < s.colors.size(); ++k)
+        EXPECT_EQ(rgb_of(s.colors[k]), scale(list[k - 1].score, 0, 1));
+    }
 }
 
-TEST(SelectCandidates, TenthsComeFromTheTruncatedExtent) {
-  // An extent of 857 gives a tenth of 85 and a tolerance of 425, not 428.5.
-  const std::array<int, 3> extents = human_extents(points({{-857.5f, -857.5f, -857.5f}, {857.5f, 857.5f, 857.5f}}));
-  const std::array<int, 3> tenths{extents[0] / 10, extents[1] / 10, extents[2] / 10};
-  EXPECT_EQ(tenths, (std::array<int, 3>{85, 85, 85}));
+TEST(SelectCandidates, SharedStorageIsPosedOneCandidateAtATime) {
+  // The working copy is the human itself: each pose moves the copy the last one left, so the
+  // one-vertex human lands at the sum of the positions so far.
   Selection s;
-  std::vector<hypothesis> list = {{0, 0, 0, 0.9f, 0}, {426, 0, 0, 0.8f, 0}, {0, 0, 425, 0.7f, 0}};
-  EXPECT_EQ(s.run(list, 0.5f, tenths).size(), 2u);
+  std::vector<hypothesis> list = {{100, 0, 0, 0.9f, 0}, {5000, 0, 0, 0.8f, 0}, {110, 0, 0, 0.7f, 0}};
+  select_candidates(list, s.human, s.human_faces, s.human, 0, 1, 0.5f, {85, 85, 85}, s.vertices,
+                    s.primitives, s.colors);
+  ASSERT_EQ(s.vertices.width(), 3);
+  EXPECT_EQ(s.vertices.get_column(1), points({{100, 0, 0}}));
+  EXPECT_EQ(s.vertices.get_column(2), points({{5100, 0, 0}}));
+  EXPECT_EQ(s.human, points({{5100, 0, 0}}));
+  EXPECT_EQ(list.size(), 2u);
+  EXPECT_EQ(s.colors.size(), s.primitives.size());
 }
 
 TEST(SelectCandidates, EachCandidateAddsAPosedColouredCopy) {

@@ -1,0 +1,184 @@
+#pragma once
+// Spatial indexes over a hypothesis list: uniform grids filled by one parallel counting sort,
+// each answering one query shape. They only rule out what cannot pass a test; every hit is
+// decided by the same float test as the straightforward form (within_radius,
+// within_tolerance), so an index never changes a result.
+
+#include <cassert>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "hypotheses.h"
+#include "parallel.h"
+
+//! The heat map's test: whether the point v lies closer than the radius to the point h, by
+//! the float sum (dx·dx + dy·dy) + dz·dz < radius_squared. Coordinates in scene units.
+inline bool within_radius(float vx, float vy, float vz, float hx, float hy, float hz,
+                          float radius_squared) {
+  const float dx = vx - hx, dy = vy - hy, dz = vz - hz;
+  return (dx * dx + dy * dy) + dz * dz < radius_squared;
+}
+
+//! The suppression's test on one axis: the float difference's magnitude, widened to double,
+//! at most the tolerance (scene units, or radians for the heading).
+inline bool within_tolerance(float e, float h, double tolerance) {
+  return static_cast<double>(std::fabs(e - h)) <= tolerance;
+}
+
+//! Whether entry e lies within the suppression tolerances of h on x, y, z and heading.
+//! \param tolerance  4 values: x, y, z in scene units, then the heading in radians.
+inline bool within_tolerance(const hypothesis& e, const hypothesis& h, const double tolerance[4]) {
+  return within_tolerance(e.x, h.x, tolerance[0]) && within_tolerance(e.y, h.y, tolerance[1]) &&
+         within_tolerance(e.z, h.z, tolerance[2]) && within_tolerance(e.angle, h.angle, tolerance[3]);
+}
+
+//! The pieces a pass over n entries is cut into: one per 65536 entries, at most worker_count(),
+//! so that a list is split from 131072 entries on.
+inline std::size_t list_pieces(std::size_t n) {
+  const std::size_t pieces = n / 65536;
+  const std::size_t workers = worker_count();
+  return pieces < 1 ? 1 : pieces < workers ? pieces : workers;
+}
+
+//! Entries [first, second) of piece k of list_pieces(n) pieces.
+inline std::pair<std::size_t, std::size_t> piece_range(std::size_t n, std::size_t pieces,
+                                                       std::size_t k) {
+  return {n * k / pieces, n * (k + 1) / pieces};
+}
+
+//! A stable counting sort of the entries 0 .. n-1 by cell, on list_pieces(n) pieces: each
+//! piece counts its own entries per cell and scatters them into its own slots.
+//! \param cell_of  cell_of(i) is entry i's cell, below cells, or cells for an entry left out.
+//! \param place  place(i, slot) puts entry i at its slot of the sorted order; called once per
+//!   entry kept, from several threads, each slot once.
+//! \param start  cells + 1 offsets afterwards: cell c holds slots start[c] .. start[c + 1] - 1,
+//!   its entries in list order. start[cells] is the number of entries kept.
+//! \pre n < 2^32.  \throw std::bad_alloc for list_pieces(n) × cells counters.
+template <typename CellOf, typename Place>
+void counting_sort(std::size_t n, std::size_t cells, CellOf&& cell_of, Place&& place,
+                   std::vector<std::uint32_t>& start) {
+  assert(n < (std::size_t{1} << 32) && "slots are 32-bit");
+  const std::size_t pieces = list_pieces(n);
+  std::vector<std::uint32_t> counts(pieces * cells, 0);
+  parallel_for(pieces, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) {
+      std::uint32_t* const mine = counts.data() + k * cells;
+      const auto range = piece_range(n, pieces, k);
+      for (std::size_t i = range.first; i < range.second; ++i) {
+        const std::size_t c = cell_of(i);
+        if (c < cells) ++mine[c];
+      }
+    }
+  });
+  // Cell by cell, piece by piece: each piece's first slot in each cell.
+  start.assign(cells + 1, 0);
+  std::uint32_t running = 0;
+  for (std::size_t c = 0; c < cells; ++c) {
+    start[c] = running;
+    for (std::size_t k = 0; k < pieces; ++k) {
+      const std::uint32_t here = counts[k * cells + c];
+      counts[k * cells + c] = running;
+      running += here;
+    }
+  }
+  start[cells] = running;
+  parallel_for(pieces, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) {
+      std::uint32_t* const next = counts.data() + k * cells;
+      const auto range = piece_range(n, pieces, k);
+      for (std::size_t i = range.first; i < range.second; ++i) {
+        const std::size_t c = cell_of(i);
+        if (c < cells) place(i, next[c]++);
+      }
+    }
+  });
+}
+
+//! The hypotheses that can raise a heat-map weight (score at least min_thres and above 0,
+//! finite position) in a uniform grid over x, y, z, each cell's entries by descending score.
+//! Answers: the largest score closer than the radius to a point.
+class heat_index {
+ public:
+  //! \param list  any order (a list sorted by descending score is indexed faster).
+  //! \param radius_squared  the heat map's radius squared, in squared scene units, above 0.
+  //! \pre list.size() < 2^32.
+  //! \throw std::bad_alloc
+  heat_index(const std::vector<hypothesis>& list, float min_thres, float radius_squared);
+
+  //! Whether no hypothesis was indexed.
+  bool empty() const { return points_.empty(); }
+
+  //! The largest indexed score s with within_radius(v, its position), or 0 when none.
+  //! \param hint  an entry that was the answer for a nearby point, tried first; receives this
+  //!   point's answer. Any value (e.g. UINT32_MAX) the first time.
+  float weight(float vx, float vy, float vz, std::uint32_t& hint) const;
+
+ private:
+  struct scored_point {
+    float x, y, z, score;
+  };
+  struct box {
+    float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    float top = 0;
+  };
+  bool reaches(std::uint32_t k, float vx, float vy, float vz) const;
+  bool box_may_reach(const float lo[3], const float hi[3], const float v[3]) const;
+  double slab_gap(float v, int i, int a) const;
+  std::size_t cell_of(const hypothesis& h) const;
+  int index(float value, int a) const;
+  int clamped_index(double value, int a) const;
+
+  float radius_squared_;
+  double search_radius_;  // the radius with a margin for float rounding, in scene units
+  float box_bound_;       // radius_squared_ with the same margin
+  std::vector<scored_point> points_;
+  std::vector<std::uint32_t> start_;
+  std::vector<box> boxes_;
+  float lo_[3] = {0, 0, 0}, hi_[3] = {0, 0, 0};
+  double cell_ = 0;  // cell edge, scene units
+  int count_[3] = {1, 1, 1};
+};
+
+//! The finite entries of a list (x, y, z and heading finite) in a uniform grid over x, y, z
+//! and heading, cells about one tolerance wide. Answers: mark the later entries within the
+//! suppression tolerances of a candidate.
+class suppression_index {
+ public:
+  //! \param tolerance  4 values, each at least 0: x, y, z in scene units, heading in radians.
+  //! \pre list.size() < 2^32; list stays unchanged while the index is used.
+  //! \throw std::bad_alloc
+  suppression_index(const std::vector<hypothesis>& list, const double tolerance[4]);
+
+  //! Sets suppressed[j] for every entry j > i not yet suppressed with
+  //! within_tolerance(list[j], h, tolerance), and drops those and the entries at or before i
+  //! from the cells it looks at (no later candidate, which comes after i, can reach them).
+  //! \param h  list[i].  \param suppressed  one flag per list entry.
+  //! \pre candidates are passed in increasing i.
+  void suppress(std::size_t i, const hypothesis& h, std::vector<unsigned char>& suppressed);
+
+ private:
+  // An entry as the suppression reads it: its place in the list and the fields compared.
+  struct placed {
+    std::uint32_t index;
+    float v[4];  // x, y, z, heading
+  };
+  // How many entries of a cell are still live, and the bounds of all it ever held.
+  struct cell {
+    std::uint32_t live = 0;
+    float lo[4] = {0, 0, 0, 0}, hi[4] = {0, 0, 0, 0};
+  };
+  bool cell_may_reach(const cell& g, const float h[4]) const;
+  long clamped_index(double v, int a) const;
+  std::size_t cell_at(const long i[4]) const;
+
+  double tolerance_[4];
+  double lo_[4] = {0, 0, 0, 0}, hi_[4] = {0, 0, 0, 0};  // bounds of the indexed entries
+  double cell_[4] = {1, 1, 1, 1};                        // cell edges per axis
+  long count_[4] = {1, 1, 1, 1};
+  std::vector<std::uint32_t> start_;
+  std::vector<cell> cells_;
+  std::vector<placed> entries_;
+};
