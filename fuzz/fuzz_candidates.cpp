@@ -1,12 +1,39 @@
-// The candidate selection on small generated humans and lists: the display object stays
-// consistent (one colour per primitive, every copy a full human) and the list shrinks only.
+// The candidate selection on small generated humans and lists against its straightforward
+// form: the same shortened list, display object and working copy, or the same exception.
 #include <cstdint>
+#include <cstring>
+#include <stdexcept>
 
 #include "generated_input.h"
 #include "visualisation.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;
+
+namespace {
+
+bool same(const CImg<float>& a, const CImg<float>& b) {
+  return a.is_sameXYZC(b) && (a.is_empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+template <typename T>
+bool same(const CImgList<T>& a, const CImgList<T>& b) {
+  if (a.size() != b.size()) return false;
+  for (unsigned int i = 0; i < a.size(); ++i)
+    if (!a[i].is_sameXYZC(b[i]) || (a[i].size() && std::memcmp(a[i].data(), b[i].data(), a[i].size() * sizeof(T)) != 0))
+      return false;
+  return true;
+}
+
+struct objects {
+  std::vector<hypothesis> list;
+  CImg<float> working_copy, vertices;
+  CImgList<unsigned int> primitives;
+  CImgList<unsigned char> colors;
+  int thrown = 0;  // 1: a CImg exception, 2: std::length_error
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
@@ -20,19 +47,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (human) human.shift_object3d();
   const std::array<int, 3> extents = human_extents(human);
   const std::array<int, 3> tenths{extents[0] / 10, extents[1] / 10, extents[2] / 10};
-  CImg<float> working_copy(human);
-  CImg<float> vertices;
-  CImgList<unsigned int> primitives;
+  objects fast;
+  fast.working_copy = human;
   // A scene face that names a missing vertex stops the run at view 1, before the selection.
-  generated::mesh(in, 16, 16, false, vertices, primitives);
-  CImgList<unsigned char> colors(primitives.size(), 1, 3, 1, 1, 160);
-  std::vector<hypothesis> list = generated::hypotheses(in, 24);
-  const std::size_t before = list.size();
-  const int scene_vertices = vertices.width();
-  select_candidates(list, human, human_primitives, working_copy, min_thres, max_thres, cand_thres,
-                    tenths, vertices, primitives, colors);
-  if (list.size() > before) __builtin_trap();
-  if (colors.size() != primitives.size()) __builtin_trap();
-  if (human.width() && (vertices.width() - scene_vertices) % human.width() != 0) __builtin_trap();
+  generated::mesh(in, 16, 16, false, fast.vertices, fast.primitives);
+  fast.colors.assign(fast.primitives.size(), 1, 3, 1, 1, 160);
+  fast.list = generated::hypotheses(in, 24);
+  objects slow = fast;
+  const std::size_t before = fast.list.size();
+  for (int form = 0; form < 2; ++form) {
+    objects& o = form ? slow : fast;
+    try {
+      (form ? select_candidates_one_by_one : select_candidates)(
+          o.list, human, human_primitives, o.working_copy, min_thres, max_thres, cand_thres,
+          tenths, o.vertices, o.primitives, o.colors);
+    } catch (const cimg_library::CImgException&) {
+      o.thrown = 1;
+    } catch (const std::length_error&) {
+      o.thrown = 2;
+    }
+  }
+  if (fast.thrown != slow.thrown || fast.list.size() != slow.list.size()) __builtin_trap();
+  if (!fast.list.empty() &&
+      std::memcmp(fast.list.data(), slow.list.data(), fast.list.size() * sizeof(hypothesis)) != 0)
+    __builtin_trap();
+  if (!same(fast.vertices, slow.vertices) || !same(fast.working_copy, slow.working_copy) ||
+      !same(fast.primitives, slow.primitives) || !same(fast.colors, slow.colors))
+    __builtin_trap();
+  if (fast.list.size() > before) __builtin_trap();
+  if (!fast.thrown && fast.colors.size() != fast.primitives.size()) __builtin_trap();
   return 0;
 }

@@ -1,8 +1,10 @@
-// The heat map on small generated scenes and lists, thresholds included: every primitive keeps
-// one 3-channel colour, whatever the values and indices.
+// The heat map on small generated scenes and lists, thresholds included, against its
+// straightforward form: the same colour for every primitive, whatever the values and indices.
 #include <cstdint>
+#include <cstring>
 
 #include "generated_input.h"
+#include "reference.h"
 #include "visualisation.h"
 
 using cimg_library::CImg;
@@ -16,12 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CImgList<unsigned int> primitives;
   generated::mesh(in, 64, 64, true, vertices, primitives);
   const std::vector<hypothesis> list = generated::hypotheses(in, 32);
-  CImgList<unsigned char> colors(primitives.size(), 1, 3, 1, 1, 160);
+  CImgList<unsigned char> colors(primitives.size(), 1, 3, 1, 1, 160), slow(colors);
   paint_heat_map(list, min_thres, max_thres, vertices.width(), vertices, primitives, colors);
-  if (colors.size() != primitives.size()) __builtin_trap();
-  for (const CImg<unsigned char>& c : colors)
-    if (c.size() != 3) __builtin_trap();
-  CImg<unsigned char> color(3, 1, 1, 1);
-  colorMap(color, generated::number(in), min_thres, max_thres);
+  reference::paint_heat_map(list, min_thres, max_thres, vertices.width(), vertices, primitives,
+                            slow);
+  if (colors.size() != slow.size()) __builtin_trap();
+  for (unsigned int i = 0; i < colors.size(); ++i)
+    if (colors[i].size() != 3 || !colors[i].is_sameXYZC(slow[i]) ||
+        std::memcmp(colors[i].data(), slow[i].data(), 3) != 0)
+      __builtin_trap();
   return 0;
 }

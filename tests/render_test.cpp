@@ -413,7 +413,7 @@ TEST(ParseRenderOptions, RejectsBadArguments) {
   const struct {
     std::vector<std::string> words;
     render_request expected;
-    const char* problem;  // a part of the message, for usage
+    const char* problem;  // a part of the message for usage; empty for help and version
   } cases[] = {
       {{"s.off", "h.off", "r.txt", "0", "-1"}, render_request::usage, "six arguments"},
       {{"--size", "0x10"}, render_request::usage, "bad size"},
@@ -442,6 +442,9 @@ TEST(ParseRenderOptions, RejectsBadArguments) {
     render_options options;
     std::string problem;
     EXPECT_EQ(parse_words(c.words, options, problem), c.expected);
-    EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    if (*c.problem)
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    else
+      EXPECT_EQ(problem, "") << "help and version name no problem";
   }
 }

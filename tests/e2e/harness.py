@@ -4,7 +4,7 @@
         p = harness.Program(binary, args, cwd=tmp, display=x.display)
         w = x.wait_for_window(process=p)            # the mapped "3D Scene" window
         x.geometry(w)                               # (x, y, width, height)
-        img = x.screenshot(w)                       # height x width x 3 uint8 array (xwd)
+        img = x.screenshot(w)                       # height x width x 3 uint8 array (RGB)
         off = harness.read_off(x.save_object(w, tmp))  # Ctrl+G, then the OFF it wrote
         x.press_escape(w) or x.close(w)             # end the view (key / WM_DELETE_WINDOW)
         w2 = x.wait_for_window(exclude={w}, process=p)
@@ -20,7 +20,6 @@ import os
 import select
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
@@ -29,6 +28,7 @@ import time
 import unittest
 
 import numpy as np
+from PIL import Image
 from Xlib import X, XK, display as xdisplay, error as xerror
 from Xlib.ext import xtest
 from Xlib.protocol import event as xevent
@@ -280,14 +280,16 @@ class Xvfb:
         return wait_until(drawn, timeout or self.timeout, "window 0x%x to be drawn" % window)
 
     def screenshot(self, window):
-        """The window's pixels as a height x width x 3 uint8 array (RGB), taken with xwd."""
-        done = subprocess.run(["xwd", "-silent", "-display", self.display, "-id", str(window)],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=self.timeout)
-        if done.returncode != 0:
-            raise AssertionError("no screenshot of window 0x%x (closed?): %s"
-                                 % (window, done.stderr.decode(errors="replace").strip()))
-        return parse_xwd(done.stdout)
+        """The window's pixels as a height x width x 3 uint8 array (RGB), read from the server
+        with GetImage."""
+        target = self.conn.create_resource_object("window", window)
+        try:
+            geometry = target.get_geometry()
+            reply = target.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap,
+                                     0xFFFFFFFF)
+        except (xerror.BadWindow, xerror.BadDrawable, xerror.BadMatch) as e:
+            raise AssertionError("no screenshot of window 0x%x (closed?): %s" % (window, e))
+        return pixels_of(reply.data, geometry.width, geometry.height, self.conn)
 
     # --- input ---------------------------------------------------------------------------
 
@@ -373,24 +375,30 @@ class Xvfb:
         return path
 
 
-def parse_xwd(data):
-    """An XWD dump of a 24- or 32-bit TrueColor window as a height x width x 3 uint8 array."""
-    fields = struct.unpack(">25I", data[:100])
-    (header_size, _version, pixmap_format, _depth, width, height, _xoffset, byte_order,
-     _unit, _bit_order, _pad, bits_per_pixel, bytes_per_line, _visual_class, red_mask,
-     green_mask, blue_mask, _bits_per_rgb, _entries, ncolors) = fields[:20]
-    if pixmap_format != 2 or bits_per_pixel != 32:
-        raise ValueError("unsupported XWD: format %d, %d bits per pixel"
-                         % (pixmap_format, bits_per_pixel))
-    start = header_size + 12 * ncolors
-    rows = np.frombuffer(data, dtype=("<u4" if byte_order == 0 else ">u4"),
-                         count=height * bytes_per_line // 4, offset=start)
-    pixels = rows.reshape(height, bytes_per_line // 4)[:, :width]
+def pixels_of(data, width, height, conn):
+    """A ZPixmap of the 24-bit TrueColor screen (32 bits per pixel, as Xvfb -screen WxHx24
+    keeps it) as a height x width x 3 uint8 array, through Pillow's raw decoder."""
+    screen = conn.screen()
+    formats = {f.depth: f for f in conn.display.info.pixmap_formats}
+    if screen.root_depth != 24 or formats[24].bits_per_pixel != 32:
+        raise ValueError("unsupported screen: depth %d" % screen.root_depth)
+    visual = next(v for d in screen.allowed_depths if d.depth == 24 for v in d.visuals
+                  if v.visual_id == screen.root_visual)
+    masks = (visual.red_mask, visual.green_mask, visual.blue_mask)
+    if masks != (0xFF0000, 0xFF00, 0xFF):
+        raise ValueError("unsupported visual masks %s" % [hex(m) for m in masks])
+    # Least significant byte first: blue, green, red, padding.
+    raw = "BGRX" if conn.display.info.image_byte_order == X.LSBFirst else "XRGB"
+    image = Image.frombytes("RGB", (width, height), bytes(data), "raw", raw)
+    return np.asarray(image, dtype=np.uint8).copy()
 
-    def channel(mask):
-        shift = (mask & -mask).bit_length() - 1
-        return ((pixels & mask) >> shift).astype(np.uint8)
-    return np.dstack([channel(red_mask), channel(green_mask), channel(blue_mask)])
+
+def read_png(path):
+    """An 8-bit RGB PNG, as CImg writes it through libpng, as a height x width x 3 array."""
+    with Image.open(path) as image:
+        if image.format != "PNG" or image.mode != "RGB":
+            raise ValueError("%s: not an 8-bit RGB PNG: %s %s" % (path, image.format, image.mode))
+        return np.asarray(image, dtype=np.uint8).copy()
 
 
 class Off:

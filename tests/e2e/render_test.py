@@ -9,9 +9,7 @@ import subprocess
 import sys
 import tempfile
 import shutil
-import struct
 import unittest
-import zlib
 
 import numpy as np
 
@@ -71,56 +69,6 @@ RESPONSES = """5
 """
 
 ARGS = ["room.off", "human.off", "responses.txt", "0.1", "-1", "0.5"]
-
-
-def read_png(path):
-    """An 8-bit RGB PNG, as CImg writes it through libpng, as a height x width x 3 array."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise ValueError("%s: no PNG signature" % path)
-    at, idat, header = 8, b"", None
-    while at < len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        body = data[at + 8:at + 8 + length]
-        at += 12 + length
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-    width, height, depth, colour, _, _, interlace = header
-    if (depth, colour, interlace) != (8, 2, 0):
-        raise ValueError("%s: not 8-bit RGB without interlace: %s" % (path, header))
-    raw = np.frombuffer(zlib.decompress(idat), np.uint8).reshape(height, 1 + 3 * width)
-    out = np.zeros((height, width, 3), np.int32)
-    previous = np.zeros((width, 3), np.int32)
-    for y in range(height):
-        kind, line = raw[y, 0], raw[y, 1:].astype(np.int32).reshape(width, 3)
-        if kind == 0:
-            row = line
-        elif kind == 1:
-            row = np.cumsum(line, axis=0) & 255
-        elif kind == 2:
-            row = (line + previous) & 255
-        else:
-            row = np.zeros((width, 3), np.int32)
-            left = np.zeros(3, np.int32)
-            upper_left = np.zeros(3, np.int32)
-            for x in range(width):
-                up = previous[x]
-                if kind == 3:
-                    predictor = (left + up) >> 1
-                else:
-                    p = left + up - upper_left
-                    pa, pb, pc = abs(p - left), abs(p - up), abs(p - upper_left)
-                    predictor = np.where((pa <= pb) & (pa <= pc), left,
-                                         np.where(pb <= pc, up, upper_left))
-                left = (line[x] + predictor) & 255
-                row[x] = left
-                upper_left = up
-        out[y] = row
-        previous = row
-    return out.astype(np.uint8)
 
 
 def describe(difference):
@@ -191,7 +139,7 @@ class RenderArguments(unittest.TestCase):
                 self.assertEqual(out.splitlines()[-3:],
                                  ["Wrote %s/view%d.png" % (out_dir, n) for n in (1, 2, 3)])
                 for n in (1, 2, 3):
-                    self.assertEqual(read_png(os.path.join(out_dir, "view%d.png" % n)).shape,
+                    self.assertEqual(harness.read_png(os.path.join(out_dir, "view%d.png" % n)).shape,
                                      (480, 640, 3))
 
     def test_unwritable_folder_fails(self):
@@ -243,7 +191,7 @@ class RenderMatchesViewer(harness.E2ETestCase):
     def compare(self, args):
         status, rendered_out, err = harness.run(RENDER, ["-o", "pictures"] + args, self.dir)
         self.assertEqual(status, 0, err)
-        pictures = [read_png(os.path.join(self.dir, "pictures", "view%d.png" % n))
+        pictures = [harness.read_png(os.path.join(self.dir, "pictures", "view%d.png" % n))
                     for n in (1, 2, 3)]
         # The three pictures differ, or the comparison would prove less than it seems to.
         self.assertFalse(np.array_equal(pictures[0], pictures[1]))

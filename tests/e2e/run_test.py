@@ -120,7 +120,7 @@ class NormalRun(harness.E2ETestCase):
         for _ in range(3):
             window = self.next_view(program, shown)
             shown.add(window)
-            self.assertTrue(self.drawn(window).any())
+            self.drawn(window)  # waits for a frame that is not all black
             self.x.press_escape(window)
         self.assertEqual(program.wait(), 0, program.stderr)
         self.assertEqual(program.stdout.splitlines()[:2], ["Scene: points.off ", "Scene vertices: 3 "])
