@@ -4,7 +4,8 @@ target_compile_options(ombrelo_warnings INTERFACE
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wdouble-promotion
     # clang's -Wconversion also covers sign changes, which GCC's leaves out for C++; keep
     # one set of warnings whatever the compiler. CImg's __DATE__ is harmless in the PCH.
-    $<$<CXX_COMPILER_ID:Clang>:-Wno-sign-conversion -Wno-pch-date-time>)
+    $<$<CXX_COMPILER_ID:Clang>:-Wno-sign-conversion -Wno-pch-date-time>
+    $<$<BOOL:${OMBRELO_WARNINGS_AS_ERRORS}>:-Werror>)
 
 # ombrelo_add_library(<name> DISPLAY <0|1> SOURCES <files>...)
 # A static library of the modules, with CImg's display either X11 (1) or none (0).
