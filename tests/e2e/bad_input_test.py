@@ -86,21 +86,7 @@ HUMAN_ONLY = [
 
 # Response files: name, text (None: the file does not exist), the score range line expected
 # (None: not pinned, the run must only go on).
-RESPONSES = [
-    ("two records", RESPONSE, "0.9 0.3"),
-    ("count 3 with two records", "3 1 2 3 0.5 0.9 4 5 6 1.0 0.3\n", "0.9 0"),
-    ("count 2.9", "2.9\n1 2 3 0.5 0.9\n4 5 6 1.0 0.3\n7 8 9 0 5\n", "0.9 0.3"),
-    ("negative scores", "2 0 0 0 0 -1 0 0 0 0 -2\n", "-1 -2"),
-    ("1.5abc", "1 1.5abc 2 3 4 5\n", "0 0"),
-    ("empty", "", None),
-    ("missing", None, None),
-    ("count 1e18 with two records", "1e18 1 2 3 0.5 0.9 4 5 6 1.0 0.3\n", "0.9 0"),
-    ("count -1", "-1 1 2 3 4 5\n", None),
-    ("count nan", "nan 1 2 3 4 5\n", None),
-    ("count inf", "inf 1 2 3 4 5\n", None),
-    ("count 1e400", "1e400 1 2 3 4 5\n", None),
-    ("score 1e400", "2 1 2 3 4 1e400 1 2 3 4 5\n", None),
-]
+# Response files, hostile ones among them, are in responses_test.py.
 
 
 class BadInputTest(unittest.TestCase):
@@ -216,23 +202,6 @@ class BadInputTest(unittest.TestCase):
                 status, out, err = self.run_binary("-", self.human, self.response, stdin=stdin)
             lines = self.assert_accepted(status, out, err)
             self.assertEqual(lines[:2], self.scene_lines("-", 4))
-
-    def test_response_files(self):
-        for name, text, score_range in RESPONSES:
-            with self.subTest(name):
-                path = os.path.join(self.dir.name, "missing.txt")
-                if text is not None:
-                    path = self.write("response-bad.txt", text)
-                status, out, err = self.run_binary(self.scene, self.human, path)
-                lines = self.assert_accepted(status, out, err)
-                if text is None:
-                    self.assertIn("Cannot read %s" % path, err.splitlines())
-                    self.assertEqual(len(lines), 3, out)
-                    continue
-                self.assertEqual(lines[3], "Read %s" % path)
-                self.assertLessEqual(len(lines), 5, out)
-                if score_range is not None:
-                    self.assertEqual(lines[4:], [score_range])
 
 
 if __name__ == "__main__":

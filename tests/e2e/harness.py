@@ -17,6 +17,7 @@
 import contextlib
 import glob
 import os
+import resource
 import select
 import shutil
 import signal
@@ -44,6 +45,9 @@ TRIANGLE_HUMAN = """OFF
 """
 
 VIEW_TITLE = "3D Scene"
+# The address-space limit (bytes) for runs on hostile input, 0 for none: ctest sets it, and
+# leaves it 0 under a sanitizer, whose shadow memory needs far more address space.
+MEMORY_LIMIT = int(os.environ.get("OMBRELO_MEMORY_LIMIT", "0"))
 TIMEOUT = 30.0  # generous: a loaded machine running ctest -j must not fail a test
 POLL = 0.02
 
@@ -63,16 +67,20 @@ def wait_until(condition, timeout=TIMEOUT, what="condition", poll=POLL):
 class Program:
     """The binary running in its own process, its output collected as it comes."""
 
-    def __init__(self, binary, args, cwd, display=None, env=None):
+    def __init__(self, binary, args, cwd, display=None, env=None, memory_limit=0):
+        """memory_limit: an address-space limit in bytes for the process, 0 for none."""
         environment = dict(os.environ if env is None else env)
         environment.pop("DISPLAY", None)
         if display is not None:
             environment["DISPLAY"] = display
         self.args = [str(a) for a in args]
         self._out, self._err = bytearray(), bytearray()
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (memory_limit, memory_limit))
         self.process = subprocess.Popen([binary] + self.args, cwd=cwd, env=environment,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
+                                        stderr=subprocess.PIPE,
+                                        preexec_fn=limit if memory_limit else None)
         self._readers = [threading.Thread(target=self._drain, args=(s, b), daemon=True)
                          for s, b in ((self.process.stdout, self._out),
                                       (self.process.stderr, self._err))]
@@ -486,11 +494,11 @@ class E2ETestCase(unittest.TestCase):
             f.write(text)
         return path
 
-    def start(self, args, display=True):
+    def start(self, args, display=True, memory_limit=0):
         """Starts the binary in the test's folder on the class's server (display=True),
-        on no server at all (None) or on the named display."""
+        on no server at all (None) or on the named display; memory_limit as for Program."""
         name = self.x.display if display is True else display
-        program = Program(self.binary, args, self.dir, name)
+        program = Program(self.binary, args, self.dir, name, memory_limit=memory_limit)
         self.programs.append(program)
         return program
 

@@ -1,4 +1,5 @@
-"""The response file as a run reads it: the "Read" and score range lines, a missing file."""
+"""The response file as a run reads it: the "Read" and score range lines, hostile files under
+an address-space limit, a missing file."""
 
 import harness
 
@@ -21,7 +22,8 @@ class ResponseFile(harness.E2ETestCase):
         self.write("human.off", HUMAN)
 
     def run_three_views(self, responses):
-        program = self.start(["scene.off", "human.off", responses, "0", "-1", "0.5"])
+        program = self.start(["scene.off", "human.off", responses, "0", "-1", "0.5"],
+                             memory_limit=harness.MEMORY_LIMIT)
         shown = set()
         for end in (self.x.press_escape, self.x.close, self.x.press_escape):
             window = self.x.wait_for_window(exclude=shown, process=program)
@@ -31,6 +33,8 @@ class ResponseFile(harness.E2ETestCase):
         return program
 
     def test_output_ends_with_the_read_line_and_the_score_range(self):
+        # The score range, or None where what stands for it is the program's choice (at most
+        # one line).
         cases = [
             ("two records on three lines", "2\n1 2 3 0.5 0.9\n4 5 6 1.0 0.3\n", "0.9 0.3"),
             ("records in any order", "3\n0 0 0 0 0.3 0 0 0 0 0.9 0 0 0 0 0.6", "0.9 0.3"),
@@ -43,14 +47,27 @@ class ResponseFile(harness.E2ETestCase):
              "2e+06 1e-05"),
             ("six significant digits", "1\n0 0 0 0 0.987654321\n", "0.987654 0.987654"),
             ("a number glued to text", "2\n1 1 1 0 0.5abc 2 2 2 0 0.7\n", "0.5 0"),
+            ("a first field glued to text", "1 1.5abc 2 3 4 5\n", "0 0"),
+            ("count 1e18 with two records", "1e18 1 2 3 0.5 0.9 4 5 6 1.0 0.3\n", "0.9 0"),
+            ("empty", "", None),
+            ("count -1", "-1 1 2 3 4 5\n", None),
+            ("count nan", "nan 1 2 3 4 5\n", None),
+            ("count inf", "inf 1 2 3 4 5\n", None),
+            ("count 1e400", "1e400 1 2 3 4 5\n", None),
+            ("score 1e400", "2 1 2 3 4 1e400 1 2 3 4 5\n", None),
         ]
         for name, text, score_range in cases:
             with self.subTest(name):
                 self.write("responses.txt", text)
                 program = self.run_three_views("responses.txt")
-                self.assertEqual(program.stdout,
-                                 MESH_LINES + "Read responses.txt\n" + score_range + "\n")
                 self.assertEqual(program.stderr, "")
+                if score_range is not None:
+                    self.assertEqual(program.stdout,
+                                     MESH_LINES + "Read responses.txt\n" + score_range + "\n")
+                    continue
+                self.assertTrue(program.stdout.startswith(MESH_LINES + "Read responses.txt\n"),
+                                program.stdout)
+                self.assertLessEqual(len(program.stdout.splitlines()), 5, program.stdout)
 
     def test_a_missing_response_file_is_reported_and_all_three_views_still_show(self):
         program = self.run_three_views("missing.txt")
