@@ -13,14 +13,16 @@ using cimg_library::CImgList;
 namespace {
 
 bool same(const CImg<float>& a, const CImg<float>& b) {
-  return a.is_sameXYZC(b) && (a.is_empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+  return a.is_sameXYZC(b) &&
+         (a.is_empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 template <typename T>
 bool same(const CImgList<T>& a, const CImgList<T>& b) {
   if (a.size() != b.size()) return false;
   for (unsigned int i = 0; i < a.size(); ++i)
-    if (!a[i].is_sameXYZC(b[i]) || (a[i].size() && std::memcmp(a[i].data(), b[i].data(), a[i].size() * sizeof(T)) != 0))
+    if (!a[i].is_sameXYZC(b[i]) ||
+        (a[i].size() && std::memcmp(a[i].data(), b[i].data(), a[i].size() * sizeof(T)) != 0))
       return false;
   return true;
 }
@@ -59,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     objects& o = form ? slow : fast;
     try {
       (form ? select_candidates_one_by_one : select_candidates)(
-          o.list, human, human_primitives, o.working_copy, min_thres, max_thres, cand_thres,
-          tenths, o.vertices, o.primitives, o.colors);
+          o.list, human, human_primitives, o.working_copy, min_thres, max_thres, cand_thres, tenths,
+          o.vertices, o.primitives, o.colors);
     } catch (const cimg_library::CImgException&) {
       o.thrown = 1;
     } catch (const std::length_error&) {

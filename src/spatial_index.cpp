@@ -144,7 +144,7 @@ heat_index::heat_index(const std::vector<hypothesis>& list, float min_thres, flo
   });
 }
 
-bool heat_index::reaches(std::uint32_t k, float vx, float vy, float vz) const {
+bool heat_index::point_within_radius(std::uint32_t k, float vx, float vy, float vz) const {
   const scored_point& q = points_[k];
   return within_radius(vx, vy, vz, q.x, q.y, q.z, radius_squared_);
 }
@@ -152,9 +152,9 @@ bool heat_index::reaches(std::uint32_t k, float vx, float vy, float vz) const {
 float heat_index::weight(float vx, float vy, float vz, std::uint32_t& hint) const {
   if (!std::isfinite(vx) || !std::isfinite(vy) || !std::isfinite(vz)) return 0;
   const float v[3] = {vx, vy, vz};
-  if (!box_may_reach(lo_, hi_, v)) return 0;
+  if (!box_within_radius(lo_, hi_, v)) return 0;
   float best = 0;
-  if (hint < points_.size() && reaches(hint, vx, vy, vz)) best = points_[hint].score;
+  if (hint < points_.size() && point_within_radius(hint, vx, vy, vz)) best = points_[hint].score;
 
   int first[3], last[3];
   for (int a = 0; a < 3; ++a) {
@@ -184,7 +184,7 @@ float heat_index::weight(float vx, float vy, float vz, std::uint32_t& hint) cons
       for (int ix = x0; ix <= x1; ++ix) {
         const std::size_t c = row + ix;
         if (start_[c] == start_[c + 1] || !(boxes_[c].top > best) ||
-            !box_may_reach(boxes_[c].lo, boxes_[c].hi, v))
+            !box_within_radius(boxes_[c].lo, boxes_[c].hi, v))
           continue;
         assert(found < most && "no more cells than the search spans");
         const ranked e{boxes_[c].top, static_cast<std::uint32_t>(c)};
@@ -198,7 +198,7 @@ float heat_index::weight(float vx, float vy, float vz, std::uint32_t& hint) cons
     const std::uint32_t c = near[k].cell;
     for (std::uint32_t j = start_[c]; j < start_[c + 1]; ++j) {
       if (!(points_[j].score > best)) break;
-      if (reaches(j, vx, vy, vz)) {
+      if (point_within_radius(j, vx, vy, vz)) {
         best = points_[j].score;
         hint = j;
         break;
@@ -212,7 +212,7 @@ float heat_index::weight(float vx, float vy, float vz, std::uint32_t& hint) cons
 // point's from below; the float test's sum and this one, both in float, each stray from the
 // exact value by a few ulps, far less than the bound's margin. (An overflow to infinity
 // happens only where the exact distance is beyond any float too.)
-bool heat_index::box_may_reach(const float lo[3], const float hi[3], const float v[3]) const {
+bool heat_index::box_within_radius(const float lo[3], const float hi[3], const float v[3]) const {
   float d = 0;
   for (int a = 0; a < 3; ++a) {
     const float g = std::max({lo[a] - v[a], v[a] - hi[a], 0.0f});
@@ -346,7 +346,7 @@ void suppression_index::suppress(std::size_t i, const hypothesis& h,
         for (k[0] = first[0]; k[0] <= last[0]; ++k[0]) {
           const std::size_t q = cell_at(k);
           cell& g = cells_[q];
-          if (!g.live || !cell_may_reach(g, hv)) continue;
+          if (!g.live || !cell_within_tolerance(g, hv)) continue;
           placed* const e = entries_.data() + start_[q];
           std::uint32_t kept = 0;
           for (std::uint32_t r = 0; r < g.live; ++r) {
@@ -368,7 +368,7 @@ void suppression_index::suppress(std::size_t i, const hypothesis& h,
 // Whether an entry of the cell can be within the tolerances of h. A float difference grows
 // with its operand, so an entry beyond a bound is at least as far as the bound: testing the
 // bound the way within_tolerance tests an entry rules the cell out exactly, rounding and all.
-bool suppression_index::cell_may_reach(const cell& g, const float h[4]) const {
+bool suppression_index::cell_within_tolerance(const cell& g, const float h[4]) const {
   for (int a = 0; a < 4; ++a) {
     if (g.lo[a] > h[a] && !within_tolerance(g.lo[a], h[a], tolerance_[a])) return false;
     if (g.hi[a] < h[a] && !within_tolerance(g.hi[a], h[a], tolerance_[a])) return false;

@@ -32,7 +32,8 @@ inline bool within_tolerance(float e, float h, double tolerance) {
 //! \param tolerance  4 values: x, y, z in scene units, then the heading in radians.
 inline bool within_tolerance(const hypothesis& e, const hypothesis& h, const double tolerance[4]) {
   return within_tolerance(e.x, h.x, tolerance[0]) && within_tolerance(e.y, h.y, tolerance[1]) &&
-         within_tolerance(e.z, h.z, tolerance[2]) && within_tolerance(e.angle, h.angle, tolerance[3]);
+         within_tolerance(e.z, h.z, tolerance[2]) &&
+         within_tolerance(e.angle, h.angle, tolerance[3]);
 }
 
 //! The pieces a pass over n entries is cut into: one per 65536 entries, at most worker_count(),
@@ -124,8 +125,8 @@ class heat_index {
     float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
     float top = 0;
   };
-  bool reaches(std::uint32_t k, float vx, float vy, float vz) const;
-  bool box_may_reach(const float lo[3], const float hi[3], const float v[3]) const;
+  bool point_within_radius(std::uint32_t k, float vx, float vy, float vz) const;
+  bool box_within_radius(const float lo[3], const float hi[3], const float v[3]) const;
   double slab_gap(float v, int i, int a) const;
   std::size_t cell_of(const hypothesis& h) const;
   int index(float value, int a) const;
@@ -154,7 +155,7 @@ class suppression_index {
 
   //! Sets suppressed[j] for every entry j > i not yet suppressed with
   //! within_tolerance(list[j], h, tolerance), and drops those and the entries at or before i
-  //! from the cells it looks at (no later candidate, which comes after i, can reach them).
+  //! from the cells it looks at (no later candidate, which comes after i, can suppress them).
   //! \param h  list[i].  \param suppressed  one flag per list entry.
   //! \pre candidates are passed in increasing i.
   void suppress(std::size_t i, const hypothesis& h, std::vector<unsigned char>& suppressed);
@@ -170,13 +171,13 @@ class suppression_index {
     std::uint32_t live = 0;
     float lo[4] = {0, 0, 0, 0}, hi[4] = {0, 0, 0, 0};
   };
-  bool cell_may_reach(const cell& g, const float h[4]) const;
+  bool cell_within_tolerance(const cell& g, const float h[4]) const;
   long clamped_index(double v, int a) const;
   std::size_t cell_at(const long i[4]) const;
 
   double tolerance_[4];
   double lo_[4] = {0, 0, 0, 0}, hi_[4] = {0, 0, 0, 0};  // bounds of the indexed entries
-  double cell_[4] = {1, 1, 1, 1};                        // cell edges per axis
+  double cell_[4] = {1, 1, 1, 1};                       // cell edges per axis
   long count_[4] = {1, 1, 1, 1};
   std::vector<std::uint32_t> start_;
   std::vector<cell> cells_;

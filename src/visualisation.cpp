@@ -127,7 +127,8 @@ void paint_heat_map(const std::vector<hypothesis>& list, float min_thres, float 
         first_index = false;
       }
       // Bitwise, so that the cache also holds for a NaN weight and never mixes -0 with +0.
-      if (std::memcmp(&m, &cached, sizeof m) != 0) {  // NOLINT(bugprone-suspicious-memory-comparison)
+      if (std::memcmp(&m, &cached, sizeof m) !=
+          0) {  // NOLINT(bugprone-suspicious-memory-comparison)
         colorMap(color, m, min_thres, max_thres);
         std::copy(color.begin(), color.end(), rgb);
         cached = m;
@@ -144,10 +145,10 @@ CImg<float> make_pose(const hypothesis& h) {
   // The unit quaternion (X, Y, Z, W) of a turn about y; written out in full so that every
   // entry is rounded exactly as the general formula rounds it.
   const float X = 0, Y = sn, Z = 0, W = cs;
-  const CImg<float> rotation = CImg<float>::matrix(
-      1 - 2 * (Y * Y + Z * Z), 2 * (X * Y + Z * W), 2 * (X * Z - Y * W),
-      2 * (X * Y - Z * W), 1 - 2 * (X * X + Z * Z), 2 * (Y * Z + X * W),
-      2 * (X * Z + Y * W), 2 * (Y * Z - X * W), 1 - 2 * (X * X + Y * Y));
+  const CImg<float> rotation =
+      CImg<float>::matrix(1 - 2 * (Y * Y + Z * Z), 2 * (X * Y + Z * W), 2 * (X * Z - Y * W),
+                          2 * (X * Y - Z * W), 1 - 2 * (X * X + Z * Z), 2 * (Y * Z + X * W),
+                          2 * (X * Z + Y * W), 2 * (Y * Z - X * W), 1 - 2 * (X * X + Y * Y));
   CImg<float> pose(4, 4, 1, 1, 0);
   for (int i = 0; i < 4; ++i) pose(i, i) = 1;
   for (int i = 0; i < 3; ++i)
@@ -260,11 +261,24 @@ bool pose_applies(const CImg<float>& source, const CImg<float>& destination) {
 void shift_primitive(CImg<unsigned int>& p, unsigned int offset) {
   unsigned int raised = 0;
   switch (p.size()) {
-    case 1: raised = 1; break;
-    case 2: case 5: case 6: raised = 2; break;
-    case 3: case 9: raised = 3; break;
-    case 4: case 12: raised = 4; break;
-    default: break;
+    case 1:
+      raised = 1;
+      break;
+    case 2:
+    case 5:
+    case 6:
+      raised = 2;
+      break;
+    case 3:
+    case 9:
+      raised = 3;
+      break;
+    case 4:
+    case 12:
+      raised = 4;
+      break;
+    default:
+      break;
   }
   for (unsigned int k = 0; k < raised; ++k) p[k] += offset;
 }
@@ -290,12 +304,14 @@ void place_copies(const std::vector<hypothesis>& candidates, CImg<float>& human_
   CImg<float> grown(base_vertices + k * width, 3, 1, 1);
   const long stride = grown.width();
   for (int r = 0; r < 3; ++r) {
-    if (base_vertices) std::memcpy(grown.data(0, r), vertices.data(0, r), base_vertices * sizeof(float));
+    if (base_vertices)
+      std::memcpy(grown.data(0, r), vertices.data(0, r), base_vertices * sizeof(float));
     // Columns the pose does not reach keep the working copy's values in every copy.
     if (n_posed < static_cast<int>(width))
       for (unsigned int m = 0; m < k; ++m)
         std::memcpy(grown.data(base_vertices + m * width + static_cast<unsigned int>(n_posed), r),
-                    working_copy.data(n_posed, r), (width - static_cast<unsigned int>(n_posed)) * sizeof(float));
+                    working_copy.data(n_posed, r),
+                    (width - static_cast<unsigned int>(n_posed)) * sizeof(float));
   }
   CImgList<unsigned int> grown_primitives(base_primitives + k * P);
   for (unsigned int i = 0; i < base_primitives; ++i) grown_primitives[i].swap(primitives[i]);
@@ -309,7 +325,8 @@ void place_copies(const std::vector<hypothesis>& candidates, CImg<float>& human_
       const hypothesis& h = candidates[m];
       if (posed) {
         const CImg<float> pose = make_pose(h);
-        pose_columns(pose, human_vertices, n_posed, grown.data(base_vertices + copy * width, 0), stride);
+        pose_columns(pose, human_vertices, n_posed, grown.data(base_vertices + copy * width, 0),
+                     stride);
       }
       colorMap(color, h.score, min_thres, max_thres);
       const unsigned int offset = base_vertices + copy * width;
@@ -387,12 +404,13 @@ void select_candidates(std::vector<hypothesis>& list, CImg<float>& human_vertice
   if (appends) {
     const double total_vertices = static_cast<double>(vertices.is_empty() ? 0 : vertices.width()) +
                                   static_cast<double>(candidates.size()) * working_copy.width();
-    const double total_primitives = static_cast<double>(primitives.size()) +
-                                    static_cast<double>(candidates.size()) * human_primitives.size();
+    const double total_primitives =
+        static_cast<double>(primitives.size()) +
+        static_cast<double>(candidates.size()) * human_primitives.size();
     if (std::max(total_vertices, total_primitives) >= 4294967295.0)
       throw std::length_error("view 3 would hold more than 2^32 vertices or primitives");
-    place_copies(candidates, human_vertices, human_primitives, working_copy, min_thres,
-                 max_thres, vertices, primitives, colors);
+    place_copies(candidates, human_vertices, human_primitives, working_copy, min_thres, max_thres,
+                 vertices, primitives, colors);
   }
   // The working copy ends as the last candidate's pose left it.
   CImg<float> pose = make_pose(candidates.back());

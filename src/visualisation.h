@@ -26,7 +26,7 @@ void weight_vertices(float x, float y, float z, float score, cimg_library::CImg<
 //! Colours every primitive of the display object by its weight: the strongest score of at
 //! least min_thres among the hypotheses closer than 500 scene units (heat_radius_squared) to
 //! its first three vertices (weight_vertices), on the scale between min_thres and max_thres.
-//! A vertex no such hypothesis reaches weighs 0.
+//! A vertex with no such hypothesis closer than 500 units weighs 0.
 //! \param list  the hypotheses, in any order (the run passes them sorted by descending score).
 //! \param min_thres, max_thres  the scale's ends, in score units; any values, NaN included.
 //! \param n_vertices  the scene's vertex count N; a value at or below 0 means none.
@@ -98,15 +98,12 @@ void select_candidates(std::vector<hypothesis>& list, cimg_library::CImg<float>&
 //! entry and one append_object3d per candidate. select_candidates takes it for shared storage
 //! (any two of the objects the same), objects append_object3d rejects and lists of 2^32 or
 //! more entries; the tests take it as the oracle.
-void select_candidates_one_by_one(std::vector<hypothesis>& list,
-                                  cimg_library::CImg<float>& human_vertices,
-                                  cimg_library::CImgList<unsigned int>& human_primitives,
-                                  cimg_library::CImg<float>& working_copy, float min_thres,
-                                  float max_thres, float cand_thres,
-                                  const std::array<int, 3>& tenths,
-                                  cimg_library::CImg<float>& vertices,
-                                  cimg_library::CImgList<unsigned int>& primitives,
-                                  cimg_library::CImgList<unsigned char>& colors);
+void select_candidates_one_by_one(
+    std::vector<hypothesis>& list, cimg_library::CImg<float>& human_vertices,
+    cimg_library::CImgList<unsigned int>& human_primitives, cimg_library::CImg<float>& working_copy,
+    float min_thres, float max_thres, float cand_thres, const std::array<int, 3>& tenths,
+    cimg_library::CImg<float>& vertices, cimg_library::CImgList<unsigned int>& primitives,
+    cimg_library::CImgList<unsigned char>& colors);
 
 //! The heat map's radius, squared: a hypothesis weighs the vertices closer than 500 scene
 //! units to it.

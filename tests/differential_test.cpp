@@ -2,10 +2,9 @@
 // (tests/reference.h, weight_vertices, select_candidates_one_by_one), on edge cases and on
 // random inputs with fixed seeds, at 1 and at several threads whatever the machine.
 
+#include <CImg.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
-#include <CImg.h>
 
 #include <algorithm>
 #include <cmath>
@@ -69,7 +68,8 @@ void expect_same_image(const CImg<T>& fast, const CImg<T>& slow, const char* wha
   ASSERT_EQ(fast.depth(), slow.depth()) << what << ' ' << i;
   ASSERT_EQ(fast.spectrum(), slow.spectrum()) << what << ' ' << i;
   if (fast.size()) {
-    ASSERT_EQ(std::memcmp(fast.data(), slow.data(), fast.size() * sizeof(T)), 0) << what << ' ' << i;
+    ASSERT_EQ(std::memcmp(fast.data(), slow.data(), fast.size() * sizeof(T)), 0)
+        << what << ' ' << i;
   }
 }
 
@@ -113,16 +113,83 @@ void expect_same_parse(const std::string& text) {
 
 // Numbers and near-numbers where formatted float input has its corners: what it accepts,
 // where it stops, what fails, overflow, underflow to subnormals and to zero.
-const char* const edge_tokens[] = {
-    "1e", "1.", ".5", "-", "+", "+.e3", "1e+", "1e-", "0x10", "0e5", "00e5", "-0e1", "+0", "-0",
-    ".", ".e1", "e5", "E5", "1e5e3", "1.5.3", "1.5abc", "12-3", "1e+5+3", "1E3", "1e+0005",
-    "+1", "++1", "+-1", "-+1", "0.", "00.5", "0000", "1,5", "inf", "-inf", "nan", "infinity",
-    "NaN", "abc", "3.4028235e38", "3.40282357e38", "3.4028236e38", "-3.4028236e38", "1e39",
-    "1e400", "1e-38", "1.17549435e-38", "1e-40", "1e-45", "1.4e-45", "7.006e-46", "7e-46",
-    "0.7e-45", "1e-46", "1e-50", "-1e-400", "1e-99999", "1e99999", "0e99999",
-    "12345678901234567890123456789e-20", "0.000000000000000000000000000000000000000000001",
-    "16777217", "16777219", "33554433", "0.1", "-0.0", "855", "1.5e", "2.e3", "2.e", ".0",
-    "\xa0" "5", "5\xa0", "\x01", "1\x00" "2"};
+const char* const edge_tokens[] = {"1e",
+                                   "1.",
+                                   ".5",
+                                   "-",
+                                   "+",
+                                   "+.e3",
+                                   "1e+",
+                                   "1e-",
+                                   "0x10",
+                                   "0e5",
+                                   "00e5",
+                                   "-0e1",
+                                   "+0",
+                                   "-0",
+                                   ".",
+                                   ".e1",
+                                   "e5",
+                                   "E5",
+                                   "1e5e3",
+                                   "1.5.3",
+                                   "1.5abc",
+                                   "12-3",
+                                   "1e+5+3",
+                                   "1E3",
+                                   "1e+0005",
+                                   "+1",
+                                   "++1",
+                                   "+-1",
+                                   "-+1",
+                                   "0.",
+                                   "00.5",
+                                   "0000",
+                                   "1,5",
+                                   "inf",
+                                   "-inf",
+                                   "nan",
+                                   "infinity",
+                                   "NaN",
+                                   "abc",
+                                   "3.4028235e38",
+                                   "3.40282357e38",
+                                   "3.4028236e38",
+                                   "-3.4028236e38",
+                                   "1e39",
+                                   "1e400",
+                                   "1e-38",
+                                   "1.17549435e-38",
+                                   "1e-40",
+                                   "1e-45",
+                                   "1.4e-45",
+                                   "7.006e-46",
+                                   "7e-46",
+                                   "0.7e-45",
+                                   "1e-46",
+                                   "1e-50",
+                                   "-1e-400",
+                                   "1e-99999",
+                                   "1e99999",
+                                   "0e99999",
+                                   "12345678901234567890123456789e-20",
+                                   "0.000000000000000000000000000000000000000000001",
+                                   "16777217",
+                                   "16777219",
+                                   "33554433",
+                                   "0.1",
+                                   "-0.0",
+                                   "855",
+                                   "1.5e",
+                                   "2.e3",
+                                   "2.e",
+                                   ".0",
+                                   "\xa0"
+                                   "5",
+                                   "5\xa0",
+                                   "\x01",
+                                   "1\x00"
+                                   "2"};
 
 TEST(DifferentialReader, EdgeTokensInEveryField) {
   for (const char* token : edge_tokens) {
@@ -137,12 +204,28 @@ TEST(DifferentialReader, EdgeTokensInEveryField) {
 }
 
 TEST(DifferentialReader, CountsAndShortFiles) {
-  const char* const texts[] = {
-      "", " ", "\n\t\v\f\r", "0", "-1", "-0.5", "0.5", "2.9 1 2 3 4 5 6 7 8 9 10 11 12",
-      "1e3 1 2 3 4 5", "1e400 1 2 3 4 5", "nan 1 2 3 4 5", "3 1 2 3 0.5 0.9 4 5 6 1.0 0.3",
-      "3 1 2 3 0.5 0.9 4 5 6 1.0 0.3 7", "5 1 2", "5 0 0 0 0 0", "5 0 0 0 0", "5 -0 0 0 0",
-      "2 1 2 3 0.5 0.9\n4 5\n6 1.0\n0.3", "1\n\n1\t2\r\n3\v4\f5", "2\n1 2 3 4 -5 6 7 8 9 -6",
-      "18446744073709551616 1 2 3 4 5", "1e30 1 2 3 4 5 6"};
+  const char* const texts[] = {"",
+                               " ",
+                               "\n\t\v\f\r",
+                               "0",
+                               "-1",
+                               "-0.5",
+                               "0.5",
+                               "2.9 1 2 3 4 5 6 7 8 9 10 11 12",
+                               "1e3 1 2 3 4 5",
+                               "1e400 1 2 3 4 5",
+                               "nan 1 2 3 4 5",
+                               "3 1 2 3 0.5 0.9 4 5 6 1.0 0.3",
+                               "3 1 2 3 0.5 0.9 4 5 6 1.0 0.3 7",
+                               "5 1 2",
+                               "5 0 0 0 0 0",
+                               "5 0 0 0 0",
+                               "5 -0 0 0 0",
+                               "2 1 2 3 0.5 0.9\n4 5\n6 1.0\n0.3",
+                               "1\n\n1\t2\r\n3\v4\f5",
+                               "2\n1 2 3 4 -5 6 7 8 9 -6",
+                               "18446744073709551616 1 2 3 4 5",
+                               "1e30 1 2 3 4 5 6"};
   for (const char* text : texts) expect_same_parse(text);
 }
 
@@ -157,8 +240,10 @@ std::string random_number(std::mt19937& rng) {
   };
   std::string s;
   const int sign = pick(rng);
-  if (sign < 20) s += '-';
-  else if (sign < 30) s += '+';
+  if (sign < 20)
+    s += '-';
+  else if (sign < 30)
+    s += '+';
   const int shape = pick(rng);
   if (shape < 30) {
     s += digits(1, 5);
@@ -175,8 +260,10 @@ std::string random_number(std::mt19937& rng) {
   if (e < 25) {
     s += (pick(rng) < 50 ? "e" : "E");
     const int es = pick(rng);
-    if (es < 30) s += '-';
-    else if (es < 45) s += '+';
+    if (es < 30)
+      s += '-';
+    else if (es < 45)
+      s += '+';
     s += std::to_string(std::uniform_int_distribution<int>(0, 50)(rng));
   } else if (e < 27) {
     s += "e" + std::to_string(std::uniform_int_distribution<int>(-60, 60)(rng) - 40);
@@ -190,18 +277,25 @@ std::string random_text(std::mt19937& rng, int records) {
   std::uniform_int_distribution<int> pick(0, 999);
   std::string text;
   const int count_shape = pick(rng);
-  if (count_shape < 700) text = std::to_string(records);
-  else if (count_shape < 800) text = std::to_string(records + 3);
-  else if (count_shape < 850) text = std::to_string(records) + ".7";
-  else if (count_shape < 900) text = "+" + std::to_string(records) + "e0";
-  else text = random_number(rng);
+  if (count_shape < 700)
+    text = std::to_string(records);
+  else if (count_shape < 800)
+    text = std::to_string(records + 3);
+  else if (count_shape < 850)
+    text = std::to_string(records) + ".7";
+  else if (count_shape < 900)
+    text = "+" + std::to_string(records) + "e0";
+  else
+    text = random_number(rng);
   const int numbers = 5 * records + pick(rng) % 4;
   for (int i = 0; i < numbers; ++i) {
     const int glue = pick(rng);
     // Mostly separated; now and then numbers run together or malformed text comes in.
     if (glue < 985) text += separators[pick(rng) % 10];
-    if (glue >= 995) text += edge_tokens[static_cast<std::size_t>(pick(rng)) % std::size(edge_tokens)];
-    else text += random_number(rng);
+    if (glue >= 995)
+      text += edge_tokens[static_cast<std::size_t>(pick(rng)) % std::size(edge_tokens)];
+    else
+      text += random_number(rng);
   }
   return text;
 }
@@ -226,7 +320,8 @@ TEST(DifferentialReader, TiesAndSubnormalsConvertAsTheStreamDoes) {
     const std::uint32_t bits = i % 4 == 0 ? draw(rng) % 0x00800000u : draw(rng) % 0x7f800000u;
     float f;
     std::memcpy(&f, &bits, sizeof f);
-    const double next = static_cast<double>(std::nextafter(f, std::numeric_limits<float>::infinity()));
+    const double next =
+        static_cast<double>(std::nextafter(f, std::numeric_limits<float>::infinity()));
     const double half = (static_cast<double>(f) + next) / 2;  // exact in double
     std::snprintf(buffer, sizeof buffer, "%.*e", 1100, half);
     std::string tie(buffer);
@@ -257,7 +352,8 @@ TEST(DifferentialReader, LargeFilesAcrossBlocksAndThreads) {
     std::string text;
   } const cases[] = {
       {"complete", text},
-      {"failing_late", text.substr(0, text.size() * 9 / 10) + " 1.5e+ " + text.substr(text.size() * 9 / 10)},
+      {"failing_late",
+       text.substr(0, text.size() * 9 / 10) + " 1.5e+ " + text.substr(text.size() * 9 / 10)},
       {"short", text.substr(0, text.size() * 2 / 3)},
       {"count_ten", "10" + text.substr(6)},
   };
@@ -295,8 +391,9 @@ TEST(DifferentialReader, PipesAreReadAsStreams) {
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     std::thread writer([&path, &text] { std::ofstream(path, std::ios::binary) << text; });
     testing::internal::CaptureStdout();
-    results[form].max_score = form == 0 ? read_hypotheses(path.c_str(), results[form].list)
-                                        : reference::read_hypotheses(path.c_str(), results[form].list);
+    results[form].max_score = form == 0
+                                  ? read_hypotheses(path.c_str(), results[form].list)
+                                  : reference::read_hypotheses(path.c_str(), results[form].list);
     testing::internal::GetCapturedStdout();
     writer.join();
   }
@@ -337,14 +434,16 @@ scene random_scene(std::mt19937& rng, int n, int primitives, float size) {
     for (int a = 0; a < 3; ++a) s.vertices(j, a) = coordinate(rng);
   for (int j = 0; j < n / 20; ++j) {  // on multiples of 500
     const int k = static_cast<int>(draw(rng) % static_cast<unsigned int>(n));
-    s.vertices(k, static_cast<int>(draw(rng) % 3)) = 500.0f * static_cast<float>(static_cast<int>(draw(rng) % 6));
+    s.vertices(k, static_cast<int>(draw(rng) % 3)) =
+        500.0f * static_cast<float>(static_cast<int>(draw(rng) % 6));
   }
   std::uniform_int_distribution<unsigned int> index(0, static_cast<unsigned int>(n));
   for (int i = 0; i < primitives; ++i) {
     const unsigned int size_pick = draw(rng) % 20;
     const unsigned int k = size_pick < 14 ? 3 : size_pick < 17 ? 4 : size_pick % 3;
     CImg<unsigned int> p(1, k);
-    for (unsigned int t = 0; t < k; ++t) p[t] = draw(rng) % 50 ? index(rng) % static_cast<unsigned int>(n) : index(rng) + 1;
+    for (unsigned int t = 0; t < k; ++t)
+      p[t] = draw(rng) % 50 ? index(rng) % static_cast<unsigned int>(n) : index(rng) + 1;
     s.primitives.insert(p);
     s.colors.insert(CImg<unsigned char>(3, 1, 1, 1, 160));
   }
@@ -371,14 +470,21 @@ std::vector<hypothesis> random_hypotheses(std::mt19937& rng, const CImg<float>& 
       h.y = v(j, 1);
       h.z = v(j, 2);
       float* const axis = draw(rng) % 3 == 0 ? &h.x : draw(rng) % 2 ? &h.y : &h.z;
-      if (shape < 60) *axis += 500.0f;
-      else if (shape < 70) *axis = std::nextafter(*axis + 500.0f, 0.0f);
-      else if (shape < 80) *axis -= std::uniform_real_distribution<float>(0, 500)(rng);
+      if (shape < 60)
+        *axis += 500.0f;
+      else if (shape < 70)
+        *axis = std::nextafter(*axis + 500.0f, 0.0f);
+      else if (shape < 80)
+        *axis -= std::uniform_real_distribution<float>(0, 500)(rng);
     }
     h.angle = score(rng);
     const unsigned int s = draw(rng) % 100;
-    h.score = s < 60 ? score(rng) : s < 90 ? equal_scores[draw(rng) % 4]
-              : s < 94 ? std::numeric_limits<float>::quiet_NaN() : s < 96 ? 0.0f : s < 97 ? 1e30f : -0.0f;
+    h.score = s < 60   ? score(rng)
+              : s < 90 ? equal_scores[draw(rng) % 4]
+              : s < 94 ? std::numeric_limits<float>::quiet_NaN()
+              : s < 96 ? 0.0f
+              : s < 97 ? 1e30f
+                       : -0.0f;
     list.push_back(h);
     if (draw(rng) % 10 == 0) list.push_back(h);  // duplicate
   }
@@ -411,7 +517,8 @@ TEST(DifferentialHeatMap, RandomScenesSortedAndUnsorted) {
     SCOPED_TRACE(round);
     const float size = round % 3 == 0 ? 600.0f : round % 3 == 1 ? 3000.0f : 20000.0f;
     const scene s = random_scene(rng, 300 + static_cast<int>(draw(rng) % 1500), 800, size);
-    std::vector<hypothesis> list = random_hypotheses(rng, s.vertices, 1 + static_cast<int>(draw(rng) % 400), size);
+    std::vector<hypothesis> list =
+        random_hypotheses(rng, s.vertices, 1 + static_cast<int>(draw(rng) % 400), size);
     const auto& t = thresholds[static_cast<std::size_t>(round) % std::size(thresholds)];
     expect_same_heat_map(s, list, t[0], t[1]);  // file order
     sort_hypotheses(list);
@@ -456,8 +563,8 @@ TEST(DifferentialHeatMap, ListsLongEnoughToSplitTheIndexBuild) {
   for (const auto& l : lists) {
     SCOPED_TRACE(l.name);
     scene slow = s;
-    reference::paint_heat_map(l.list, 0.1f, 1, s.vertices.width(), slow.vertices,
-                              slow.primitives, slow.colors);
+    reference::paint_heat_map(l.list, 0.1f, 1, s.vertices.width(), slow.vertices, slow.primitives,
+                              slow.colors);
     for (std::size_t t : thread_counts) {
       SCOPED_TRACE(testing::Message() << t << " threads");
       const threads limit(t);
@@ -476,7 +583,8 @@ TEST(DifferentialHeatMap, HypothesesOnCellBordersAndAtTheRadius) {
   scene s;
   std::vector<float> xs;
   for (int i = 0; i <= 8; ++i)
-    for (float d : {0.0f, 500.0f, std::nextafter(500.0f, 0.0f), std::nextafter(500.0f, 1e9f), 353.553391f})
+    for (float d :
+         {0.0f, 500.0f, std::nextafter(500.0f, 0.0f), std::nextafter(500.0f, 1e9f), 353.553391f})
       xs.push_back(250.0f * static_cast<float>(i) + d);
   s.vertices.assign(static_cast<unsigned int>(xs.size() * 3), 3);
   for (std::size_t k = 0; k < xs.size(); ++k)
@@ -518,7 +626,8 @@ TEST(DifferentialHeatMap, FloatRoundingDecidesAtTheRadius) {
     const float x = hx + std::uniform_real_distribution<float>(-350, 350)(rng);
     const float y = std::uniform_real_distribution<float>(-350, 350)(rng);
     const double rest = 250000.0 + std::uniform_real_distribution<double>(-0.03, 0.03)(rng) -
-                        (static_cast<double>(x) - static_cast<double>(hx)) * (static_cast<double>(x) - static_cast<double>(hx)) -
+                        (static_cast<double>(x) - static_cast<double>(hx)) *
+                            (static_cast<double>(x) - static_cast<double>(hx)) -
                         static_cast<double>(y) * static_cast<double>(y);
     if (rest <= 0) continue;
     const float z = static_cast<float>(std::sqrt(rest)) * (k % 2 ? 1.0f : -1.0f);
@@ -590,8 +699,9 @@ std::vector<hypothesis> random_entries(std::mt19937& rng, int count, float spaci
     if (draw(rng) % 4 == 0) h.x += std::uniform_real_distribution<float>(-spacing, spacing)(rng);
     h.angle = headings[draw(rng) % 8];
     const unsigned int s = draw(rng) % 100;
-    h.score = s < 50 ? scores[draw(rng) % 8] : s < 97 ? std::uniform_real_distribution<float>(-1, 1)(rng)
-                                                  : std::numeric_limits<float>::quiet_NaN();
+    h.score = s < 50   ? scores[draw(rng) % 8]
+              : s < 97 ? std::uniform_real_distribution<float>(-1, 1)(rng)
+                       : std::numeric_limits<float>::quiet_NaN();
     list.push_back(h);
     if (draw(rng) % 8 == 0) list.push_back(h);
   }
@@ -642,8 +752,8 @@ void expect_same_selection(const selection_case& c) {
 TEST(DifferentialSelection, RandomListsAtEveryThreshold) {
   std::mt19937 rng(2718);
   const float cand[] = {-10, 0, 0.5f, 0.9f, 1, 2, std::numeric_limits<float>::quiet_NaN()};
-  const std::array<int, 3> tenths[] = {{25, 85, 15}, {0, 0, 0}, {9, 85, 0}, {-1000, 85, 15},
-                                       {1000, 1000, 1000}, {3, 1, 7}};
+  const std::array<int, 3> tenths[] = {{25, 85, 15},    {0, 0, 0},          {9, 85, 0},
+                                       {-1000, 85, 15}, {1000, 1000, 1000}, {3, 1, 7}};
   const float spacings[] = {125, 425, 50, 0.5f};
   for (int round = 0; round < 120; ++round) {
     SCOPED_TRACE(round);
@@ -669,11 +779,13 @@ TEST(DifferentialSelection, UnusualDisplayObjectsAndHumans) {
   } const variants[] = {
       // Fewer primitives than the human has: CImg's own assign-then-insert leaks the surplus
       // entries of a longer list, which the sanitizer build would report.
-      {"display without vertices keeps no primitives", [](selection_case& c) {
+      {"display without vertices keeps no primitives",
+       [](selection_case& c) {
          c.display.vertices.assign();
          c.display.primitives.remove(5, c.display.primitives.width() - 1);
        }},
-      {"display empty", [](selection_case& c) {
+      {"display empty",
+       [](selection_case& c) {
          c.display.vertices.assign();
          c.display.primitives.assign();
          c.display.colors.assign();
@@ -681,11 +793,16 @@ TEST(DifferentialSelection, UnusualDisplayObjectsAndHumans) {
       {"fewer colours than primitives", [](selection_case& c) { c.display.colors.remove(0, 4); }},
       {"human without primitives", [](selection_case& c) { c.body.primitives.assign(); }},
       {"empty working copy", [](selection_case& c) { c.body.working_copy.assign(); }},
-      {"working copy narrower than the human", [](selection_case& c) { c.body.working_copy.crop(0, 0, 2, 2); }},
-      {"working copy wider than the human", [](selection_case& c) { c.body.working_copy.resize(40, 3, 1, 1, 0); }},
-      {"human of two rows", [](selection_case& c) { c.body.vertices.crop(0, 0, c.body.vertices.width() - 1, 1); }},
-      {"working copy of four rows", [](selection_case& c) { c.body.working_copy.resize(-100, 4, 1, 1, 0); }},
-      {"display vertices of two rows", [](selection_case& c) { c.display.vertices.crop(0, 0, c.display.vertices.width() - 1, 1); }},
+      {"working copy narrower than the human",
+       [](selection_case& c) { c.body.working_copy.crop(0, 0, 2, 2); }},
+      {"working copy wider than the human",
+       [](selection_case& c) { c.body.working_copy.resize(40, 3, 1, 1, 0); }},
+      {"human of two rows",
+       [](selection_case& c) { c.body.vertices.crop(0, 0, c.body.vertices.width() - 1, 1); }},
+      {"working copy of four rows",
+       [](selection_case& c) { c.body.working_copy.resize(-100, 4, 1, 1, 0); }},
+      {"display vertices of two rows",
+       [](selection_case& c) { c.display.vertices.crop(0, 0, c.display.vertices.width() - 1, 1); }},
       {"empty list", [](selection_case& c) { c.list.clear(); }},
   };
   for (const variant& v : variants) {
@@ -765,9 +882,9 @@ TEST(DifferentialSelection, ListsLongEnoughToSplitTheIndexBuild) {
     SCOPED_TRACE(testing::Message() << n << " threads");
     const threads limit(n);
     selection_case fast = c;
-    select_candidates(fast.list, fast.body.vertices, fast.body.primitives,
-                      fast.body.working_copy, c.min_thres, c.max_thres, c.cand_thres, c.tenths,
-                      fast.display.vertices, fast.display.primitives, fast.display.colors);
+    select_candidates(fast.list, fast.body.vertices, fast.body.primitives, fast.body.working_copy,
+                      c.min_thres, c.max_thres, c.cand_thres, c.tenths, fast.display.vertices,
+                      fast.display.primitives, fast.display.colors);
     expect_same_list(fast.list, slow.list);
     expect_same_image(fast.display.vertices, slow.display.vertices, "vertices", 0);
     expect_same_images(fast.display.primitives, slow.display.primitives, "primitive");

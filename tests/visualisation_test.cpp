@@ -53,14 +53,18 @@ TEST(ColorMap, MatchesTheScaleAtEveryExample) {
     float min, max, value;
     Rgb color;
   } cases[] = {
-      {0, 1, -1, {0, 0, 144}},         {0, 1, 0, {0, 0, 144}},          {0, 1, 0.125f, {0, 0, 199}},
-      {0, 1, 0.2499f, {0, 0, 254}},    {0, 1, 0.25f, {0, 0, 255}},      {0, 1, 0.375f, {0, 127, 255}},
-      {0, 1, 0.5f, {0, 255, 255}},     {0, 1, 0.625f, {127, 255, 128}}, {0, 1, 0.75f, {255, 255, 0}},
-      {0, 1, 0.875f, {255, 127, 0}},   {0, 1, 0.9999f, {255, 0, 0}},    {0, 1, 1, {255, 0, 0}},
-      {0, 1, 2, {255, 0, 0}},          {0, 1, nan, {255, 0, 0}},        {0.5f, 1, 1, {255, 0, 0}},
-      {0.5f, 1, 1.2f, {255, 0, 0}},    {0.5f, 1, 1.4f, {255, 0, 0}},    {0.5f, 1, 0.99f, {255, 20, 0}},
-      {-1, 0, -0.25f, {255, 255, 0}},  {-1, 0, -0.125f, {255, 127, 0}}, {-1, 0, -1, {0, 0, 144}},
-      {1, 1, 1, {255, 0, 0}},          {1, 1, 0.5f, {0, 0, 144}},       {1, 0.5f, 1.5f, {255, 0, 0}},
+      {0, 1, -1, {0, 0, 144}},        {0, 1, 0, {0, 0, 144}},
+      {0, 1, 0.125f, {0, 0, 199}},    {0, 1, 0.2499f, {0, 0, 254}},
+      {0, 1, 0.25f, {0, 0, 255}},     {0, 1, 0.375f, {0, 127, 255}},
+      {0, 1, 0.5f, {0, 255, 255}},    {0, 1, 0.625f, {127, 255, 128}},
+      {0, 1, 0.75f, {255, 255, 0}},   {0, 1, 0.875f, {255, 127, 0}},
+      {0, 1, 0.9999f, {255, 0, 0}},   {0, 1, 1, {255, 0, 0}},
+      {0, 1, 2, {255, 0, 0}},         {0, 1, nan, {255, 0, 0}},
+      {0.5f, 1, 1, {255, 0, 0}},      {0.5f, 1, 1.2f, {255, 0, 0}},
+      {0.5f, 1, 1.4f, {255, 0, 0}},   {0.5f, 1, 0.99f, {255, 20, 0}},
+      {-1, 0, -0.25f, {255, 255, 0}}, {-1, 0, -0.125f, {255, 127, 0}},
+      {-1, 0, -1, {0, 0, 144}},       {1, 1, 1, {255, 0, 0}},
+      {1, 1, 0.5f, {0, 0, 144}},      {1, 0.5f, 1.5f, {255, 0, 0}},
       {1, 0.5f, 0.5f, {0, 0, 144}},
   };
   for (const Case& c : cases) {
@@ -82,8 +86,11 @@ TEST(ColorMap, DegenerateRangesStayOnTheScale) {
   struct Case {
     float min, max, value;
     Rgb color;
-  } cases[] = {{0, inf, 1, {0, 0, 144}}, {0, inf, inf, {255, 0, 0}}, {-big, big, big, {255, 0, 0}},
-               {0, inf, big, {0, 0, 144}}, {0, 4 * tiny, 2 * tiny, {0, 255, 255}}};
+  } cases[] = {{0, inf, 1, {0, 0, 144}},
+               {0, inf, inf, {255, 0, 0}},
+               {-big, big, big, {255, 0, 0}},
+               {0, inf, big, {0, 0, 144}},
+               {0, 4 * tiny, 2 * tiny, {0, 255, 255}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "value " << c.value << " on " << c.min << ".." << c.max);
     EXPECT_EQ(scale(c.value, c.min, c.max), c.color);
@@ -93,20 +100,20 @@ TEST(ColorMap, DegenerateRangesStayOnTheScale) {
 // ---------------------------------------------------------------------------------------------
 // Heat map
 
-// A hypothesis at vertex 0 with score 0.5 reaches vertices closer than 500 units only.
+// A hypothesis at vertex 0 with score 0.5 weighs the vertices closer than 500 units only.
 struct HeatScene {
-  CImg<float> vertices = points({{0, 0, 0},        // 0: the hypothesis's position
-                                 {500, 0, 0},      // 1: exactly 500 away: not reached
-                                 {0, 499.9f, 0},   // 2: just inside
-                                 {2000, 0, 0},     // 3..5: far away
+  CImg<float> vertices = points({{0, 0, 0},       // 0: the hypothesis's position
+                                 {500, 0, 0},     // 1: exactly 500 away: not reached
+                                 {0, 499.9f, 0},  // 2: just inside
+                                 {2000, 0, 0},    // 3..5: far away
                                  {2000, 500, 0},
                                  {2500, 0, 0}});
-  CImgList<unsigned int> primitives = faces({{0, 1, 3},      // weighted through vertex 0
-                                             {1, 3, 4},      // nothing reached
-                                             {3, 4, 2},      // weighted through its last index
-                                             {1},            // a point on the unreached vertex
-                                             {2, 5},         // a segment on a reached vertex
-                                             {3, 4, 5, 0}}); // only its fourth index is reached
+  CImgList<unsigned int> primitives = faces({{0, 1, 3},       // weighted through vertex 0
+                                             {1, 3, 4},       // nothing reached
+                                             {3, 4, 2},       // weighted through its last index
+                                             {1},             // a point on the unreached vertex
+                                             {2, 5},          // a segment on a reached vertex
+                                             {3, 4, 5, 0}});  // only its fourth index is reached
   CImgList<unsigned char> colors = gray(6);
 };
 
@@ -133,8 +140,16 @@ TEST(PaintHeatMap, WeightsFollowTheQualifyingScores) {
     float weight;  // expected weight of vertex 0 (the triangle 0, 1, 2 takes it)
   } cases[] = {
       {"empty list", {}, 0, 1, 0},
-      {"two scores on one vertex, either order", {{0, 0, 0, 0.8f, 0}, {10, 0, 0, 0.6f, 0}}, 0, 1, 0.8f},
-      {"two scores on one vertex, other order", {{10, 0, 0, 0.8f, 0}, {0, 0, 0, 0.6f, 0}}, 0, 1, 0.8f},
+      {"two scores on one vertex, either order",
+       {{0, 0, 0, 0.8f, 0}, {10, 0, 0, 0.6f, 0}},
+       0,
+       1,
+       0.8f},
+      {"two scores on one vertex, other order",
+       {{10, 0, 0, 0.8f, 0}, {0, 0, 0, 0.6f, 0}},
+       0,
+       1,
+       0.8f},
       {"a score below min_thres has no effect", {{0, 0, 0, 0.49f, 0}}, 0.5f, 0.5f, 0},
       // With min_thres = max_thres a weight of exactly min_thres is red, anything below blue.
       {"a score equal to a positive min_thres counts", {{0, 0, 0, 0.5f, 0}}, 0.5f, 0.5f, 0.5f},
@@ -156,7 +171,8 @@ TEST(PaintHeatMap, TriangleTakesItsStrongestVertex) {
   CImg<float> vertices = points({{0, 0, 0}, {3000, 0, 0}, {0, 3000, 0}});
   CImgList<unsigned int> primitives = faces({{0, 1, 2}, {2, 0, 1}});
   CImgList<unsigned char> colors = gray(2);
-  const std::vector<hypothesis> list = {{3000, 0, 0, 0.9f, 0}, {0, 3000, 0, 0.4f, 0}, {0, 0, 0, 0.2f, 0}};
+  const std::vector<hypothesis> list = {
+      {3000, 0, 0, 0.9f, 0}, {0, 3000, 0, 0.4f, 0}, {0, 0, 0, 0.2f, 0}};
   paint_heat_map(list, 0, 1, 3, vertices, primitives, colors);
   EXPECT_EQ(rgb_of(colors[0]), scale(0.9f, 0, 1));
   EXPECT_EQ(rgb_of(colors[1]), scale(0.9f, 0, 1));
@@ -172,10 +188,10 @@ TEST(PaintHeatMap, IgnoresIndicesBeyondTheVertices) {
   EXPECT_EQ(rgb_of(colors[2]), scale(0, 0, 1));
 }
 
-TEST(WeightVertices, ReachIsStrictlyBelow500Units) {
+TEST(WeightVertices, WeighsOnlyVerticesCloserThan500Units) {
   // Squared distances straddling 250000 in single precision.
-  CImg<float> vertices = points({{500, 0, 0}, {0, 0, -500}, {300, 400, 0}, {499.99f, 0, 0},
-                                 {299.99f, 400, 0}, {0, 0, 0}});
+  CImg<float> vertices = points(
+      {{500, 0, 0}, {0, 0, -500}, {300, 400, 0}, {499.99f, 0, 0}, {299.99f, 400, 0}, {0, 0, 0}});
   CImg<float> weights(6, 1, 1, 1, 0);
   weight_vertices(0, 0, 0, 0.5f, vertices, weights);
   const float expected[] = {0, 0, 0, 0.5f, 0.5f, 0.5f};
@@ -201,15 +217,18 @@ TEST(TransformMesh, TurnsAboutYAsTheAngleSays) {
   struct Case {
     float angle;
     std::array<float, 3> from, to;
-  } cases[] = {{pi / 2, {1, 0, 0}, {0, 0, 1}},   {pi / 2, {0, 0, 1}, {-1, 0, 0}},
-               {-pi / 2, {1, 0, 0}, {0, 0, -1}}, {pi, {2, 3, 4}, {-2, 3, -4}},
+  } cases[] = {{pi / 2, {1, 0, 0}, {0, 0, 1}},
+               {pi / 2, {0, 0, 1}, {-1, 0, 0}},
+               {-pi / 2, {1, 0, 0}, {0, 0, -1}},
+               {pi, {2, 3, 4}, {-2, 3, -4}},
                {0, {2, 3, 4}, {2, 3, 4}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "angle " << c.angle);
     CImg<float> pose = make_pose({0, 0, 0, 1, c.angle});
     CImg<float> source = points({c.from}), destination(1, 3, 1, 1, 0);
     transform_mesh(pose, source, destination);
-    for (int a = 0; a < 3; ++a) EXPECT_NEAR(destination(0, a), c.to[static_cast<std::size_t>(a)], 1e-6);
+    for (int a = 0; a < 3; ++a)
+      EXPECT_NEAR(destination(0, a), c.to[static_cast<std::size_t>(a)], 1e-6);
   }
 }
 
@@ -294,10 +313,10 @@ struct Selection {
   std::vector<std::array<float, 3>> run(std::vector<hypothesis>& list, float cand_thres,
                                         std::array<int, 3> tenths, bool one_by_one = false) {
     (one_by_one ? select_candidates_one_by_one : select_candidates)(
-        list, human, human_faces, working, 0, 1, cand_thres, tenths, vertices, primitives,
-        colors);
+        list, human, human_faces, working, 0, 1, cand_thres, tenths, vertices, primitives, colors);
     std::vector<std::array<float, 3>> shown;
-    for (int j = 1; j < vertices.width(); ++j) shown.push_back({vertices(j, 0), vertices(j, 1), vertices(j, 2)});
+    for (int j = 1; j < vertices.width(); ++j)
+      shown.push_back({vertices(j, 0), vertices(j, 1), vertices(j, 2)});
     return shown;
   }
 };
@@ -317,34 +336,79 @@ TEST(SelectCandidates, GreedySuppression) {
   } cases[] = {
       {"empty list", {}, 0.5f, tenths_857, {}, 0},
       {"first score below cand_thres", {{1, 2, 3, 0.4f, 0}}, 0.5f, tenths_857, {}, 1},
-      {"a score equal to cand_thres is a candidate", {{1, 2, 3, 0.5f, 0}}, 0.5f, tenths_857, {{1, 2, 3}}, 1},
+      {"a score equal to cand_thres is a candidate",
+       {{1, 2, 3, 0.5f, 0}},
+       0.5f,
+       tenths_857,
+       {{1, 2, 3}},
+       1},
       {"of two identical entries the first is shown",
-       {{1, 2, 3, 0.9f, 0.3f}, {1, 2, 3, 0.8f, 0.3f}}, 0.5f, tenths_857, {{1, 2, 3}}, 1},
+       {{1, 2, 3, 0.9f, 0.3f}, {1, 2, 3, 0.8f, 0.3f}},
+       0.5f,
+       tenths_857,
+       {{1, 2, 3}},
+       1},
       // An extent of 857 gives a tenth of 85 and a tolerance of 425, not 428.5.
       {"tenths 85: 426 away is shown, 425 away erased",
-       {{0, 0, 0, 0.9f, 0}, {426, 0, 0, 0.8f, 0}, {0, 0, 425, 0.7f, 0}}, 0.5f, tenths_857,
-       {{0, 0, 0}, {426, 0, 0}}, 2},
+       {{0, 0, 0, 0.9f, 0}, {426, 0, 0, 0.8f, 0}, {0, 0, 425, 0.7f, 0}},
+       0.5f,
+       tenths_857,
+       {{0, 0, 0}, {426, 0, 0}},
+       2},
       {"exactly at the tolerance on every axis: erased",
-       {{0, 0, 0, 0.9f, 1}, {425, -425, 425, 0.8f, 1}}, 0.5f, tenths_857, {{0, 0, 0}}, 1},
+       {{0, 0, 0, 0.9f, 1}, {425, -425, 425, 0.8f, 1}},
+       0.5f,
+       tenths_857,
+       {{0, 0, 0}},
+       1},
       {"just beyond the tolerance: shown",
-       {{0, 0, 0, 0.9f, 1}, {above_425, 0, 0, 0.8f, 1}}, 0.5f, tenths_857, {{0, 0, 0}, {above_425, 0, 0}}, 2},
+       {{0, 0, 0, 0.9f, 1}, {above_425, 0, 0, 0.8f, 1}},
+       0.5f,
+       tenths_857,
+       {{0, 0, 0}, {above_425, 0, 0}},
+       2},
       {"no wrap-around: 0.1 and 6.2 are both shown",
-       {{0, 0, 0, 0.9f, 0.1f}, {0, 0, 0, 0.8f, 6.2f}}, 0.5f, tenths_857, {{0, 0, 0}, {0, 0, 0}}, 2},
+       {{0, 0, 0, 0.9f, 0.1f}, {0, 0, 0, 0.8f, 6.2f}},
+       0.5f,
+       tenths_857,
+       {{0, 0, 0}, {0, 0, 0}},
+       2},
       {"-0.5 and 0.2 are within the angle tolerance",
-       {{0, 0, 0, 0.9f, -0.5f}, {0, 0, 0, 0.8f, 0.2f}}, 0.5f, tenths_857, {{0, 0, 0}}, 1},
+       {{0, 0, 0, 0.9f, -0.5f}, {0, 0, 0, 0.8f, 0.2f}},
+       0.5f,
+       tenths_857,
+       {{0, 0, 0}},
+       1},
       {"the float nearest pi/4 is beyond the double tolerance",
-       {{0, 0, 0, 0.9f, 0}, {0, 0, 0, 0.8f, quarter_pi_f}}, 0.5f, tenths_857, {{0, 0, 0}, {0, 0, 0}}, 2},
+       {{0, 0, 0, 0.9f, 0}, {0, 0, 0, 0.8f, quarter_pi_f}},
+       0.5f,
+       tenths_857,
+       {{0, 0, 0}, {0, 0, 0}},
+       2},
       {"extent 9: tolerance 0, only equal coordinates are erased",
-       {{0, 0, 0, 0.9f, 0}, {0.001f, 0, 0, 0.8f, 0}, {0, 0, 0, 0.7f, 0}}, 0.5f, {0, 0, 0},
-       {{0, 0, 0}, {0.001f, 0, 0}}, 2},
+       {{0, 0, 0, 0.9f, 0}, {0.001f, 0, 0, 0.8f, 0}, {0, 0, 0, 0.7f, 0}},
+       0.5f,
+       {0, 0, 0},
+       {{0, 0, 0}, {0.001f, 0, 0}},
+       2},
       {"greedy: an entry near an erased one is still shown",
-       {{0, 0, 0, 0.9f, 0}, {400, 0, 0, 0.8f, 0}, {800, 0, 0, 0.7f, 0}}, 0.5f, tenths_857,
-       {{0, 0, 0}, {800, 0, 0}}, 2},
+       {{0, 0, 0, 0.9f, 0}, {400, 0, 0, 0.8f, 0}, {800, 0, 0, 0.7f, 0}},
+       0.5f,
+       tenths_857,
+       {{0, 0, 0}, {800, 0, 0}},
+       2},
       {"entries below cand_thres are erased too, and stop the walk",
-       {{0, 0, 0, 0.9f, 0}, {2000, 0, 0, 0.4f, 0}, {10, 0, 0, 0.3f, 0}, {3000, 0, 0, 0.2f, 0}}, 0.5f,
-       tenths_857, {{0, 0, 0}}, 3},
+       {{0, 0, 0, 0.9f, 0}, {2000, 0, 0, 0.4f, 0}, {10, 0, 0, 0.3f, 0}, {3000, 0, 0, 0.2f, 0}},
+       0.5f,
+       tenths_857,
+       {{0, 0, 0}},
+       3},
       {"all-zero entries with cand_thres 0: one is shown",
-       {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}}, 0, tenths_857, {{0, 0, 0}}, 1},
+       {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
+       0,
+       tenths_857,
+       {{0, 0, 0}},
+       1},
   };
   for (const Case& c : cases)
     for (bool one_by_one : {false, true}) {
@@ -365,7 +429,8 @@ TEST(SelectCandidates, SharedStorageIsPosedOneCandidateAtATime) {
   // The working copy is the human itself: each pose moves the copy the last one left, so the
   // one-vertex human lands at the sum of the positions so far.
   Selection s;
-  std::vector<hypothesis> list = {{100, 0, 0, 0.9f, 0}, {5000, 0, 0, 0.8f, 0}, {110, 0, 0, 0.7f, 0}};
+  std::vector<hypothesis> list = {
+      {100, 0, 0, 0.9f, 0}, {5000, 0, 0, 0.8f, 0}, {110, 0, 0, 0.7f, 0}};
   select_candidates(list, s.human, s.human_faces, s.human, 0, 1, 0.5f, {85, 85, 85}, s.vertices,
                     s.primitives, s.colors);
   ASSERT_EQ(s.vertices.width(), 3);
@@ -384,10 +449,11 @@ TEST(SelectCandidates, EachCandidateAddsAPosedColouredCopy) {
   CImg<float> vertices = points({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
   CImgList<unsigned int> primitives = faces({{0, 1, 2}});
   CImgList<unsigned char> colors = gray(1);
-  std::vector<hypothesis> list = {{100, 0, 0, 0.9f, 0.5f}, {5000, 0, 0, 0.7f, -1}, {9000, 9, 9, 0.6f, 2}};
+  std::vector<hypothesis> list = {
+      {100, 0, 0, 0.9f, 0.5f}, {5000, 0, 0, 0.7f, -1}, {9000, 9, 9, 0.6f, 2}};
   const std::vector<hypothesis> candidates = list;
-  select_candidates(list, human, human_faces, working, 0, 1, 0.5f, {85, 85, 85}, vertices, primitives,
-                    colors);
+  select_candidates(list, human, human_faces, working, 0, 1, 0.5f, {85, 85, 85}, vertices,
+                    primitives, colors);
 
   ASSERT_EQ(vertices.width(), 3 + 3 * 4);
   ASSERT_EQ(primitives.size(), 1u + 3 * 3);
@@ -397,7 +463,8 @@ TEST(SelectCandidates, EachCandidateAddsAPosedColouredCopy) {
     CImg<float> pose = make_pose(candidates[k]), posed(4, 3);
     transform_mesh(pose, human, posed);
     for (int j = 0; j < 4; ++j)
-      for (int a = 0; a < 3; ++a) EXPECT_EQ(vertices(3 + 4 * static_cast<int>(k) + j, a), posed(j, a));
+      for (int a = 0; a < 3; ++a)
+        EXPECT_EQ(vertices(3 + 4 * static_cast<int>(k) + j, a), posed(j, a));
     for (unsigned int f = 0; f < 3; ++f) {
       const CImg<unsigned int>& p = primitives[1 + 3 * k + f];
       ASSERT_EQ(p.size(), human_faces[f].size());
@@ -419,7 +486,8 @@ TEST(SelectCandidates, HumanWithoutPrimitivesAddsNothing) {
   CImgList<unsigned int> primitives = faces({{0}});
   CImgList<unsigned char> colors = gray(1);
   std::vector<hypothesis> list = {{1, 2, 3, 0.9f, 0}};
-  select_candidates(list, human, human_faces, working, 0, 1, 0, {85, 85, 85}, vertices, primitives, colors);
+  select_candidates(list, human, human_faces, working, 0, 1, 0, {85, 85, 85}, vertices, primitives,
+                    colors);
   EXPECT_EQ(vertices.width(), 1);
   EXPECT_EQ(primitives.size(), 1u);
   EXPECT_EQ(colors.size(), 1u);
@@ -432,7 +500,8 @@ TEST(SelectCandidates, EmptySceneKeepsColoursAlignedWithPrimitives) {
   CImgList<unsigned int> primitives = faces({{5, 6, 7}});  // names vertices the scene lacks
   CImgList<unsigned char> colors = gray(1);
   std::vector<hypothesis> list = {{1, 2, 3, 0.9f, 0}, {1000, 2, 3, 0.8f, 0}};
-  select_candidates(list, human, human_faces, working, 0, 1, 0, {85, 85, 85}, vertices, primitives, colors);
+  select_candidates(list, human, human_faces, working, 0, 1, 0, {85, 85, 85}, vertices, primitives,
+                    colors);
   EXPECT_EQ(vertices.width(), 2);
   ASSERT_EQ(primitives.size(), 2u);
   EXPECT_EQ(primitives[0][0], 0u);
