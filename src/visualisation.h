@@ -94,8 +94,9 @@ void select_candidates(std::vector<hypothesis>& list, cimg_library::CImg<float>&
                        cimg_library::CImgList<unsigned int>& primitives,
                        cimg_library::CImgList<unsigned char>& colors);
 
-//! The straightforward form of select_candidates, same contract: one erase per suppressed
-//! entry and one append_object3d per candidate. select_candidates takes it for shared storage
+//! The straightforward form of select_candidates, same contract but for the length check (it
+//! appends until CImg or memory gives out): one erase per suppressed entry and one
+//! append_object3d per candidate. select_candidates takes it for shared storage
 //! (any two of the objects the same), objects append_object3d rejects and lists of 2^32 or
 //! more entries; the tests take it as the oracle.
 void select_candidates_one_by_one(

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -477,6 +478,25 @@ TEST(SelectCandidates, EachCandidateAddsAPosedColouredCopy) {
   EXPECT_NE(colors[2][0], 1);
   // The working copy holds the last posed copy.
   EXPECT_EQ(working(0, 0), vertices(3 + 8, 0));
+}
+
+TEST(SelectCandidates, RefusesAViewOfTwoToThe32VerticesAndLeavesItAsItWas) {
+  // 1024 candidates far apart, each a copy of a 2^22-vertex human: 2^32 vertices. The human's
+  // pixels are never read before the refusal, so they stay unset (and unpaged).
+  CImg<float> human(1u << 22, 3), working(1u << 22, 3);
+  CImgList<unsigned int> human_faces = faces({{0}});
+  CImg<float> vertices = points({{0, 0, 0}});
+  CImgList<unsigned int> primitives = faces({{0}});
+  CImgList<unsigned char> colors = gray(1);
+  std::vector<hypothesis> list;
+  for (int i = 0; i < 1024; ++i) list.push_back({10000.0f * static_cast<float>(i), 0, 0, 0.5f, 0});
+  EXPECT_THROW(select_candidates(list, human, human_faces, working, 0, 1, 0, {85, 85, 85}, vertices,
+                                 primitives, colors),
+               std::length_error);
+  EXPECT_EQ(vertices, points({{0, 0, 0}}));
+  EXPECT_EQ(primitives.size(), 1u);
+  EXPECT_EQ(colors.size(), 1u);
+  EXPECT_EQ(list.size(), 1024u);
 }
 
 TEST(SelectCandidates, HumanWithoutPrimitivesAddsNothing) {
