@@ -126,8 +126,8 @@ void paint_heat_map(const std::vector<hypothesis>& list, float min_thres, float 
         first_index = false;
       }
       // Bitwise, so that the cache also holds for a NaN weight and never mixes -0 with +0.
-      if (std::memcmp(&m, &cached, sizeof m) !=
-          0) {  // NOLINT(bugprone-suspicious-memory-comparison)
+      // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
+      if (std::memcmp(&m, &cached, sizeof m) != 0) {
         colorMap(color, m, min_thres, max_thres);
         std::copy(color.begin(), color.end(), rgb);
         cached = m;
