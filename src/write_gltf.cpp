@@ -130,7 +130,8 @@ void write_glb(const CImg<float>& vertices, const CImgList<unsigned int>& primit
   std::string json =
       "{\"asset\":{\"version\":\"2.0\",\"generator\":\"ombrelo-render\"},\"scene\":0,";
   if (binary == 0) {
-    json += "\"scenes\":[{}]}";
+    // An empty scene still names a node: some readers require a scene's node list.
+    json += "\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"rotation\":[1,0,0,0]}]}";
   } else {
     json +=
         "\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"mesh\":0,\"rotation\":[1,0,0,0]}],"
