@@ -1,9 +1,9 @@
 #include "export_objects.h"
 
-#include <cmath>
-#include <cstring>
+#include <array>
 #include <limits>
 #include <random>
+#include <vector>
 
 using cimg_library::CImg;
 using cimg_library::CImgList;
@@ -50,35 +50,17 @@ object random(std::size_t n, std::uint32_t seed) {
   std::uniform_real_distribution<float> coordinate(-5000.0f, 5000.0f);
   for (float& value : o.vertices) value = coordinate(rng);
   std::uniform_int_distribution<unsigned int> index(0, static_cast<unsigned int>(n - 1));
-  std::uniform_int_distribution<int> size(1, 5), channel(0, 255);
+  std::uniform_int_distribution<int> size(1, 5), channel(0, 255), pick(0, 39);
+  std::vector<std::array<unsigned char, 3>> palette(40);
+  for (auto& c : palette)
+    for (unsigned char& value : c) value = static_cast<unsigned char>(channel(rng));
   for (std::size_t p = 0; p < 2 * n; ++p) {
     const int s = size(rng);
     std::vector<unsigned int> indices;
     for (int k = 0; k < s; ++k) indices.push_back(index(rng));
-    add(o, indices,
-        {static_cast<unsigned char>(channel(rng)), static_cast<unsigned char>(channel(rng)),
-         static_cast<unsigned char>(channel(rng))},
-        p % 2 == 0);
+    add(o, indices, palette[static_cast<std::size_t>(pick(rng))], p % 2 == 0);
   }
   return o;
-}
-
-std::vector<corner> expanded(const object& o, int kind) {
-  static const std::vector<std::vector<unsigned int>> order{
-      {}, {0}, {0, 1}, {0, 1, 2}, {0, 1, 2, 0, 2, 3}};
-  std::vector<corner> out;
-  for (unsigned int p = 0; p < o.primitives.size(); ++p) {
-    const CImg<unsigned int>& primitive = o.primitives[p];
-    const int size = static_cast<int>(primitive.size());
-    const bool wanted = kind == 3 ? (size == 3 || size == 4) : size == kind;
-    if (!wanted) continue;
-    for (const unsigned int k : order[static_cast<std::size_t>(size)]) {
-      const unsigned int i = primitive[k];
-      out.push_back({{o.vertices(i, 0), o.vertices(i, 1), o.vertices(i, 2)},
-                     {o.colors[p][0], o.colors[p][1], o.colors[p][2]}});
-    }
-  }
-  return out;
 }
 
 }  // namespace export_objects

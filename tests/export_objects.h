@@ -4,9 +4,8 @@
 
 #include <CImg.h>
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace export_objects {
 
@@ -21,19 +20,8 @@ struct object {
 //! in its own colour (the quadrangle's a 1 × 3 image, the others 3 × 1, as the run makes both).
 object mixed();
 
-//! n vertices of random floats and 2n primitives of 1 to 5 indices in random
+//! n vertices of random floats and 2n primitives of 1 to 5 indices, each in one of 40 random
 //! colours, from a fixed seed; larger than one write block of the writers.
 object random(std::size_t n, std::uint32_t seed);
-
-//! A corner of a flat-coloured element as a format holds it.
-struct corner {
-  std::array<float, 3> position;
-  std::array<unsigned char, 3> rgb;
-};
-
-//! The corners of the primitives of the given sizes, in primitive order: triangles 0-1-2,
-//! quadrangles 0-1-2 and 0-2-3, segments 0-1, points 0. The straightforward form the writers'
-//! output is compared with.
-std::vector<corner> expanded(const object& o, int kind);
 
 }  // namespace export_objects

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <tiny_gltf.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -62,66 +65,123 @@ std::uint32_t bits(float value) {
   return b;
 }
 
-// Checks each glTF primitive against the straightforward expansion of the object.
+// A linear colour factor back to the sRGB byte it encodes, after checking it is one.
+unsigned char srgb_byte(double linear) {
+  const double c = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+  const double scaled = c * 255;
+  EXPECT_NEAR(scaled, std::round(scaled), 1e-9);
+  return static_cast<unsigned char>(std::lround(scaled));
+}
+
+// One glTF primitive as the writer promises it: the object's primitives of one kind and one
+// colour, in primitive order, each corner's position.
+struct expected_group {
+  int mode;
+  std::array<unsigned char, 3> rgb;
+  std::vector<std::array<float, 3>> corners;
+};
+
+// The straightforward grouping: kinds in the order triangles, lines, points; within a kind,
+// colours in the order they first appear; quadrangles drawn as 0-1-2 and 0-2-3.
+std::vector<expected_group> grouped(const export_objects::object& o) {
+  static const std::vector<std::vector<unsigned int>> order{
+      {}, {0}, {0, 1}, {0, 1, 2}, {0, 1, 2, 0, 2, 3}};
+  const struct {
+    int mode;
+    std::vector<std::size_t> sizes;
+  } kinds[] = {
+      {TINYGLTF_MODE_TRIANGLES, {3, 4}}, {TINYGLTF_MODE_LINE, {2}}, {TINYGLTF_MODE_POINTS, {1}}};
+  std::vector<expected_group> groups;
+  for (const auto& kind : kinds) {
+    std::map<std::array<unsigned char, 3>, std::size_t> of_colour;
+    for (unsigned int p = 0; p < o.primitives.size(); ++p) {
+      const CImg<unsigned int>& primitive = o.primitives[p];
+      if (std::find(kind.sizes.begin(), kind.sizes.end(), primitive.size()) == kind.sizes.end())
+        continue;
+      const std::array<unsigned char, 3> rgb{o.colors[p][0], o.colors[p][1], o.colors[p][2]};
+      if (!of_colour.count(rgb)) {
+        of_colour[rgb] = groups.size();
+        groups.push_back({kind.mode, rgb, {}});
+      }
+      for (const unsigned int k : order[primitive.size()]) {
+        const unsigned int i = primitive[k];
+        groups[of_colour[rgb]].corners.push_back(
+            {o.vertices(i, 0), o.vertices(i, 1), o.vertices(i, 2)});
+      }
+    }
+  }
+  return groups;
+}
+
+// Checks each glTF primitive against the straightforward grouping of the object.
 void expect_holds(const tinygltf::Model& m, const export_objects::object& o) {
   ASSERT_EQ(m.meshes.size(), 1u);
-  const struct {
-    int kind, mode;
-  } groups[] = {{3, TINYGLTF_MODE_TRIANGLES}, {2, TINYGLTF_MODE_LINE}, {1, TINYGLTF_MODE_POINTS}};
-  std::size_t next = 0;
-  for (const auto& g : groups) {
-    const std::vector<export_objects::corner> expected = export_objects::expanded(o, g.kind);
-    if (expected.empty()) continue;
-    SCOPED_TRACE("mode " + std::to_string(g.mode));
-    ASSERT_LT(next, m.meshes[0].primitives.size());
-    const tinygltf::Primitive& p = m.meshes[0].primitives[next++];
-    EXPECT_EQ(p.mode, g.mode);
-    EXPECT_EQ(p.indices, -1);
-    EXPECT_EQ(p.material, 0);
-    std::size_t n = 0, n_colours = 0;
+  const std::vector<expected_group> expected = grouped(o);
+  const std::vector<tinygltf::Primitive>& primitives = m.meshes[0].primitives;
+  ASSERT_EQ(primitives.size(), expected.size());
+  std::set<std::array<unsigned char, 3>> colours;
+  for (std::size_t g = 0; g < expected.size(); ++g) {
+    SCOPED_TRACE("glTF primitive " + std::to_string(g));
+    const tinygltf::Primitive& p = primitives[g];
+    EXPECT_EQ(p.mode, expected[g].mode);
+    const tinygltf::Material& material = m.materials.at(static_cast<std::size_t>(p.material));
+    const std::vector<double>& factor = material.pbrMetallicRoughness.baseColorFactor;
+    ASSERT_EQ(factor.size(), 4u);
+    const std::array<unsigned char, 3> rgb{srgb_byte(factor[0]), srgb_byte(factor[1]),
+                                           srgb_byte(factor[2])};
+    EXPECT_EQ(rgb, expected[g].rgb);
+    EXPECT_EQ(factor[3], 1.0);
+    EXPECT_TRUE(material.doubleSided);
+    EXPECT_EQ(material.pbrMetallicRoughness.metallicFactor, 0.0);
+    colours.insert(rgb);
+
+    std::size_t n_vertices = 0, n_indices = 0;
+    const int position_accessor = p.attributes.at("POSITION");
     const unsigned char* positions = accessor_data(
-        m, p.attributes.at("POSITION"), TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, 12, n);
-    const int colour_accessor = p.attributes.at("COLOR_0");
-    EXPECT_TRUE(m.accessors[static_cast<std::size_t>(colour_accessor)].normalized);
-    const unsigned char* rgba =
-        accessor_data(m, colour_accessor, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_VEC4,
-                      4, n_colours);
-    ASSERT_EQ(n, expected.size());
-    ASSERT_EQ(n_colours, expected.size());
-    std::array<double, 3> lo{}, hi{};
-    lo.fill(std::numeric_limits<double>::infinity());
-    hi.fill(-std::numeric_limits<double>::infinity());
-    for (std::size_t i = 0; i < n; ++i) {
+        m, position_accessor, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, 12, n_vertices);
+    const unsigned char* indices = accessor_data(m, p.indices, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT,
+                                                 TINYGLTF_TYPE_SCALAR, 4, n_indices);
+    ASSERT_EQ(n_indices, expected[g].corners.size());
+    std::vector<bool> named(n_vertices, false);
+    for (std::size_t k = 0; k < n_indices; ++k) {
+      std::uint32_t i;
+      std::memcpy(&i, indices + 4 * k, 4);
+      ASSERT_LT(i, n_vertices);
+      named[i] = true;
       for (std::size_t a = 0; a < 3; ++a) {
         float value;
         std::memcpy(&value, positions + 12 * i + 4 * a, 4);
-        ASSERT_EQ(bits(value), bits(expected[i].position[a])) << "corner " << i;
-        lo[a] = std::min(lo[a], static_cast<double>(value));
-        hi[a] = std::max(hi[a], static_cast<double>(value));
-        ASSERT_EQ(rgba[4 * i + a], expected[i].rgb[a]) << "corner " << i;
+        ASSERT_EQ(bits(value), bits(expected[g].corners[k][a])) << "corner " << k;
       }
-      ASSERT_EQ(rgba[4 * i + 3], 255) << "corner " << i;
     }
-    // The bounds are the floats themselves, not decimals near them.
-    const tinygltf::Accessor& a =
-        m.accessors[static_cast<std::size_t>(p.attributes.at("POSITION"))];
+    // Each primitive carries only the vertices it names, and the bounds are the floats
+    // themselves, not decimals near them.
+    EXPECT_EQ(std::count(named.begin(), named.end(), false), 0);
+    std::array<double, 3> lo{}, hi{};
+    lo.fill(std::numeric_limits<double>::infinity());
+    hi.fill(-std::numeric_limits<double>::infinity());
+    for (const std::array<float, 3>& c : expected[g].corners)
+      for (std::size_t a = 0; a < 3; ++a) {
+        lo[a] = std::min(lo[a], static_cast<double>(c[a]));
+        hi[a] = std::max(hi[a], static_cast<double>(c[a]));
+      }
+    const tinygltf::Accessor& a = m.accessors[static_cast<std::size_t>(position_accessor)];
     EXPECT_EQ(a.minValues, std::vector<double>(lo.begin(), lo.end()));
     EXPECT_EQ(a.maxValues, std::vector<double>(hi.begin(), hi.end()));
   }
-  EXPECT_EQ(next, m.meshes[0].primitives.size());
+  // One material per colour.
+  EXPECT_EQ(m.materials.size(), colours.size());
 }
 
 }  // namespace
 
-TEST(WriteGlb, EveryCornerInItsPrimitivesColour) {
+TEST(WriteGlb, EveryCornerInItsPrimitivesColourGroupedByKindAndColour) {
   const export_objects::object o = export_objects::mixed();
   const tinygltf::Model m = load(glb_bytes(o));
   expect_holds(m, o);
-  // The quadrangle is split as the viewer draws it: one triangle, then two.
-  EXPECT_EQ(m.accessors[0].count, 9u);
-  ASSERT_EQ(m.materials.size(), 1u);
-  EXPECT_TRUE(m.materials[0].doubleSided);
-  EXPECT_EQ(m.materials[0].pbrMetallicRoughness.metallicFactor, 0.0);
+  // Two colours of triangles (the quadrangle as two), a segment, a point; the sphere is out.
+  ASSERT_EQ(m.meshes[0].primitives.size(), 4u);
+  EXPECT_EQ(m.accessors[static_cast<std::size_t>(m.meshes[0].primitives[1].indices)].count, 6u);
   ASSERT_EQ(m.nodes.size(), 1u);
   EXPECT_EQ(m.nodes[0].rotation, (std::vector<double>{1, 0, 0, 0}));
 }
