@@ -6,7 +6,7 @@ set -eu
 PACKAGES="build-essential cmake ninja-build pkg-config
 cimg-dev libcgal-dev libx11-dev libxext-dev libxrandr-dev
 libpng-dev libgtest-dev libbenchmark-dev
-xvfb xdotool x11-apps x11-utils python3 python3-xlib python3-numpy
+xvfb xdotool x11-apps x11-utils python3 python3-xlib python3-numpy python3-open3d libtinygltf-dev
 clang libclang-rt-14-dev"
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi

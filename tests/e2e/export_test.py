@@ -31,12 +31,14 @@ F = np.float32
 SCENE_VERTICES = ["-1000.5 0 -1000.25", "1000.125 0 -1000.25", "1000.125 0 1000.3",
                   "-1000.5 0 1000.3", "3000.7 0 0.1", "3000.7 0 -2000.9", "0.001 -500 0"]
 SCENE_FACES = [(0, 1, 2, 3), (1, 4, 5, 2), (2, 4, 3), (0, 6), (6,)]
+# CImg's reader takes a point only with a colour after its index (it is painted gray anyway).
 SCENE = "OFF\n%d %d 0\n%s\n%s\n" % (
     len(SCENE_VERTICES), len(SCENE_FACES), "\n".join(SCENE_VERTICES),
-    "\n".join("%d %s" % (len(f), " ".join(map(str, f))) for f in SCENE_FACES))
+    "\n".join("%d %s%s" % (len(f), " ".join(map(str, f)), " 1 1 1" if len(f) == 1 else "")
+              for f in SCENE_FACES))
 
 # A wedge of 300 x 600 x 200, a quadrangle among its faces; centred it suppresses entries
-# within 150, 300 and 100 of a candidate at a heading within pi/4.
+# within 75, 150 and 50 of a candidate at a heading within pi/4.
 HUMAN_VERTICES = ["0 0 0", "300 0 0", "150 0 200", "0 -600 0", "300 -600 0", "150 -600 200"]
 HUMAN_FACES = [(0, 1, 2), (3, 5, 4), (0, 3, 4, 1), (1, 4, 5, 2), (2, 5, 3, 0)]
 HUMAN = "OFF\n6 5 0\n%s\n%s\n" % (
@@ -47,16 +49,17 @@ HUMAN = "OFF\n6 5 0\n%s\n%s\n" % (
 # ties that the order of an unstable sort could decide, some scores negative.
 RECORDS = [
     ("100.1 -300 200.7 0.25 0.95", True),
-    ("200 -300 250 0.3 0.9", False),      # within reach of the first
+    ("150 -300 240 0.3 0.9", False),      # within reach of the first
     ("-900.3 -300 -800 3.0001 0.5", True),
     ("2500 -300 -1500 -1.2 0", True),
     ("2500 -300 -1500 0.2 -0.125", True),   # the same place, another heading
-    ("2600 -300 -1450 -1 -0.25", False),    # within reach of the one before the last
+    ("2550 -300 -1470 -1 -0.25", False),    # within reach of the one before the last
     ("0 -300 900 0.1 -0.7", True),         # a negative score equal to cand_thres
     ("0 -300 -900 0 -0.75", False),        # below cand_thres
 ]
 RESPONSES = "%d\n%s\n" % (len(RECORDS), "\n".join(r for r, _ in reversed(RECORDS)))
 THRESHOLDS = ["-1", "1", "-0.7"]
+HALF_TURN = np.array([1, -1, -1], dtype=np.float64)
 
 
 def record(text):
@@ -100,6 +103,40 @@ def triangles_of(primitives, colours):
             tris += [(p[0], p[1], p[2]), (p[0], p[2], p[3])]
             rgb += [c, c]
     return np.array(tris, dtype=np.int64).reshape(-1, 3), np.array(rgb).reshape(-1, 3)
+
+
+def turned(t):
+    """A triangle's indices started at its smallest, keeping its winding."""
+    k = t.index(min(t))
+    return tuple(t[k:]) + tuple(t[:k])
+
+
+def quadrangle_turns(q):
+    """The triangles of either split of a quadrangle, each keeping the quadrangle's winding."""
+    a, b, c, d = q
+    return {turned(t) for t in ((a, b, c), (a, c, d), (b, c, d), (b, d, a))}
+
+
+def colour_groups(tris, tri_rgb):
+    """The triangles by colour, colours in the order they first appear: [(rgb, tris)]."""
+    order, members = [], {}
+    for t, rgb in zip(tris, map(tuple, tri_rgb.tolist())):
+        if rgb not in members:
+            order.append(rgb)
+            members[rgb] = []
+        members[rgb].append(t)
+    return [(rgb, np.array(members[rgb])) for rgb in order]
+
+
+def srgb_bytes(linear):
+    """Linear colour factors back to the sRGB bytes they encode, checking they are such."""
+    out = []
+    for x in linear:
+        c = 12.92 * x if x <= 0.0031308 else 1.055 * x ** (1 / 2.4) - 0.055
+        if abs(c * 255 - round(c * 255)) > 1e-3:
+            raise AssertionError("%r encodes no byte" % x)
+        out.append(int(round(c * 255)))
+    return tuple(out)
 
 
 def read_ply_faces(path):
@@ -181,27 +218,41 @@ class ExportRoundTrip(TempDirTestCase):
         for number, (vertices, primitives, colours) in views.items():
             with self.subTest(view=number):
                 tris, tri_rgb = triangles_of(primitives, colours)
-                # The GLB through Open3D: every triangle's corners exactly, in order, and
-                # their colour. Open3D joins corners that agree in place and colour, so the
-                # triangles are compared through the vertices they name.
-                glb = o3d.io.read_triangle_mesh(os.path.join(out_dir, "view%d.glb" % number))
-                got_v = np.asarray(glb.vertices)
-                got_t = np.asarray(glb.triangles)
-                got_c = np.asarray(glb.vertex_colors)
-                self.assertEqual(got_t.shape, tris.shape)
-                np.testing.assert_array_equal(got_v[got_t], vertices[tris].astype(np.float64))
-                channels = got_c[got_t] * 255
-                np.testing.assert_allclose(channels, np.rint(channels), rtol=0, atol=1e-4)
-                np.testing.assert_array_equal(
-                    np.rint(channels).astype(int),
-                    np.repeat(tri_rgb[:, None, :], 3, axis=1))
+                # The GLB through Open3D, as a model of one mesh per glTF primitive: each
+                # colour's triangles in order, their corners exactly, the material's colour.
+                # Open3D applies the node's half turn about x, which negates y and z exactly.
+                model = o3d.io.read_triangle_model(
+                    os.path.join(out_dir, "view%d.glb" % number))
+                groups = colour_groups(tris, tri_rgb)
+                self.assertEqual(len(model.meshes), len(groups))
+                for info, (rgb, corners) in zip(model.meshes, groups):
+                    v = np.asarray(info.mesh.vertices)
+                    t = np.asarray(info.mesh.triangles)
+                    np.testing.assert_array_equal(
+                        v[t], vertices[corners].astype(np.float64) * HALF_TURN)
+                    base = model.materials[info.material_idx].base_color
+                    self.assertEqual(srgb_bytes(base[:3]), rgb)
+                    self.assertEqual(base[3], 1)
 
-                # The PLY's geometry through Open3D, which splits quadrangles the same way.
+                # The PLY's geometry through Open3D: the vertices exactly, and each face as
+                # triangles in face order (Open3D clips a quadrangle's ears its own way: two
+                # triangles over the quadrangle's corners, facing as it does).
                 ply_path = os.path.join(out_dir, "view%d.ply" % number)
                 ply = o3d.io.read_triangle_mesh(ply_path)
                 np.testing.assert_array_equal(np.asarray(ply.vertices),
                                               vertices.astype(np.float64))
-                np.testing.assert_array_equal(np.asarray(ply.triangles), tris)
+                read = [tuple(t) for t in np.asarray(ply.triangles).tolist()]
+                at = 0
+                for p in primitives:
+                    if len(p) == 3:
+                        self.assertEqual(turned(read[at]), turned(p))
+                        at += 1
+                    elif len(p) == 4:
+                        self.assertEqual(sorted(set(read[at] + read[at + 1])), sorted(p))
+                        for t in read[at:at + 2]:
+                            self.assertIn(turned(t), quadrangle_turns(p))
+                        at += 2
+                self.assertEqual(at, len(read))
                 # Its faces, edges and colours through the reading here.
                 faces, face_rgb, edges, edge_rgb = read_ply_faces(ply_path)
                 kept = [(p, c) for p, c in zip(primitives, colours) if len(p) in (3, 4)]
@@ -298,6 +349,10 @@ class ExportFailures(TempDirTestCase):
         before = listing(self.dir)
         status, out, err = run(extra + self.args, self.dir, stdout)
         self.assertEqual(status, 1, (out, err))
+        if stdout:
+            # The console lines went to standard error, ahead of the one error line.
+            self.assertEqual(err.splitlines()[0], "Scene: %s " % self.args[0])
+            err = err.splitlines(True)[-1]
         self.assertEqual(err, "ombrelo-render: %s\n" % message)
         return before, out
 
@@ -341,7 +396,7 @@ class ExportFailures(TempDirTestCase):
         # shell: view 1's PLY (about 1 KiB) fits, a large scene's does not.
         big = self.write("big.off", scene_text(200, 200))
         script = ('mount -t tmpfs -o size=64k tmpfs "$1" || exit 99; shift; cd "$0"; '
-                  '"$@"; status=$?; ls -A "$0"; exit $status')
+                  '"$@"; status=$?; echo "--- listing"; ls -A "$0"; exit $status')
         small = os.path.join(self.dir, "small")
         os.mkdir(small)
         command = ["unshare", "-rm", "sh", "-c", script, small, small, RENDER, "--export",
@@ -358,9 +413,9 @@ class ExportFailures(TempDirTestCase):
         self.assertEqual(err, "ombrelo-render: Cannot write '%s/view1.ply': No space left on "
                               "device\n" % small)
         # The listing of the full folder, made inside the namespace: nothing at all.
-        self.assertNotIn("view1", out)
-        self.assertNotIn(".view1.ply.", out)
-
+        console, listed = out.split("--- listing\n")
+        self.assertEqual(listed, "")
+        self.assertNotIn("Wrote", console)
 
 def scene_text(columns, rows):
     """A floor of columns x rows quadrangles."""
