@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <system_error>
@@ -187,8 +188,13 @@ void write_view(const CImg<unsigned char>& image, const render_options& options,
 void export_view(const CImg<float>& vertices, const CImgList<unsigned int>& primitives,
                  const CImgList<unsigned char>& colors, const render_options& options, int number,
                  std::ostream& console) {
-  const primitive_counts counts = count_primitives(vertices, primitives, colors);
   const std::string stem = "view" + std::to_string(number);
+  primitive_counts counts;
+  try {
+    counts = count_primitives(vertices, primitives, colors);
+  } catch (const std::invalid_argument& e) {
+    throw std::runtime_error("Cannot write " + stem + "'s object: " + e.what());
+  }
   const auto left_out = [&](const std::string& path, std::size_t points) {
     if (points > 0)
       console << path << ": left out " << points << " point primitive(s), which PLY cannot "
@@ -197,13 +203,20 @@ void export_view(const CImg<float>& vertices, const CImgList<unsigned int>& prim
       console << path << ": left out " << counts.others << " sphere or textured primitive(s)"
               << std::endl;
   };
+  // An object the format cannot hold is reported as that file's failure.
+  const auto write = [&](const std::string& path, const std::function<void(std::ostream&)>& body) {
+    try {
+      write_file(path, body);
+    } catch (const std::invalid_argument& e) {
+      throw std::runtime_error("Cannot write '" + path + "': " + e.what());
+    }
+    console << "Wrote " << path << std::endl;
+  };
   const std::string ply = output_path(options.export_dir, stem + ".ply").string();
-  write_file(ply, [&](std::ostream& out) { write_ply(vertices, primitives, colors, out); });
-  console << "Wrote " << ply << std::endl;
+  write(ply, [&](std::ostream& out) { write_ply(vertices, primitives, colors, out); });
   left_out(ply, counts.points);
   const std::string glb = output_path(options.export_dir, stem + ".glb").string();
-  write_file(glb, [&](std::ostream& out) { write_glb(vertices, primitives, colors, out); });
-  console << "Wrote " << glb << std::endl;
+  write(glb, [&](std::ostream& out) { write_glb(vertices, primitives, colors, out); });
   left_out(glb, 0);
 }
 
