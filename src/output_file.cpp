@@ -98,28 +98,59 @@ int write_descriptor(int fd, const std::function<void(std::ostream&)>& write) {
   return error;
 }
 
-}  // namespace
+// What a target is before anything is written.
+enum class target_kind { absent_or_regular, device };
 
-void write_file(const std::string& path, const std::function<void(std::ostream&)>& write) {
+// Checks that path can name a file and where the file goes: a symbolic link to a regular file
+// is followed, so that the link stays and its target is replaced.
+target_kind look_up(const std::string& path, std::filesystem::path& final_path) {
+  final_path = path;
   struct stat target {};
   if (::stat(path.c_str(), &target) == 0) {
     if (S_ISDIR(target.st_mode)) fail(path, EISDIR);
-    if (!S_ISREG(target.st_mode)) {
-      const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-      if (fd < 0) fail(path, errno);
-      const int error = write_descriptor(fd, write);
-      if (error != 0) fail(path, error);
-      return;
-    }
+    if (!S_ISREG(target.st_mode)) return target_kind::device;
+    std::error_code error;
+    if (std::filesystem::is_symlink(final_path, error))
+      final_path = std::filesystem::canonical(final_path, error);
+    if (error) fail(path, error.value());
   }
-
-  const std::filesystem::path final_path(path);
   if (!final_path.has_filename()) fail(path, EISDIR);
+  return target_kind::absent_or_regular;
+}
+
+// Makes the temporary file beside final_path and returns its descriptor.
+int open_temporary(const std::string& path, const std::filesystem::path& final_path,
+                   std::string& temporary) {
   // A dot name, so that a listing or a glob of the folder skips it while it is being written.
-  std::string temporary =
+  temporary =
       (final_path.parent_path() / ("." + final_path.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) fail(path, errno);
+  return fd;
+}
+
+}  // namespace
+
+void check_file_writable(const std::string& path) {
+  std::filesystem::path final_path;
+  if (look_up(path, final_path) == target_kind::device) return;
+  std::string temporary;
+  const int fd = open_temporary(path, final_path, temporary);
+  ::close(fd);
+  ::unlink(temporary.c_str());
+}
+
+void write_file(const std::string& path, const std::function<void(std::ostream&)>& write) {
+  std::filesystem::path final_path;
+  if (look_up(path, final_path) == target_kind::device) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) fail(path, errno);
+    const int error = write_descriptor(fd, write);
+    if (error != 0) fail(path, error);
+    return;
+  }
+  std::string temporary;
+  const int fd = open_temporary(path, final_path, temporary);
   // mkstemp makes the file private; the result gets the mode a newly created file would.
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -132,7 +163,7 @@ void write_file(const std::string& path, const std::function<void(std::ostream&)
     ::unlink(temporary.c_str());
     throw;
   }
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), final_path.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temporary.c_str());
     fail(path, error);

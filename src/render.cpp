@@ -248,6 +248,8 @@ void render_views(const render_options& options) {
   std::vector<hypothesis> candidates;
   CImg<unsigned char> image;
   const bool table_to_stdout = options.candidates == "-";
+  // The table comes last: a name it cannot take should stop the run before, not after, it.
+  if (!table_to_stdout && !options.candidates.empty()) check_file_writable(options.candidates);
   const console_to_stderr redirect(table_to_stdout);
   std::ostream& console = std::cout;
   run_sequence(

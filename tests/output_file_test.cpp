@@ -101,3 +101,37 @@ TEST(WriteFile, OneLineNamingTheFileWhenItCannotBeWritten) {
   EXPECT_TRUE(fs::is_empty(dir.path() / "folder"));
   EXPECT_EQ(failure("/dev/null", "into nothing"), "");
 }
+
+TEST(WriteFile, ALinkStaysAndTheFileItNamesIsReplaced) {
+  const fixtures::TempDir dir;
+  fs::create_directory(dir.path() / "elsewhere");
+  const std::string target = dir.write("elsewhere/table.csv", "old");
+  fs::create_symlink(target, dir.path() / "link.csv");
+  write_file((dir.path() / "link.csv").string(), [](std::ostream& out) { out << "new"; });
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "link.csv"));
+  EXPECT_EQ(contents(target), "new");
+  EXPECT_EQ(listing(dir.path() / "elsewhere"), std::vector<std::string>{"table.csv"});
+}
+
+TEST(CheckFileWritable, FailsAsWriteFileWouldAndLeavesNothing) {
+  const fixtures::TempDir dir;
+  fs::create_directory(dir.path() / "folder");
+  const std::string existing = dir.write("kept.csv", "kept");
+  EXPECT_NO_THROW(check_file_writable((dir.path() / "new.csv").string()));
+  EXPECT_NO_THROW(check_file_writable(existing));
+  EXPECT_NO_THROW(check_file_writable("/dev/null"));
+  const std::string folder = (dir.path() / "folder").string();
+  const std::string missing = (dir.path() / "missing" / "c.csv").string();
+  for (const std::string& path : {folder, missing}) {
+    SCOPED_TRACE(path);
+    std::string message;
+    try {
+      check_file_writable(path);
+    } catch (const std::runtime_error& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, failure(path, "text"));
+  }
+  EXPECT_EQ(contents(existing), "kept");
+  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"folder", "kept.csv"}));
+}

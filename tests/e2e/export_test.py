@@ -373,8 +373,11 @@ class ExportFailures(TempDirTestCase):
         ]
         for extra, message in cases:
             with self.subTest(extra=extra):
-                before, _ = self.expect_failure(extra, message)
+                before, out = self.expect_failure(extra, message)
                 self.assertEqual(listing(self.dir), before)
+                if extra[0] == "--candidates":
+                    # The table's name is checked before the run reads anything.
+                    self.assertEqual(out, "")
                 with open(blocker) as f:
                     self.assertEqual(f.read(), "a file, not a folder")
 
