@@ -375,8 +375,9 @@ class ExportFailures(TempDirTestCase):
             with self.subTest(extra=extra):
                 before, out = self.expect_failure(extra, message)
                 self.assertEqual(listing(self.dir), before)
-                if extra[0] == "--candidates":
-                    # The table's name is checked before the run reads anything.
+                if extra[0] == "--candidates" and not extra[1].startswith("/dev/"):
+                    # The table's name is checked before the run reads anything (a device
+                    # shows that it is full only when written).
                     self.assertEqual(out, "")
                 with open(blocker) as f:
                     self.assertEqual(f.read(), "a file, not a folder")
