@@ -406,10 +406,14 @@ class ExportFailures(TempDirTestCase):
         command = ["unshare", "-rm", "sh", "-c", script, small, small, RENDER, "--export",
                    small, "--no-png", big] + self.args[1:]
         try:
-            p = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, timeout=harness.TIMEOUT)
+            probe = subprocess.run(["unshare", "-rm", "true"], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         except FileNotFoundError:
             self.skipTest("no unshare")
+        if probe.returncode != 0:
+            self.skipTest("no private mount namespace here: %s" % probe.stderr.decode().strip())
+        p = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=harness.TIMEOUT)
         if p.returncode == 99:
             self.skipTest("no private tmpfs here: %s" % p.stderr.decode().strip())
         out, err = p.stdout.decode(), p.stderr.decode()
