@@ -3,10 +3,13 @@
 #include <CImg.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -177,12 +180,30 @@ void make_folder(const std::string& folder) {
   if (error) throw std::runtime_error("Cannot make folder '" + folder + "': " + error.message());
 }
 
+// The picture is encoded into memory first, so that write_file can give it the guarantees of
+// the other files (whole or not at all, one line naming it) that CImg's save_png to a name
+// does not.
 void write_view(const CImg<unsigned char>& image, const render_options& options, int number,
                 std::ostream& console) {
-  const std::filesystem::path path =
-      output_path(options.output_dir, "view" + std::to_string(number) + ".png");
-  image.save_png(path.c_str());
-  console << "Wrote " << path.string() << std::endl;
+  const std::string path =
+      output_path(options.output_dir, "view" + std::to_string(number) + ".png").string();
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* const memory = ::open_memstream(&data, &size);
+  if (memory == nullptr) throw std::bad_alloc();
+  try {
+    image.save_png(memory);
+  } catch (...) {
+    std::fclose(memory);
+    std::free(data);
+    throw;
+  }
+  const bool closed = std::fclose(memory) == 0;
+  const std::unique_ptr<char, void (*)(void*)> bytes(data, std::free);
+  if (!closed) throw std::bad_alloc();
+  write_file(
+      path, [&](std::ostream& out) { out.write(bytes.get(), static_cast<std::streamsize>(size)); });
+  console << "Wrote " << path << std::endl;
 }
 
 void export_view(const CImg<float>& vertices, const CImgList<unsigned int>& primitives,

@@ -45,12 +45,12 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
 //! there as viewN.ply and viewN.glb (each followed by its "Wrote" line, and by a line saying
 //! how many primitives the format left out, if any); with a candidates file, view 3's
 //! candidates are written as CSV once the run is over. The folders are created when missing.
-//! Meshes and the table are written whole under a temporary name, then renamed.
+//! Every file is written whole under a temporary name, then renamed (write_file).
 //! With the table on standard output ("-"), every console line goes to standard error.
 //! \pre options.arguments holds six entries.
-//! \throw cimg_library::CImgException on a mesh file that cannot be read, an object the
-//!   viewer would reject or a picture that cannot be written.
-//! \throw std::runtime_error with one line naming the file or folder when a mesh, the table
-//!   or a folder cannot be written or made.
+//! \throw cimg_library::CImgException on a mesh file that cannot be read or an object the
+//!   viewer would reject.
+//! \throw std::runtime_error with one line naming the file or folder when a picture, a mesh,
+//!   the table or a folder cannot be written or made.
 //! \throw std::invalid_argument when the object cannot be written as a mesh file.
 void render_views(const render_options& options);
