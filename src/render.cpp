@@ -3,12 +3,23 @@
 #include <CImg.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
 
+#include "output_file.h"
+#include "primitive_kinds.h"
 #include "run.h"
 #include "views.h"
+#include "write_csv.h"
+#include "write_gltf.h"
+#include "write_ply.h"
 
 // Without libpng, CImg would save a PNG by running an external converter.
 #ifndef cimg_use_png
@@ -20,6 +31,7 @@ using cimg_library::CImgList;
 
 const char* const render_help_text =
     "Usage: ombrelo-render [-o DIR] [--size WxH] [--view front|top] [--legend] "
+    "[--export DIR] [--candidates FILE] [--no-png] "
     "scene.off human.off response.txt min_thres max_thres cand_thres\n"
     "Runs as Ombrelo does, but writes its three views as view1.png, view2.png and view3.png\n"
     "instead of showing them; needs no display.\n"
@@ -29,6 +41,13 @@ const char* const render_help_text =
     "  --view front|top  front: the pose the viewer starts in (default); top: looking down\n"
     "                    onto the floor\n"
     "  --legend          draw the colour scale from min_thres to max_thres on views 2 and 3\n"
+    "  --export DIR      also write each view's object, coloured per face, as viewN.ply\n"
+    "                    (binary PLY) and viewN.glb (binary glTF 2.0) into DIR, made when\n"
+    "                    missing\n"
+    "  --candidates FILE also write view 3's candidates as CSV (x,y,z,angle,score, exact\n"
+    "                    floats) to FILE; '-': standard output, the console lines then go to\n"
+    "                    standard error\n"
+    "  --no-png          write no pictures (with --export or --candidates)\n"
     "  -h, --help        print this help and exit\n"
     "  --version         print the version and exit\n";
 
@@ -80,6 +99,10 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
       options.legend = true;
       continue;
     }
+    if (word == "--no-png") {
+      options.png = false;
+      continue;
+    }
     // Options with a value: "--size WxH" or "--size=WxH", "-o DIR" or "-oDIR".
     std::string name = word, value;
     bool has_value = false;
@@ -95,7 +118,8 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
       value = word.substr(2);
       has_value = true;
     }
-    if (name != "-o" && name != "--size" && name != "--view") {
+    if (name != "-o" && name != "--size" && name != "--view" && name != "--export" &&
+        name != "--candidates") {
       problem = "unknown option '" + word + "'";
       return render_request::usage;
     }
@@ -112,6 +136,12 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
         return render_request::usage;
       }
       options.output_dir = value;
+    } else if (name == "--export" || name == "--candidates") {
+      if (value.empty()) {
+        problem = "option '" + name + "' needs a " + (name == "--export" ? "folder" : "file");
+        return render_request::usage;
+      }
+      (name == "--export" ? options.export_dir : options.candidates) = value;
     } else if (name == "--size") {
       if (!parse_size(value, options.width, options.height)) {
         problem = "bad size '" + value + "': give WxH, each from 1 to 16384";
@@ -125,8 +155,11 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
     }
   }
   if (options.arguments.size() < 6) {
-    problem = "six arguments are needed, " + std::to_string(options.arguments.size()) +
-              " given";
+    problem = "six arguments are needed, " + std::to_string(options.arguments.size()) + " given";
+    return render_request::usage;
+  }
+  if (!options.png && options.export_dir.empty() && options.candidates.empty()) {
+    problem = "option '--no-png' leaves nothing to write: add --export DIR or --candidates FILE";
     return render_request::usage;
   }
   options.arguments.resize(6);
@@ -135,13 +168,94 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
 
 namespace {
 
-void write_view(const CImg<unsigned char>& image, const render_options& options, int number) {
-  const std::filesystem::path name = "view" + std::to_string(number) + ".png";
-  const std::filesystem::path path =
-      options.output_dir.empty() ? name : std::filesystem::path(options.output_dir) / name;
-  image.save_png(path.c_str());
-  std::cout << "Wrote " << path.string() << std::endl;
+std::filesystem::path output_path(const std::string& folder, const std::string& name) {
+  return folder.empty() ? std::filesystem::path(name) : std::filesystem::path(folder) / name;
 }
+
+void make_folder(const std::string& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (!error && !std::filesystem::is_directory(folder, error))
+    error = std::make_error_code(std::errc::not_a_directory);
+  if (error) throw std::runtime_error("Cannot make folder '" + folder + "': " + error.message());
+}
+
+// The picture is encoded into memory first, so that write_file can give it the guarantees of
+// the other files (whole or not at all, one line naming it) that CImg's save_png to a name
+// does not.
+void write_view(const CImg<unsigned char>& image, const render_options& options, int number,
+                std::ostream& console) {
+  const std::string path =
+      output_path(options.output_dir, "view" + std::to_string(number) + ".png").string();
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* const memory = ::open_memstream(&data, &size);
+  if (memory == nullptr) throw std::bad_alloc();
+  try {
+    image.save_png(memory);
+  } catch (...) {
+    std::fclose(memory);
+    std::free(data);
+    throw;
+  }
+  const bool closed = std::fclose(memory) == 0;
+  const std::unique_ptr<char, void (*)(void*)> bytes(data, std::free);
+  if (!closed) throw std::bad_alloc();
+  write_file(
+      path, [&](std::ostream& out) { out.write(bytes.get(), static_cast<std::streamsize>(size)); });
+  console << "Wrote " << path << std::endl;
+}
+
+void export_view(const CImg<float>& vertices, const CImgList<unsigned int>& primitives,
+                 const CImgList<unsigned char>& colors, const render_options& options, int number,
+                 std::ostream& console) {
+  const std::string stem = "view" + std::to_string(number);
+  primitive_counts counts;
+  try {
+    counts = count_primitives(vertices, primitives, colors);
+  } catch (const std::invalid_argument& e) {
+    throw std::runtime_error("Cannot write " + stem + "'s object: " + e.what());
+  }
+  const auto left_out = [&](const std::string& path, std::size_t points) {
+    if (points > 0)
+      console << path << ": left out " << points << " point primitive(s), which PLY cannot "
+              << "hold (their vertices are kept)" << std::endl;
+    if (counts.others > 0)
+      console << path << ": left out " << counts.others << " sphere or textured primitive(s)"
+              << std::endl;
+  };
+  // An object the format cannot hold is reported as that file's failure.
+  const auto write = [&](const std::string& path, const std::function<void(std::ostream&)>& body) {
+    try {
+      write_file(path, body);
+    } catch (const std::invalid_argument& e) {
+      throw std::runtime_error("Cannot write '" + path + "': " + e.what());
+    }
+    console << "Wrote " << path << std::endl;
+  };
+  const std::string ply = output_path(options.export_dir, stem + ".ply").string();
+  write(ply, [&](std::ostream& out) { write_ply(vertices, primitives, colors, out); });
+  left_out(ply, counts.points);
+  const std::string glb = output_path(options.export_dir, stem + ".glb").string();
+  write(glb, [&](std::ostream& out) { write_glb(vertices, primitives, colors, out); });
+  left_out(glb, 0);
+}
+
+// Sends std::cout's lines to standard error while it lives, so that standard output carries
+// the table alone.
+class console_to_stderr {
+ public:
+  explicit console_to_stderr(bool active)
+      : saved_(active ? std::cout.rdbuf(std::cerr.rdbuf()) : nullptr) {}
+  ~console_to_stderr() {
+    if (saved_ != nullptr) std::cout.rdbuf(saved_);
+  }
+  console_to_stderr(const console_to_stderr&) = delete;
+  console_to_stderr& operator=(const console_to_stderr&) = delete;
+
+ private:
+  std::streambuf* saved_;
+};
 
 }  // namespace
 
@@ -154,15 +268,33 @@ void render_views(const render_options& options) {
   std::array<float, 3> thresholds{};
   std::vector<hypothesis> candidates;
   CImg<unsigned char> image;
+  const bool table_to_stdout = options.candidates == "-";
+  // The table comes last: a name it cannot take should stop the run before, not after, it.
+  if (!table_to_stdout && !options.candidates.empty()) check_file_writable(options.candidates);
+  const console_to_stderr redirect(table_to_stdout);
+  std::ostream& console = std::cout;
   run_sequence(
       arguments.data(),
       [&](int view, const CImg<float>& vertices, const CImgList<unsigned int>& primitives,
           const CImgList<unsigned char>& colors) {
-        if (view == 1 && !options.output_dir.empty())
-          std::filesystem::create_directories(options.output_dir);
-        render_view(background, vertices, primitives, colors, pose, image);
-        if (options.legend && view > 1) draw_legend(image, thresholds[0], thresholds[1]);
-        write_view(image, options, view);
+        if (view == 1) {
+          if (options.png && !options.output_dir.empty()) make_folder(options.output_dir);
+          if (!options.export_dir.empty()) make_folder(options.export_dir);
+        }
+        if (options.png) {
+          render_view(background, vertices, primitives, colors, pose, image);
+          if (options.legend && view > 1) draw_legend(image, thresholds[0], thresholds[1]);
+          write_view(image, options, view, console);
+        }
+        if (!options.export_dir.empty())
+          export_view(vertices, primitives, colors, options, view, console);
       },
       thresholds, candidates);
+  if (table_to_stdout) {
+    write_standard_output([&](std::ostream& out) { write_candidates_csv(candidates, out); });
+  } else if (!options.candidates.empty()) {
+    write_file(options.candidates,
+               [&](std::ostream& out) { write_candidates_csv(candidates, out); });
+    console << "Wrote " << options.candidates << std::endl;
+  }
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The offscreen renderer: its command line and its run, which writes the three views as PNG.
+// The offscreen renderer: its command line and its run, which writes the three views as PNG
+// pictures, as coloured meshes (PLY and glTF) and the candidates as a table.
 
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@ struct render_options {
   int height = 480;
   bool top = false;        //!< look down onto the floor instead of the viewer's starting pose
   bool legend = false;     //!< draw the colour scale on views 2 and 3
+  bool png = true;         //!< write the pictures (--no-png: only the meshes or the table)
+  std::string export_dir;  //!< where view1.ply, view1.glb, ... go; empty: no meshes
+  std::string candidates;  //!< the CSV table of view 3's candidates; "-": standard output;
+                           //!< empty: no table
   std::vector<std::string> arguments;  //!< the six positional arguments, as Ombrelo takes them
 };
 
@@ -20,7 +25,8 @@ enum class render_request { run, help, version, usage };
 //! Printed on standard error, with a line saying what was wrong, after a bad argument.
 inline constexpr const char* render_usage_line =
     "Usage: ombrelo-render [-o DIR] [--size WxH] [--view front|top] [--legend] "
-    "scene.off human.off response.txt min_thres max_thres cand_thres";
+    "[--export DIR] [--candidates FILE] [--no-png] scene.off human.off response.txt min_thres "
+    "max_thres cand_thres";
 
 //! The text of -h and --help: the usage line and one line per option.
 extern const char* const render_help_text;
@@ -35,9 +41,16 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
 
 //! Ombrelo's run sequence and console lines, with each view rendered offscreen instead of
 //! shown and written as view1.png, view2.png, view3.png in the output folder, each followed by
-//! a "Wrote PATH" line. The output folder is created when missing.
+//! a "Wrote PATH" line. With an export folder, each view's display object is also written
+//! there as viewN.ply and viewN.glb (each followed by its "Wrote" line, and by a line saying
+//! how many primitives the format left out, if any); with a candidates file, view 3's
+//! candidates are written as CSV once the run is over. The folders are created when missing.
+//! Every file is written whole under a temporary name, then renamed (write_file).
+//! With the table on standard output ("-"), every console line goes to standard error.
 //! \pre options.arguments holds six entries.
-//! \throw cimg_library::CImgException on a mesh file that cannot be read, an object the
-//!   viewer would reject or a picture that cannot be written.
-//! \throw std::filesystem::filesystem_error when the output folder cannot be made.
+//! \throw cimg_library::CImgException on a mesh file that cannot be read or an object the
+//!   viewer would reject.
+//! \throw std::runtime_error with one line naming the file or folder when a picture, a mesh,
+//!   the table or a folder cannot be written or made.
+//! \throw std::invalid_argument when the object cannot be written as a mesh file.
 void render_views(const render_options& options);

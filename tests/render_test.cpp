@@ -409,6 +409,33 @@ TEST(ParseRenderOptions, AcceptsOptionsAnywhere) {
   }
 }
 
+TEST(ParseRenderOptions, TheMeshesAndTheTable) {
+  const std::vector<std::string> six{"s.off", "h.off", "r.txt", "0", "-1", "0.5"};
+  const struct {
+    std::vector<std::string> words;
+    bool png;
+    std::string export_dir, candidates;
+  } cases[] = {
+      {six, true, "", ""},
+      {{"--export", "meshes", "s.off", "h.off", "r.txt", "0", "-1", "0.5"}, true, "meshes", ""},
+      {{"s.off", "h.off", "r.txt", "--no-png", "0", "-1", "0.5", "--candidates=-"}, false, "",
+       "-"},
+      {{"--candidates", "c.csv", "--export=m", "--no-png", "s.off", "h.off", "r.txt", "0", "-1",
+        "0.5"},
+       false, "m", "c.csv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.words));
+    render_options options;
+    std::string problem;
+    ASSERT_EQ(parse_words(c.words, options, problem), render_request::run) << problem;
+    EXPECT_EQ(options.png, c.png);
+    EXPECT_EQ(options.export_dir, c.export_dir);
+    EXPECT_EQ(options.candidates, c.candidates);
+    EXPECT_EQ(options.arguments, six);
+  }
+}
+
 TEST(ParseRenderOptions, RejectsBadArguments) {
   const struct {
     std::vector<std::string> words;
@@ -431,6 +458,11 @@ TEST(ParseRenderOptions, RejectsBadArguments) {
       {{"--legend=yes"}, render_request::usage, "unknown option"},
       {{"s.off", "-o"}, render_request::usage, "needs a value"},
       {{"-o", ""}, render_request::usage, "needs a folder"},
+      {{"--export="}, render_request::usage, "'--export' needs a folder"},
+      {{"s.off", "--candidates"}, render_request::usage, "'--candidates' needs a value"},
+      {{"--no-png", "s.off", "h.off", "r.txt", "0", "-1", "0.5"}, render_request::usage,
+       "leaves nothing to write"},
+      {{"--no-png=1"}, render_request::usage, "unknown option"},
       // Words are read in order; help and version end the reading.
       {{"--bogus-later-is-not-reached", "-h"}, render_request::usage, "unknown option"},
       {{"-h", "--bogus"}, render_request::help, ""},

@@ -1,0 +1,39 @@
+#include "write_csv.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+std::string float_text(float value) {
+  if (std::isnan(value)) return "nan";
+  char text[64];
+  // Shortest form: exact through strtof, as std::to_chars promises.
+  std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+  *r.ptr = '\0';
+  // Read as a double first, a short decimal could in principle land just across the
+  // midpoint between two floats; nine significant digits never can.
+  if (static_cast<float>(std::strtod(text, nullptr)) != value) {
+    r = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 9);
+    *r.ptr = '\0';
+  }
+  return std::string(text, r.ptr);
+}
+
+void write_candidates_csv(const std::vector<hypothesis>& list, std::ostream& out) {
+  out << "x,y,z,angle,score\n";
+  std::string line;
+  for (const hypothesis& h : list) {
+    line = float_text(h.x);
+    line += ',';
+    line += float_text(h.y);
+    line += ',';
+    line += float_text(h.z);
+    line += ',';
+    line += float_text(h.angle);
+    line += ',';
+    line += float_text(h.score);
+    line += '\n';
+    out << line;
+  }
+}
