@@ -1,18 +1,22 @@
 // Our OFF reader in both index modes and at two piece sizes. What it accepts must equal a
 // plain line-by-line reading of the text turned into CImg's layout; the cut into pieces must
-// never show, in the mesh or in the message of a refusal.
+// never show, in the mesh or in the message of a refusal. On a file the former check passes
+// (one CImg's reader reads right) it must also give what CImg's load_off gives.
 #include <CImg.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "mesh.h"
 #include "mesh_file.h"
 #include "parallel.h"
+#include "previous_off_check.h"
 #include "read_off.h"
 
 using cimg_library::CImg;
@@ -144,11 +148,37 @@ bool same(const CImgList<T>& a, const CImgList<T>& b) {
   return true;
 }
 
+// The oracle, on a file the former check passes: the same vertices, and the same primitives and
+// colours, bar the faces of one index at the end of their line, which CImg skips and we keep.
+void compare_with_cimg(const std::string& text, off_indices indices, const outcome& o) {
+  try {
+    std::istringstream in(text);
+    previous_check_off(in, "fuzz.off", indices);
+  } catch (const cimg_library::CImgIOException&) {
+    return;
+  }
+  if (!o.refusal.empty()) __builtin_trap();  // a file the former check passed is valid
+  std::FILE* const file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  if (!file) return;
+  CImg<float> vertices;
+  CImgList<unsigned int> primitives;
+  CImgList<unsigned char> colors;
+  vertices.load_off(primitives, colors, file);
+  std::fclose(file);
+  if (!same(vertices, o.vertices)) __builtin_trap();
+  if (primitives.size() == o.primitives.size()) {
+    if (!same(primitives, o.primitives) || !same(colors, o.colors)) __builtin_trap();
+  } else if (primitives.size() > o.primitives.size()) {
+    __builtin_trap();
+  }
+}
+
 void check(const std::string& text, off_indices indices) {
   const outcome o = read(text, indices, 0);
   // Small pieces cut the text everywhere; nothing may change.
   const outcome cut = read(text, indices, 1 + text.size() % 13);
   if (cut.refusal != o.refusal) __builtin_trap();
+  compare_with_cimg(text, indices, o);
   if (!o.refusal.empty()) return;
   if (!same(cut.vertices, o.vertices) || !same(cut.primitives, o.primitives) ||
       !same(cut.colors, o.colors))
