@@ -88,10 +88,11 @@ std::string rejection(const std::string& text, off_indices indices = off_indices
 void expect_same(const mesh& ours, const mesh& expected) {
   ASSERT_EQ(ours.vertices.width(), expected.vertices.width());
   ASSERT_EQ(ours.vertices.height(), expected.vertices.height());
-  if (!ours.vertices.is_empty())
+  if (!ours.vertices.is_empty()) {
     EXPECT_EQ(std::memcmp(ours.vertices.data(), expected.vertices.data(),
                           ours.vertices.size() * sizeof(float)),
               0);
+  }
   ASSERT_EQ(ours.primitives.size(), expected.primitives.size());
   ASSERT_EQ(ours.colors.size(), expected.colors.size());
   for (unsigned int p = 0; p < ours.primitives.size(); ++p) {
