@@ -372,6 +372,8 @@ TEST(ReadOff, RefusesMalformedFilesNamingTheLine) {
        "line 2: '4OFF' is not the OFF header (OFF, COFF, NOFF or CNOFF)."},
       {"normals before colours", "NCOFF\n", any,
        "line 1: 'NCOFF' is not the OFF header (OFF, COFF, NOFF or CNOFF)."},
+      {"binary OFF", "OFF BINARY\n\x00\x00\x00\x03", any,
+       "line 1: binary OFF is not read; only OFF text is."},
       {"count above 32 bits", "OFF\n1000000000000 1 0\n", any,
        "line 2: the vertex count '1000000000000' does not fit in 32 bits."},
       {"count just above 32 bits", "OFF\n1 4294967296 0\n", any,
