@@ -6,7 +6,10 @@
 
 #include <CImg.h>
 
+#include <climits>
 #include <cstddef>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "mesh.h"
@@ -20,6 +23,27 @@ struct face_list {
   std::vector<unsigned int> indices;
   std::vector<unsigned char> colors;
 };
+
+//! A colour component as CImg's OFF reader stores it: (unsigned char)(c * 255), with the
+//! conversion GCC emits on x86-64 (through a 32-bit integer, whose low byte is kept; a value
+//! outside the int range becomes INT_MIN), spelt out so that no undefined cast decides it.
+inline unsigned char cimg_colour_byte(float c) {
+  const float scaled = c * 255;
+  const int whole =
+      scaled > -2147483904.0f && scaled < 2147483648.0f ? static_cast<int>(scaled) : INT_MIN;
+  return static_cast<unsigned char>(static_cast<unsigned int>(whole) & 0xffu);
+}
+
+//! The component CImg's OFF reader gives a face without a colour (0.7 of full).
+inline unsigned char cimg_default_colour_byte() { return cimg_colour_byte(0.7f); }
+
+//! Text from the user or a file made safe for one console line: control characters as \xNN,
+//! cut with "..." after limit characters.
+std::string printable_text(std::string_view text, std::size_t limit);
+
+//! Throws cimg_library::CImgIOException "Invalid FORMAT file 'PATH', WHAT." (CImg prints it
+//! when the exception is made); the path is shown printable, and nothing is read as a format.
+[[noreturn]] void fail_mesh_file(const char* format, const char* path, const std::string& what);
 
 //! Makes the primitives and colours of faces as CImg 3.2.1's load_off makes them of OFF faces
 //! of the same indices: 1 to 4 indices as they are, 5 to 8 split as CImg splits them, other

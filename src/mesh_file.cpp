@@ -1,0 +1,142 @@
+#include "mesh_file.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+
+#include "parallel.h"
+
+using cimg_library::CImg;
+using cimg_library::CImgList;
+
+std::string printable_text(std::string_view text, std::size_t limit) {
+  std::string out;
+  for (const char ch : text) {
+    if (out.size() >= limit) {
+      out += "...";
+      break;
+    }
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+void fail_mesh_file(const char* format, const char* path, const std::string& what) {
+  // The text goes through "%s": a path or a token holding '%' must not become a format.
+  throw cimg_library::CImgIOException("%s", (std::string("Invalid ") + format + " file '" +
+                                             printable_text(path, 4096) + "', " + what + ".")
+                                                .c_str());
+}
+
+namespace {
+
+// The primitives CImg's OFF reader makes of a face of n indices, 0 for those it skips.
+constexpr unsigned int primitives_of[9] = {0, 1, 1, 1, 1, 2, 2, 3, 3};
+
+unsigned int primitive_count(std::size_t n) { return n <= 8 ? primitives_of[n] : 0; }
+
+// CImg's vertex orders, per face size: for each primitive, its positions in the face (-1 ends
+// a primitive of fewer than four).
+constexpr signed char splits[9][3][4] = {
+    {},
+    {{0, -1, -1, -1}},
+    {{0, 1, -1, -1}},
+    {{0, 2, 1, -1}},
+    {{0, 3, 2, 1}},
+    {{0, 3, 2, 1}, {0, 4, 3, -1}},
+    {{0, 3, 2, 1}, {0, 5, 4, 3}},
+    {{0, 4, 3, 1}, {0, 6, 5, 4}, {3, 2, 1, -1}},
+    {{0, 3, 2, 1}, {0, 5, 4, 3}, {0, 7, 6, 5}},
+};
+
+// Faces per block: enough that a block's allocations outweigh handing it to a thread.
+constexpr std::size_t faces_per_block = 1 << 14;
+
+}  // namespace
+
+void faces_to_primitives(const face_list& faces, const char* path,
+                         CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors) {
+  assert(!faces.starts.empty() && faces.starts.front() == 0 && "starts opens with 0");
+  const std::size_t face_count = faces.starts.size() - 1;
+  assert(faces.starts.back() == faces.indices.size() && "starts closes with the index count");
+  assert((faces.colors.empty() || faces.colors.size() == 3 * face_count) &&
+         "three colour bytes per face, or none");
+
+  // Count per block, prefix sum, allocate, fill: the blocks are fixed, so the layout never
+  // depends on the thread count.
+  const std::size_t blocks = (face_count + faces_per_block - 1) / faces_per_block;
+  std::vector<std::size_t> first_primitive(blocks + 1, 0), skipped(blocks, 0);
+  parallel_for(blocks, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t b = begin; b < end; ++b) {
+      std::size_t count = 0, skips = 0;
+      const std::size_t last = std::min(face_count, (b + 1) * faces_per_block);
+      for (std::size_t f = b * faces_per_block; f < last; ++f) {
+        const unsigned int n = primitive_count(faces.starts[f + 1] - faces.starts[f]);
+        count += n;
+        skips += n == 0;
+      }
+      first_primitive[b + 1] = count;
+      skipped[b] = skips;
+    }
+  });
+  std::size_t skipped_faces = 0;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    first_primitive[b + 1] += first_primitive[b];
+    skipped_faces += skipped[b];
+  }
+  const std::size_t total = first_primitive[blocks];
+  // CImg counts list entries with an unsigned int.
+  if (total > UINT_MAX)
+    fail_mesh_file("mesh", path,
+                   "its " + std::to_string(total) + " primitives exceed what a CImg list can hold");
+
+  primitives.assign(static_cast<unsigned int>(total));
+  colors.assign(static_cast<unsigned int>(total));
+  const unsigned char gray = cimg_default_colour_byte();
+  parallel_blocks(blocks, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t b = begin; b < end; ++b) {
+      std::size_t p = first_primitive[b];
+      const std::size_t last = std::min(face_count, (b + 1) * faces_per_block);
+      for (std::size_t f = b * faces_per_block; f < last; ++f) {
+        const std::size_t n = faces.starts[f + 1] - faces.starts[f];
+        const unsigned int made = primitive_count(n);
+        if (!made) continue;
+        const unsigned int* const face = faces.indices.data() + faces.starts[f];
+        unsigned char rgb[3] = {gray, gray, gray};
+        if (!faces.colors.empty()) std::memcpy(rgb, &faces.colors[3 * f], 3);
+        for (unsigned int k = 0; k < made; ++k, ++p) {
+          const signed char* const order = splits[n][k];
+          const unsigned int size = order[3] >= 0   ? 4u
+                                    : order[2] >= 0 ? 3u
+                                    : order[1] >= 0 ? 2u
+                                                    : 1u;
+          CImg<unsigned int>& primitive = primitives[static_cast<unsigned int>(p)];
+          primitive.assign(1, size);
+          for (unsigned int j = 0; j < size; ++j)
+            primitive[j] = face[static_cast<std::size_t>(order[j])];
+          CImg<unsigned char>& colour = colors[static_cast<unsigned int>(p)];
+          colour.assign(1, 3);
+          colour[0] = rgb[0];
+          colour[1] = rgb[1];
+          colour[2] = rgb[2];
+        }
+      }
+      assert(p == first_primitive[b + 1] && "the fill makes what the count counted");
+    }
+  });
+
+  if (skipped_faces)
+    cimg_library::cimg::warn(
+        "%s", ("Mesh file '" + printable_text(path, 4096) + "': " + std::to_string(skipped_faces) +
+               (skipped_faces == 1 ? " face" : " faces") +
+               " of 0 or more than 8 indices skipped (CImg's primitives hold 1 to 8).")
+                  .c_str());
+}
