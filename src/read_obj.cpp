@@ -15,16 +15,13 @@
 
 using cimg_library::CImg;
 using mesh_text::is_blank;
-using mesh_text::quoted;
 
 namespace {
 
+std::string quoted(std::string_view token) { return "'" + printable_text(token, 40) + "'"; }
+
 [[noreturn]] void fail_line(const char* path, std::size_t line, const std::string& what) {
-  // The text goes through "%s": a path or a token holding '%' must not become a format.
-  throw cimg_library::CImgIOException(
-      "%s", ("Invalid OBJ file '" + mesh_text::printable(path, 4096) + "', line " +
-             std::to_string(line) + ": " + what + ".")
-                .c_str());
+  fail_mesh_file("OBJ", path, "line " + std::to_string(line) + ": " + what);
 }
 
 // What one piece of the file (whole lines) holds. Corner indices are 0-based and absolute, or,

@@ -15,9 +15,10 @@
 
 using cimg_library::CImg;
 using mesh_text::is_blank;
-using mesh_text::quoted;
 
 namespace {
+
+std::string quoted(std::string_view token) { return "'" + printable_text(token, 40) + "'"; }
 
 enum class scalar { int8, uint8, int16, uint16, int32, uint32, float32, float64 };
 
@@ -69,11 +70,13 @@ struct property {
   scalar count_type = scalar::uint8;
   scalar type = scalar::float32;
   action does = action::skip;
+  std::size_t line = 0;  // of its header line
 };
 
 struct element {
   std::string name;
   std::uint64_t count = 0;
+  std::size_t line = 0;  // of its header line
   std::vector<property> properties;
   bool fixed_size = true;       // no list property
   std::size_t stride = 0;       // bytes of one instance when fixed_size
@@ -93,11 +96,7 @@ struct header {
 };
 
 [[noreturn]] void fail_file(const char* path, const std::string& where, const std::string& what) {
-  // The text goes through "%s": a path or a token holding '%' must not become a format.
-  throw cimg_library::CImgIOException(
-      "%s",
-      ("Invalid PLY file '" + mesh_text::printable(path, 4096) + "', " + where + ": " + what + ".")
-          .c_str());
+  fail_mesh_file("PLY", path, where + ": " + what);
 }
 
 [[noreturn]] void fail_line(const char* path, std::size_t line, const std::string& what) {
@@ -173,6 +172,7 @@ header read_header(const char* path, const char* data, std::size_t size) {
                   "the count " + quoted(t[2]) + " of element '" + e.name +
                       "' is not a whole number of 64 bits");
       e.count = static_cast<std::uint64_t>(count);
+      e.line = line;
       for (const element& other : h.elements)
         if (other.name == e.name) fail_line(path, line, "a second element '" + e.name + "'");
       h.elements.push_back(std::move(e));
@@ -194,6 +194,7 @@ header read_header(const char* path, const char* data, std::size_t size) {
         if (!parse_type(t[1], p.type)) fail_line(path, line, "unknown type " + quoted(t[1]));
         p.name = std::string(t[2]);
       }
+      p.line = line;
       element& e = h.elements.back();
       for (const property& other : e.properties)
         if (other.name == p.name)
@@ -212,19 +213,16 @@ header read_header(const char* path, const char* data, std::size_t size) {
       h.vertex_element = static_cast<int>(k);
       for (property& p : e.properties)
         if (p.name == "x" || p.name == "y" || p.name == "z") {
-          if (p.list)
-            fail_line(path, h.body_line - 1, "vertex property '" + p.name + "' is a list");
+          if (p.list) fail_line(path, p.line, "vertex property '" + p.name + "' is a list");
           p.does = p.name == "x" ? action::x : p.name == "y" ? action::y : action::z;
         }
       for (const char* axis : {"x", "y", "z"})
         if (std::none_of(e.properties.begin(), e.properties.end(),
                          [&](const property& p) { return p.name == axis; }))
-          fail_line(path, h.body_line - 1,
-                    std::string("the vertex element has no property '") + axis + "'");
+          fail_line(path, e.line, std::string("the vertex element has no property '") + axis + "'");
       // CImg counts vertices with an int.
       if (e.count > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
-        fail_line(path, h.body_line - 1,
-                  "the vertex count " + std::to_string(e.count) + " is too large");
+        fail_line(path, e.line, "the vertex count " + std::to_string(e.count) + " is too large");
     } else if (e.name == "face") {
       h.face_element = static_cast<int>(k);
       property* chosen = nullptr;
@@ -232,10 +230,10 @@ header read_header(const char* path, const char* data, std::size_t size) {
         if (p.list && (p.name == "vertex_indices" || (p.name == "vertex_index" && !chosen)))
           chosen = &p;
       if (!chosen)
-        fail_line(path, h.body_line - 1,
+        fail_line(path, e.line,
                   "the face element has no list property 'vertex_indices' or 'vertex_index'");
       if (!is_integral(chosen->type))
-        fail_line(path, h.body_line - 1, "the face indices are not of an integer type");
+        fail_line(path, chosen->line, "the face indices are not of an integer type");
       chosen->does = action::face_list;
     }
     for (property& p : e.properties) {

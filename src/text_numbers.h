@@ -1,10 +1,9 @@
 #pragma once
-// Numbers and messages shared by the text mesh readers (PLY's ascii body, OBJ). Header-only:
+// Numbers shared by the text mesh readers (PLY's ascii body, OBJ). Header-only:
 // the readers call these once per token.
 
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -14,30 +13,6 @@ namespace mesh_text {
 
 //! The characters scanf skips between fields, bar the line end.
 inline bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r' && c != '\n'); }
-
-//! Text from the user or the file, made safe for one console line: control bytes as \xNN, cut
-//! after limit characters.
-inline std::string printable(std::string_view text, std::size_t limit) {
-  std::string out;
-  for (const char ch : text) {
-    if (out.size() >= limit) {
-      out += "...";
-      break;
-    }
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7f) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
-//! A token quoted for a message.
-inline std::string quoted(std::string_view token) { return "'" + printable(token, 40) + "'"; }
 
 //! The float scanf's "%f" makes of a whole token (correctly rounded, as glibc's strtof; an
 //! underflow gives 0 or a subnormal, an overflow infinity). False when the token is not a
