@@ -5,7 +5,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 seconds="${1:-20}"
-targets="mesh hypotheses heat_map candidates"
+targets="mesh ply obj hypotheses heat_map candidates"
 out=build/fuzz/findings
 mkdir -p "$out"
 pids=""

@@ -378,7 +378,7 @@ void convert_vertex_block(const binary_context& c, const element& e, std::size_t
         std::memcpy(&y, p + offset[1], 4);
         std::memcpy(&z, p + offset[2], 4);
         out[0][i] = x, out[1][i] = y, out[2][i] = z;
-        finite &= std::isfinite(x) & std::isfinite(y) & std::isfinite(z);
+        finite = finite && std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
       }
       if (finite) return;
     } else {
