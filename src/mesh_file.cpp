@@ -1,11 +1,19 @@
 #include "mesh_file.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "parallel.h"
+#include "read_obj.h"
+#include "read_off.h"
+#include "read_ply.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;
@@ -139,4 +147,149 @@ void faces_to_primitives(const face_list& faces, const char* path,
                (skipped_faces == 1 ? " face" : " faces") +
                " of 0 or more than 8 indices skipped (CImg's primitives hold 1 to 8).")
                   .c_str());
+}
+
+namespace {
+
+// A whole file in memory: mapped when it is a regular file, else read (standard input, pipes).
+class file_text {
+ public:
+  file_text(const file_text&) = delete;
+  file_text& operator=(const file_text&) = delete;
+  explicit file_text(const char* path) {
+    // CImg's own words for a file that cannot be opened; "-" is standard input, as in CImg.
+    std::FILE* const file = cimg_library::cimg::fopen(path, "rb");
+    try {
+      load(path, file);
+    } catch (...) {
+      cimg_library::cimg::fclose(file);
+      throw;
+    }
+    cimg_library::cimg::fclose(file);
+  }
+  ~file_text() { release(); }
+  const char* data() const { return mapped_ ? static_cast<const char*>(mapped_) : read_.data(); }
+  std::size_t size() const { return mapped_ ? mapped_size_ : read_.size(); }
+  //! Gives the memory back before the primitives are made: it would weigh on the peak.
+  void release() {
+    if (mapped_) ::munmap(mapped_, mapped_size_);
+    mapped_ = nullptr;
+    mapped_size_ = 0;
+    std::string().swap(read_);
+  }
+
+ private:
+  void load(const char* path, std::FILE* file) {
+    const int fd = ::fileno(file);
+    struct stat status {};
+    if (fd >= 0 && ::fstat(fd, &status) == 0) {
+      if (S_ISDIR(status.st_mode)) fail_mesh_file("mesh", path, "it is a directory");
+      if (S_ISREG(status.st_mode) && status.st_size > 0) {
+        const auto length = static_cast<std::size_t>(status.st_size);
+        void* const p = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (p != MAP_FAILED) {
+          mapped_ = p;
+          mapped_size_ = length;
+          return;
+        }
+      }
+    }
+    char chunk[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n > 0) {
+        read_.append(chunk, static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        fail_mesh_file("mesh", path,
+                       std::string("it cannot be read (") + std::strerror(errno) + ")");
+      }
+    }
+  }
+
+  void* mapped_ = nullptr;
+  std::size_t mapped_size_ = 0;
+  std::string read_;
+};
+
+enum class mesh_format { off, ply, obj };
+
+bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r' && c != '\n'); }
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if ((text[i] | 0x20) != prefix[i]) return false;
+  return true;
+}
+
+// The format of a file by its first bytes: "ply" opens a PLY file; otherwise the first token
+// after blank lines and comments tells: an OFF header ([ST][C][N]OFF), or an OBJ statement.
+mesh_format tell_format(const char* path, const char* data, std::size_t size) {
+  const std::string_view text(data, size);
+  if (text.substr(0, 4) == "ply\n" || text.substr(0, 5) == "ply\r\n") return mesh_format::ply;
+  std::size_t line = 1;
+  for (std::size_t at = 0; at < size;) {
+    while (at < size && blank(text[at])) ++at;
+    if (at == size) break;
+    if (text[at] == '\n') {
+      ++at, ++line;
+      continue;
+    }
+    if (text[at] == '#') {
+      const std::size_t newline = text.find('\n', at);
+      if (newline == std::string_view::npos) break;
+      at = newline + 1, ++line;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < size && !blank(text[end]) && text[end] != '\n' && text[end] != '#') ++end;
+    const std::string_view token = text.substr(at, end - at);
+    std::string_view rest = token;
+    if (starts_with_nocase(rest, "st")) rest.remove_prefix(2);
+    if (starts_with_nocase(rest, "c")) rest.remove_prefix(1);
+    if (starts_with_nocase(rest, "n")) rest.remove_prefix(1);
+    if (starts_with_nocase(rest, "off")) return mesh_format::off;
+    static const char* const obj_statements[] = {"v", "vt", "vn", "vp", "f",      "l",
+                                                 "p", "o",  "g",  "s",  "mtllib", "usemtl"};
+    for (const char* statement : obj_statements)
+      if (token == statement) return mesh_format::obj;
+    fail_mesh_file("mesh", path,
+                   "line " + std::to_string(line) + ": '" + printable_text(token, 40) +
+                       "' opens neither an OFF, a PLY nor an OBJ file");
+  }
+  fail_mesh_file("mesh", path,
+                 size ? "it holds no mesh data, only blank lines and comments"
+                      : "the file is empty; an OFF, PLY or OBJ header is missing");
+}
+
+}  // namespace
+
+void read_mesh_file(const char* path, off_indices indices, CImg<float>& vertices,
+                    CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors) {
+  face_list faces;
+  {
+    file_text text(path);
+    switch (tell_format(path, text.data(), text.size())) {
+      case mesh_format::off:
+        read_off(path, text.data(), text.size(), indices, vertices, faces);
+        break;
+      case mesh_format::ply:
+#if OMBRELO_READ_PLY
+        read_ply(path, text.data(), text.size(), indices, vertices, faces);
+        break;
+#else
+        fail_mesh_file("PLY", path, "this build reads no PLY files");
+#endif
+      case mesh_format::obj:
+#if OMBRELO_READ_OBJ
+        read_obj(path, text.data(), text.size(), indices, vertices, faces);
+        break;
+#else
+        fail_mesh_file("OBJ", path, "this build reads no OBJ files");
+#endif
+    }
+  }
+  faces_to_primitives(faces, path, primitives, colors);
 }
