@@ -5,7 +5,7 @@ set -eu
 
 PACKAGES="build-essential cmake ninja-build pkg-config
 cimg-dev libcgal-dev libx11-dev libxext-dev libxrandr-dev
-libpng-dev libgtest-dev libbenchmark-dev
+libpng-dev libgtest-dev libbenchmark-dev libtinyobjloader-dev
 xvfb xdotool x11-apps x11-utils python3 python3-xlib python3-numpy
 clang libclang-rt-14-dev"
 
