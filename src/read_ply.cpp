@@ -474,7 +474,7 @@ void read_binary(const char* path, const char* data, std::size_t size, off_indic
                       std::to_string(size - pos) + " bytes remain");
     if (static_cast<int>(k) == h.face_element) {
       faces.starts.reserve(static_cast<std::size_t>(e.count) + 1);
-      faces.indices.reserve(static_cast<std::size_t>(e.count) * 3);
+      faces.indices.reserve(std::min(static_cast<std::size_t>(e.count) * 3, (size - pos) / 4));
     }
     if (e.fixed_size) {
       if (static_cast<int>(k) == h.vertex_element) convert_vertex_block(c, e, pos, vertices);
