@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "parallel.h"
@@ -119,6 +120,7 @@ header read_header(const char* path, const char* data, std::size_t size) {
   header h;
   std::size_t pos = 0, line = 0;
   bool format_seen = false;
+  std::unordered_set<std::string> element_names, property_names;
   for (;;) {
     if (pos >= size) fail_line(path, line + 1, "the file ends before 'end_header'");
     const char* const start = data + pos;
@@ -173,8 +175,10 @@ header read_header(const char* path, const char* data, std::size_t size) {
                       "' is not a whole number of 64 bits");
       e.count = static_cast<std::uint64_t>(count);
       e.line = line;
-      for (const element& other : h.elements)
-        if (other.name == e.name) fail_line(path, line, "a second element '" + e.name + "'");
+      // A set, not a scan: a header of a million elements must not take a million squared.
+      if (!element_names.insert(e.name).second)
+        fail_line(path, line, "a second element '" + e.name + "'");
+      property_names.clear();
       h.elements.push_back(std::move(e));
       continue;
     }
@@ -196,9 +200,8 @@ header read_header(const char* path, const char* data, std::size_t size) {
       }
       p.line = line;
       element& e = h.elements.back();
-      for (const property& other : e.properties)
-        if (other.name == p.name)
-          fail_line(path, line, "a second property '" + p.name + "' in element '" + e.name + "'");
+      if (!property_names.insert(p.name).second)
+        fail_line(path, line, "a second property '" + p.name + "' in element '" + e.name + "'");
       e.properties.push_back(std::move(p));
       continue;
     }
