@@ -375,3 +375,48 @@ TEST(ReadPly, AsciiFaultsBeyondTheFirstPieceNameTheirLine) {
             "not a finite float.");
   thread_limit() = 0;
 }
+
+TEST(ReadPly, AsciiPiecesKeepElementOrderLineEndsAndSpreadValues) {
+  // Large ascii bodies (fixed seed) of an edge element before the vertices and a material
+  // after the faces, as written, with CR-LF and no final line end, and with values spread
+  // over lines (the pieces give up, the plain reading takes over): each gives on seven
+  // threads what the binary file of the same values gives.
+  std::mt19937 random(99);
+  const std::size_t n = 60000;
+  ply_element edge{"edge", {{"int", "vertex1"}, {"int", "vertex2"}}, {}};
+  ply_element vertex{"vertex", {{"float", "x"}, {"float", "y"}, {"float", "z"}}, {}};
+  ply_element face{"face", {{"int", "vertex_indices", "uchar"}}, {}};
+  ply_element material{"material", {{"float", "shine", "uchar"}}, {{{1, 2}}, {{}}}};
+  for (std::size_t i = 0; i < n; ++i) {
+    edge.rows.push_back({{static_cast<double>(i)}, {1}});
+    vertex.rows.push_back({{static_cast<double>(random() % 1000) / 8},
+                           {-static_cast<double>(i)},
+                           {static_cast<double>(random() % 77)}});
+    std::vector<double> corners(1 + random() % 6);
+    for (double& c : corners) c = static_cast<double>(random() % n);
+    face.rows.push_back({corners});
+  }
+  const std::vector<ply_element> elements = {edge, vertex, face, material};
+  const read_result expected = read(ply_file("binary_little_endian", elements));
+  const std::string ascii = ply_file("ascii", elements);
+  const std::size_t body = ascii.find("end_header\n") + 11;
+  std::string crlf = ascii.substr(0, body);
+  for (std::size_t i = body; i + 1 < ascii.size(); ++i)
+    crlf += ascii[i] == '\n' ? "\r\n" : std::string(1, ascii[i]);
+  std::string spread = ascii;
+  spread.replace(spread.find(' ', body + ascii.size() / 2), 1, "\n\n");
+  struct variant {
+    const char* name;
+    std::string file;
+  };
+  for (const variant& v : {variant{"as written", ascii}, variant{"CR-LF, no last line end", crlf},
+                           variant{"values spread over lines", spread}}) {
+    SCOPED_TRACE(v.name);
+    thread_limit() = 7;
+    const read_result r = read(v.file);
+    thread_limit() = 0;
+    EXPECT_EQ(flat(r.vertices), flat(expected.vertices));
+    EXPECT_EQ(r.faces.starts, expected.faces.starts);
+    EXPECT_EQ(r.faces.indices, expected.faces.indices);
+  }
+}
