@@ -1,19 +1,23 @@
-// The OFF check followed by CImg's reader, in both index modes. What the check accepts, the
-// reader must take whole, as the check predicts, and exactly as a plain line-by-line reading
-// of the text gives it; what the check rejects, the reader never sees.
+// Our OFF reader in both index modes and at two piece sizes. What it accepts must equal a
+// plain line-by-line reading of the text turned into CImg's layout; the cut into pieces must
+// never show, in the mesh or in the message of a refusal. On a file the former check passes
+// (one CImg's reader reads right) it must also give what CImg's load_off gives.
 #include <CImg.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <sstream>
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "mesh.h"
+#include "mesh_file.h"
+#include "parallel.h"
+#include "previous_off_check.h"
+#include "read_off.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;
@@ -31,121 +35,193 @@ std::vector<std::string> split(const std::string& text, const char* separators) 
   return parts;
 }
 
-// The accepted text read the obvious way, one line at a time, into CImg's layout: vertices
-// 3 × N, and each face as the primitives CImg makes of it (in CImg's vertex order).
+// The accepted text read the obvious way: the lines, each cut at its first '#', the lines
+// left with tokens in turn (header, counts unless on the header line, vertices, faces), and
+// each face written out as the primitives and colours CImg makes of it.
 void reference_read(const std::string& text, std::vector<float>& coordinates,
-                    std::vector<std::vector<unsigned int>>& faces) {
-  const char* const blanks = " \t\r\v\f";
-  std::vector<std::string> lines;
-  for (std::size_t start = 0; start <= text.size();) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    lines.push_back(text.substr(start, end - start));
+                    std::vector<std::vector<unsigned int>>& primitives,
+                    std::vector<std::vector<unsigned char>>& colors) {
+  std::vector<std::vector<std::string>> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    line = line.substr(0, line.find('#'));
+    std::vector<std::string> tokens = split(line, " \t\r\v\f");
+    if (!tokens.empty()) lines.push_back(tokens);
     start = end + 1;
   }
   std::size_t l = 0;
-  auto next_content = [&](bool comments) -> std::vector<std::string> {
-    for (; l < lines.size(); ++l) {
-      std::vector<std::string> tokens = split(lines[l], blanks);
-      if (tokens.empty() || (comments && tokens[0][0] == '#')) continue;
-      ++l;
-      return tokens;
-    }
-    __builtin_trap();
-  };
-  next_content(true);  // the header
-  const std::vector<std::string> counts = next_content(true);
-  const unsigned long n = std::strtoul(counts[0].c_str(), nullptr, 10);
-  const unsigned long f = std::strtoul(counts[1].c_str(), nullptr, 10);
+  std::vector<std::string> counts = lines.at(l++);
+  counts.erase(counts.begin());
+  if (counts.empty()) counts = lines.at(l++);
+  const unsigned long n = std::strtoul(counts.at(0).c_str(), nullptr, 10);
+  const unsigned long f = std::strtoul(counts.at(1).c_str(), nullptr, 10);
   std::vector<float> xyz[3];
   for (unsigned long v = 0; v < n; ++v) {
-    const std::vector<std::string> t = next_content(true);
-    for (int axis = 0; axis < 3; ++axis) xyz[axis].push_back(std::strtof(t[axis].c_str(), nullptr));
+    const std::vector<std::string>& t = lines.at(l++);
+    for (int axis = 0; axis < 3; ++axis)
+      xyz[axis].push_back(std::strtof(t.at(axis).c_str(), nullptr));
   }
   for (int axis = 0; axis < 3; ++axis)
     coordinates.insert(coordinates.end(), xyz[axis].begin(), xyz[axis].end());
   for (unsigned long k = 0; k < f; ++k) {
-    const std::vector<std::string> t = next_content(false);
-    const unsigned long size = std::strtoul(t[0].c_str(), nullptr, 10);
+    const std::vector<std::string>& t = lines.at(l++);
+    const unsigned long size = std::strtoul(t.at(0).c_str(), nullptr, 10);
     if (size == 0 || size > 8) continue;
     std::vector<unsigned int> i;
     for (unsigned long j = 1; j <= size; ++j)
-      i.push_back(static_cast<unsigned int>(std::strtoul(t[j].c_str(), nullptr, 10)));
+      i.push_back(static_cast<unsigned int>(std::strtoul(t.at(j).c_str(), nullptr, 10)));
+    float c[3] = {0.7f, 0.7f, 0.7f};
+    for (std::size_t j = 0; j < 3 && size + 1 + j < t.size(); ++j)
+      c[j] = std::strtof(t[size + 1 + j].c_str(), nullptr);
     switch (size) {
-      case 1: {
-        // Kept only when something follows the index on its line.
-        const std::string& line = lines[l - 1];
-        const std::size_t at = line.find(t[1], line.find(t[0]) + t[0].size());
-        if (at + t[1].size() < line.size()) faces.push_back({i[0]});
+      case 1:
+        primitives.push_back({i[0]});
         break;
-      }
-      case 2: faces.push_back({i[0], i[1]}); break;
-      case 3: faces.push_back({i[0], i[2], i[1]}); break;
-      case 4: faces.push_back({i[0], i[3], i[2], i[1]}); break;
-      case 5: faces.push_back({i[0], i[3], i[2], i[1]}); faces.push_back({i[0], i[4], i[3]}); break;
-      case 6: faces.push_back({i[0], i[3], i[2], i[1]}); faces.push_back({i[0], i[5], i[4], i[3]}); break;
+      case 2:
+        primitives.push_back({i[0], i[1]});
+        break;
+      case 3:
+        primitives.push_back({i[0], i[2], i[1]});
+        break;
+      case 4:
+        primitives.push_back({i[0], i[3], i[2], i[1]});
+        break;
+      case 5:
+        primitives.push_back({i[0], i[3], i[2], i[1]});
+        primitives.push_back({i[0], i[4], i[3]});
+        break;
+      case 6:
+        primitives.push_back({i[0], i[3], i[2], i[1]});
+        primitives.push_back({i[0], i[5], i[4], i[3]});
+        break;
       case 7:
-        faces.push_back({i[0], i[4], i[3], i[1]});
-        faces.push_back({i[0], i[6], i[5], i[4]});
-        faces.push_back({i[3], i[2], i[1]});
+        primitives.push_back({i[0], i[4], i[3], i[1]});
+        primitives.push_back({i[0], i[6], i[5], i[4]});
+        primitives.push_back({i[3], i[2], i[1]});
         break;
       default:
-        faces.push_back({i[0], i[3], i[2], i[1]});
-        faces.push_back({i[0], i[5], i[4], i[3]});
-        faces.push_back({i[0], i[7], i[6], i[5]});
+        primitives.push_back({i[0], i[3], i[2], i[1]});
+        primitives.push_back({i[0], i[5], i[4], i[3]});
+        primitives.push_back({i[0], i[7], i[6], i[5]});
     }
+    while (colors.size() < primitives.size())
+      colors.push_back({cimg_colour_byte(c[0]), cimg_colour_byte(c[1]), cimg_colour_byte(c[2])});
   }
 }
 
-void check_then_read(const std::string& text, off_indices indices) {
-  off_counts counts;
+// The mesh, or the message of the refusal.
+struct outcome {
+  CImg<float> vertices;
+  CImgList<unsigned int> primitives;
+  CImgList<unsigned char> colors;
+  std::string refusal;
+};
+
+outcome read(const std::string& text, off_indices indices, std::size_t piece_bytes) {
+  outcome o;
+  face_list faces;
+  try {
+    read_off_in_pieces("fuzz.off", text.data(), text.size(), indices, piece_bytes, o.vertices,
+                       faces);
+  } catch (const cimg_library::CImgIOException& e) {
+    o.refusal = e.what();
+    if (o.refusal.rfind("Invalid OFF file 'fuzz.off', line ", 0) != 0) __builtin_trap();
+    if (o.refusal.find('\n') != std::string::npos) __builtin_trap();
+    return o;
+  }
+  faces_to_primitives(faces, "fuzz.off", o.primitives, o.colors);
+  return o;
+}
+
+template <typename T>
+bool same(const CImg<T>& a, const CImg<T>& b) {
+  return a.is_sameXYZC(b) &&
+         (a.is_empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+template <typename T>
+bool same(const CImgList<T>& a, const CImgList<T>& b) {
+  if (a.size() != b.size()) return false;
+  for (unsigned int i = 0; i < a.size(); ++i)
+    if (!same(a[i], b[i])) return false;
+  return true;
+}
+
+// The oracle, on a file the former check passes: the same vertices, and the same primitives and
+// colours, bar the faces of one index at the end of their line, which CImg skips and we keep.
+void compare_with_cimg(const std::string& text, off_indices indices, const outcome& o) {
   try {
     std::istringstream in(text);
-    counts = check_off(in, "fuzz.off", indices);
+    previous_check_off(in, "fuzz.off", indices);
   } catch (const cimg_library::CImgIOException&) {
     return;
   }
+  if (!o.refusal.empty()) __builtin_trap();  // a file the former check passed is valid
   std::FILE* const file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
   if (!file) return;
   CImg<float> vertices;
   CImgList<unsigned int> primitives;
   CImgList<unsigned char> colors;
-  try {
-    vertices.load_off(primitives, colors, file);
-  } catch (const cimg_library::CImgException&) {
-    __builtin_trap();  // the check let through a file the reader cannot read
-  }
+  vertices.load_off(primitives, colors, file);
   std::fclose(file);
-  if (static_cast<unsigned int>(vertices.width()) != counts.vertices) __builtin_trap();
-  if (counts.vertices && vertices.height() != 3) __builtin_trap();
-  if (primitives.size() != counts.primitives || colors.size() != primitives.size())
+  if (!same(vertices, o.vertices)) __builtin_trap();
+  if (primitives.size() == o.primitives.size()) {
+    if (!same(primitives, o.primitives) || !same(colors, o.colors)) __builtin_trap();
+  } else if (primitives.size() > o.primitives.size()) {
     __builtin_trap();
-  for (const float v : vertices)
+  }
+}
+
+void check(const std::string& text, off_indices indices) {
+  const outcome o = read(text, indices, 0);
+  // Small pieces cut the text everywhere; nothing may change.
+  const outcome cut = read(text, indices, 1 + text.size() % 13);
+  if (cut.refusal != o.refusal) __builtin_trap();
+  compare_with_cimg(text, indices, o);
+  if (!o.refusal.empty()) return;
+  if (!same(cut.vertices, o.vertices) || !same(cut.primitives, o.primitives) ||
+      !same(cut.colors, o.colors))
+    __builtin_trap();
+
+  if (o.vertices && o.vertices.height() != 3) __builtin_trap();
+  if (o.colors.size() != o.primitives.size()) __builtin_trap();
+  for (const float v : o.vertices)
     if (!std::isfinite(v)) __builtin_trap();
   std::vector<float> coordinates;
-  std::vector<std::vector<unsigned int>> faces;
-  reference_read(text, coordinates, faces);
-  if (coordinates.size() != vertices.size() ||
-      (vertices && std::memcmp(coordinates.data(), vertices.data(), vertices.size() * sizeof(float))))
+  std::vector<std::vector<unsigned int>> primitives;
+  std::vector<std::vector<unsigned char>> colors;
+  reference_read(text, coordinates, primitives, colors);
+  if (coordinates.size() != o.vertices.size() ||
+      (o.vertices &&
+       std::memcmp(coordinates.data(), o.vertices.data(), o.vertices.size() * sizeof(float))))
     __builtin_trap();
-  if (faces.size() != primitives.size()) __builtin_trap();
-  for (unsigned int p = 0; p < primitives.size(); ++p)
-    if (faces[p] != std::vector<unsigned int>(primitives[p].begin(), primitives[p].end()))
+  if (primitives.size() != o.primitives.size()) __builtin_trap();
+  for (unsigned int p = 0; p < o.primitives.size(); ++p) {
+    if (primitives[p] != std::vector<unsigned int>(o.primitives[p].begin(), o.primitives[p].end()))
       __builtin_trap();
+    if (colors[p] != std::vector<unsigned char>(o.colors[p].begin(), o.colors[p].end()))
+      __builtin_trap();
+  }
   if (indices == off_indices::below_vertex_count) {
-    for (const CImg<unsigned int>& p : primitives)
+    for (const CImg<unsigned int>& p : o.primitives)
       for (const unsigned int i : p)
-        if (i >= counts.vertices) __builtin_trap();
-    if (vertices) vertices.shift_object3d();
+        if (i >= static_cast<unsigned int>(o.vertices.width())) __builtin_trap();
+    if (o.vertices) {
+      CImg<float> centred(o.vertices);
+      centred.shift_object3d();
+    }
   }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = (cimg_library::cimg::exception_mode(0), true);
+  // A few threads reach the split paths without a thread start per piece weighing on the run.
+  static const bool quiet = (cimg_library::cimg::exception_mode(0), thread_limit() = 3, true);
   (void)quiet;
   const std::string text(reinterpret_cast<const char*>(data), size);
-  check_then_read(text, off_indices::any);
-  check_then_read(text, off_indices::below_vertex_count);
+  check(text, off_indices::any);
+  check(text, off_indices::below_vertex_count);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -87,9 +88,10 @@ std::string rejection(const std::string& text, off_indices indices = off_indices
 void expect_same(const mesh& ours, const mesh& expected) {
   ASSERT_EQ(ours.vertices.width(), expected.vertices.width());
   ASSERT_EQ(ours.vertices.height(), expected.vertices.height());
-  EXPECT_EQ(std::memcmp(ours.vertices.data(), expected.vertices.data(),
-                        ours.vertices.size() * sizeof(float)),
-            0);
+  if (!ours.vertices.is_empty())
+    EXPECT_EQ(std::memcmp(ours.vertices.data(), expected.vertices.data(),
+                          ours.vertices.size() * sizeof(float)),
+              0);
   ASSERT_EQ(ours.primitives.size(), expected.primitives.size());
   ASSERT_EQ(ours.colors.size(), expected.colors.size());
   for (unsigned int p = 0; p < ours.primitives.size(); ++p) {
@@ -142,6 +144,30 @@ std::string random_off(unsigned int seed, int n, int f) {
   return text;
 }
 
+// Vertices at and beside the midpoints between neighbouring floats, where a reader that does
+// not round as strtof does shows: the ties, and a hair above and below them.
+std::string midpoint_off(unsigned int seed, int n) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> magnitude(-30, 30);
+  std::string text = "OFF\n" + std::to_string(n) + " 0 0\n";
+  char buffer[96];
+  for (int v = 0; v < n; ++v) {
+    for (int axis = 0; axis < 3; ++axis) {
+      const float f = std::ldexp(1.0f + static_cast<float>(rng() % 1000) / 1000,
+                                 static_cast<int>(magnitude(rng)));
+      const double next = static_cast<double>(std::nextafter(f, 2 * f));
+      const double mid = (static_cast<double>(f) + next) / 2;
+      const double nudge[] = {mid, std::nextafter(mid, 0.0), std::nextafter(mid, 2 * mid)};
+      // 17 digits name a double beside the tie; 70 spell the tie out exactly.
+      const unsigned int pick = static_cast<unsigned int>(rng() % 4);
+      std::snprintf(buffer, sizeof buffer, pick == 3 ? "%.70g" : "%.17g", nudge[pick % 3]);
+      text += (axis ? " " : "") + std::string(buffer);
+    }
+    text += '\n';
+  }
+  return text;
+}
+
 struct good_case {
   const char* name;
   std::string text;
@@ -177,6 +203,7 @@ TEST(ReadOff, GivesWhatCImgGivesOnFilesItReadsRight) {
       {"a thousand indices", "OFF\n1000 2 0\n" + repeat("0 0 0\n", 1000) + face(1000) + face(3)},
       {"scene index past the vertices", triangle_head(1) + "3 0 1 7\n"},
       {"random mesh", random_off(13, 300, 500)},
+      {"midpoints between floats", midpoint_off(5, 3000)},
       {"random mesh of several blocks of faces", random_off(14, 5000, 40000)},
   };
   for (const good_case& c : cases) {

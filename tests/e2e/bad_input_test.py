@@ -44,16 +44,19 @@ def binary_garbage():
     return bytes(rng.randrange(256) for _ in range(4096))
 
 
-# Meshes: name, text (str or bytes), then the line of the check's message, or None when the
-# file is well-formed and the run goes on.
+# Meshes: name, text (str or bytes), the fault of the reader's message, or None when the file
+# is well-formed and the run goes on, and the format the message names ("mesh" when the format
+# itself cannot be told).
 MESHES = [
-    ("empty file", "", "line 1: the file is empty"),
+    ("empty file", "", "the file is empty; an OFF, PLY or OBJ header is missing", "mesh"),
+    ("comments alone", "# a\n\n# b\n", "it holds no mesh data, only blank lines and comments",
+     "mesh"),
+    ("binary garbage", binary_garbage(), "line ", "mesh"),
     ("OFF alone", "OFF", "line 2: the file ends before the vertex and face counts"),
-    # CImg's reader alone loops forever on a leading newline.
-    ("leading newline", "\n" + QUAD, "line 1: the file starts with a blank line"),
     ("vertex section shorter than the count", "OFF\n3 1 0\n",
      "line 3: the file ends where vertex 1 of 3 is expected"),
-    ("counts on the header line", "OFF 8 6 0\n", "line 1: the OFF header line holds '8'"),
+    ("counts on the header line, no vertices", "OFF 8 6 0\n",
+     "line 2: the file ends where vertex 1 of 8 is expected"),
     ("counts glued to the header", "OFF8 6 0\n", "line 1: 'OFF8' is not the OFF header"),
     ("count above 2^32", "OFF\n1000000000000 1 0\n0 0 0\n",
      "line 2: the vertex count '1000000000000' does not fit in 32 bits"),
@@ -61,21 +64,26 @@ MESHES = [
     # Tens of GiB for CImg's reader, which allocates the count before reading.
     ("count of two billion", "OFF\n2000000000 1 0\n0 0 0\n",
      "line 4: the file ends where vertex 2 of 2000000000 is expected"),
-    ("line longer than 255", "OFF\n2 0 0\n0 0 0 # " + "x" * 300 + "\n1 1 1\n",
-     "line 3: longer than 255 characters"),
     ("NaN coordinate", "OFF\n3 1 0\n0 0 0\nnan 0 0\n0 1 0\n3 0 1 2\n",
      "line 4: vertex 2 of 3: coordinate 'nan' is not a finite number"),
     ("infinite coordinate", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 inf\n3 0 1 2\n",
      "line 5: vertex 3 of 3: coordinate 'inf' is not a finite number"),
-    ("comment among the faces", TRIANGLE.replace("3 1 0", "3 2 0") + "3 0 1 2\n# c\n3 2 1 0\n",
-     "line 7: a comment where face 2 of 2 is expected"),
     ("face of 8 with 7 indices", "OFF\n8 1 0\n" + "0 0 0\n" * 8 + "8 0 1 2 3 4 5 6\n",
      "line 11: face 1 of 1 announces 8 indices but holds 7"),
     ("index -1", TRIANGLE + "3 0 -1 2\n", "line 6: face 1 of 1: index '-1' is negative"),
-    ("binary garbage", binary_garbage(), "line 1: "),
-    # Faces CImg skips with a warning (0, a lone index with nothing after it, 1000) stay skipped.
+    ("more faces than counted", TRIANGLE + "3 0 1 2\n3 2 1 0\n",
+     "line 7: more faces than the 1 the counts announce"),
+    # Faces CImg skips with a warning (0, 1000 indices) stay skipped.
     ("faces of 0, 1 and 2 indices", "OFF\n3 3 0\n0 0 0\n1 0 0\n0 1 0\n0\n1 0\n2 0 1\n", None),
     ("face of 1000 indices", "OFF\n1000 2 0\n" + "0 0 0\n" * 1000 + face(1000) + "3 0 1 2\n", None),
+    # Valid files CImg's reader misreads (or, on the first, loops forever on), read now.
+    ("leading newline", "\n" + QUAD, None),
+    ("counts on the header line", QUAD.replace("OFF\n4 2 0", "OFF 4 2 0"), None),
+    ("line longer than 255", "OFF\n2 0 0\n0 0 0 # " + "x" * 300 + "\n1 1 1\n", None),
+    ("comment among the faces", TRIANGLE.replace("3 1 0", "3 2 0") + "3 0 1 2\n# c\n3 2 1 0\n", None),
+    ("comments glued to numbers, CR-LF", "COFF\r\n3 1 0\r\n0 0 0 1 0 0#red\r\n1 0 0\r\n"
+     "0 1 0\r\n3 0 1 2 1 0 0#red\r\n", None),
+    ("NOFF", "NOFF\n3 1 0\n0 0 0 0 0 1\n1 0 0 0 0 1\n0 1 0 0 0 1\n3 0 1 2\n", None),
 ]
 
 # The human alone: an index at or above its vertex count would point into another copy.
@@ -135,9 +143,9 @@ class BadInputTest(unittest.TestCase):
         self.assertNotIn("Sanitizer", err)
         return result.returncode, out, err
 
-    def assert_rejected(self, status, out, err, path, what, lines_before):
+    def assert_rejected(self, status, out, err, path, what, lines_before, kind="OFF"):
         self.assertEqual(status, 1, err)
-        message = "[CImg] *** CImgIOException *** Invalid OFF file '%s', %s" % (path, what)
+        message = "[CImg] *** CImgIOException *** Invalid %s file '%s', %s" % (kind, path, what)
         error_lines = [line for line in err.splitlines() if line]
         self.assertEqual(len(error_lines), 1, err)
         self.assertTrue(error_lines[0].startswith(message), err)
@@ -158,20 +166,22 @@ class BadInputTest(unittest.TestCase):
         return ["Scene: %s " % path, "Scene vertices: %d " % vertices]
 
     def test_bad_meshes(self):
-        for name, text, what in MESHES:
+        for entry in MESHES:
+            name, text, what, kind = (entry + ("OFF",))[:4]
             path = self.write("bad.off", text)
             with self.subTest(name, position="scene"):
                 status, out, err = self.run_binary(path, self.human, self.response)
                 if what is None:
                     self.assert_accepted(status, out, err)
                 else:
-                    self.assert_rejected(status, out, err, path, what, [])
+                    self.assert_rejected(status, out, err, path, what, [], kind)
             with self.subTest(name, position="human"):
                 status, out, err = self.run_binary(self.scene, path, self.response)
                 if what is None:
                     self.assert_accepted(status, out, err)
                 else:
-                    self.assert_rejected(status, out, err, path, what, self.scene_lines(self.scene, 4))
+                    self.assert_rejected(status, out, err, path, what, self.scene_lines(self.scene, 4),
+                                         kind)
 
     def test_human_indices_bounded_scene_left_to_the_viewer(self):
         for name, text, what in HUMAN_ONLY:
@@ -192,7 +202,7 @@ class BadInputTest(unittest.TestCase):
     def test_paths_that_are_not_mesh_files(self):
         with self.subTest("directory"):
             status, out, err = self.run_binary(self.dir.name, self.human, self.response)
-            self.assert_rejected(status, out, err, self.dir.name, "it is a directory", [])
+            self.assert_rejected(status, out, err, self.dir.name, "it is a directory", [], "mesh")
         with self.subTest("missing file"):
             missing = os.path.join(self.dir.name, "missing.off")
             status, out, err = self.run_binary(missing, self.human, self.response)
@@ -201,7 +211,7 @@ class BadInputTest(unittest.TestCase):
             self.assertEqual(out, "")
         with self.subTest("- with an empty standard input"):
             status, out, err = self.run_binary("-", self.human, self.response)
-            self.assert_rejected(status, out, err, "-", "line 1: the file is empty", [])
+            self.assert_rejected(status, out, err, "-", "the file is empty", [], "mesh")
         with self.subTest("- with standard input closed"):
             command = [BINARY, "-", self.human, self.response, "0", "-1", "0.5"]
             if MEMORY_LIMIT:
@@ -210,7 +220,7 @@ class BadInputTest(unittest.TestCase):
                                     capture_output=True, env=dict(os.environ, DISPLAY=self.display),
                                     timeout=TIMEOUT)
             self.assert_rejected(result.returncode, result.stdout.decode(), result.stderr.decode(),
-                                 "-", "it cannot be read (Bad file descriptor)", [])
+                                 "-", "it cannot be read (Bad file descriptor)", [], "mesh")
         with self.subTest("- with a mesh on standard input"):
             with open(self.scene, "rb") as stdin:
                 status, out, err = self.run_binary("-", self.human, self.response, stdin=stdin)
