@@ -5,7 +5,8 @@ files: the workload's room of about a million vertices as binary PLY, ascii PLY 
     /usr/bin/python3 bench/ply_vs_open3d.py [--tool build/bench/bench/ombrelo_read_formats]
         [--vertices 1000000] [--runs 5]
 
-Each reader's best of RUNS, the files in the page cache; ours includes mapping the file,
+Each reader's best of RUNS, the files in the page cache; ours includes mapping the file, and
+"with prims" is the whole of read_mesh_file, CImg's primitive lists made as well;
 Open3D's is timed inside Python around read_triangle_mesh alone. Needs python3-open3d.
 """
 
@@ -48,16 +49,18 @@ def main():
         written = subprocess.run([args.tool, "write", folder, str(args.vertices)], check=True,
                                  capture_output=True, text=True).stdout.strip()
         print("room:", written, "(%d cores usable)" % len(os.sched_getaffinity(0)))
-        print("%-16s %9s %12s %14s %8s" % ("file", "MB", "ours (s)", "peer (s)", "peer/ours"))
+        print("%-16s %7s %10s %14s %10s %10s" % ("file", "MB", "ours (s)", "with prims (s)",
+                                                 "peer (s)", "peer/ours"))
         rows = [("room.ply", "Open3D"), ("room_ascii.ply", "Open3D"), ("room.obj", "Open3D"),
                 ("room.obj", "tinyobjloader")]
         for name, peer in rows:
             path = os.path.join(folder, name)
             mine = ours(args.tool, path, args.runs)
+            whole = ours(args.tool, path, args.runs, "mesh")
             theirs = (open3d_best(path, args.runs) if peer == "Open3D"
                       else ours(args.tool, path, args.runs, "tinyobj"))
-            print("%-16s %9.1f %12.4f %14.4f %8.1f  %s" % (
-                name, os.path.getsize(path) / 1e6, mine, theirs, theirs / mine, peer))
+            print("%-16s %7.1f %10.4f %14.4f %10.4f %10.1f  %s" % (
+                name, os.path.getsize(path) / 1e6, mine, whole, theirs, theirs / mine, peer))
 
 
 if __name__ == "__main__":

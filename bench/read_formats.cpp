@@ -3,6 +3,7 @@
 //
 //   ombrelo_read_formats write DIR VERTICES   room.ply (binary), room_ascii.ply, room.obj
 //   ombrelo_read_formats time FILE RUNS       best seconds of our reader (mapping included)
+//   ombrelo_read_formats mesh FILE RUNS       best seconds of read_mesh_file (primitives made)
 //   ombrelo_read_formats tinyobj FILE RUNS    best seconds of tinyobjloader's LoadObj
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -101,6 +102,17 @@ double time_ours(const std::string& path) {
   return t;
 }
 
+double time_mesh_file(const std::string& path) {
+  const auto start = std::chrono::steady_clock::now();
+  CImg<float> vertices;
+  CImgList<unsigned int> primitives;
+  CImgList<unsigned char> colors;
+  read_mesh_file(path.c_str(), off_indices::any, vertices, primitives, colors);
+  const double t = seconds_since(start);
+  if (vertices.width() == 0 || primitives.size() == 0) std::exit(1);
+  return t;
+}
+
 double time_tinyobj(const std::string& path) {
   const auto start = std::chrono::steady_clock::now();
   tinyobj::attrib_t attrib;
@@ -121,11 +133,13 @@ int main(int argc, char** argv) {
     write_files(argv[2], std::stoul(argv[3]));
     return 0;
   }
-  if (argc == 4 && (std::string(argv[1]) == "time" || std::string(argv[1]) == "tinyobj")) {
-    const bool ours = std::string(argv[1]) == "time";
+  const std::string verb = argc == 4 ? argv[1] : "";
+  if (verb == "time" || verb == "mesh" || verb == "tinyobj") {
     double best = 1e30;
     for (int run = 0; run < std::stoi(argv[3]); ++run)
-      best = std::min(best, ours ? time_ours(argv[2]) : time_tinyobj(argv[2]));
+      best = std::min(best, verb == "time"   ? time_ours(argv[2])
+                            : verb == "mesh" ? time_mesh_file(argv[2])
+                                             : time_tinyobj(argv[2]));
     std::cout << best << '\n';
     return 0;
   }
