@@ -1,6 +1,8 @@
-// The PLY reader in both index modes. What it accepts must be exactly what a plain reading of
-// the same bytes gives (header line by line, ascii values with strtof and strtoll, binary ones
-// byte by byte), every coordinate finite and, for the human, every index a vertex.
+// The PLY reader in both index modes, at the default piece size and at pieces of 1 to 13
+// bytes (3 threads), which must give the same mesh or the same message. What it accepts must
+// be exactly what a plain reading of the same bytes gives (header line by line, ascii values
+// with strtof and strtoll, binary ones byte by byte), every coordinate finite and, for the
+// human, every index a vertex.
 #include <CImg.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "parallel.h"
 #include "read_ply.h"
 
 using cimg_library::CImg;
@@ -129,14 +132,37 @@ void reference_read(const std::string& text, std::vector<float>& xyz,
   for (int a = 0; a < 3; ++a) xyz.insert(xyz.end(), axis[a].begin(), axis[a].end());
 }
 
-void read_then_compare(const std::string& text, off_indices indices) {
+struct outcome {
   CImg<float> vertices;
   face_list faces;
+  std::string refusal;
+};
+
+outcome read(const std::string& text, off_indices indices, std::size_t piece_bytes) {
+  outcome o;
   try {
-    read_ply("fuzz.ply", text.data(), text.size(), indices, vertices, faces);
-  } catch (const cimg_library::CImgIOException&) {
-    return;
+    read_ply_in_pieces("fuzz.ply", text.data(), text.size(), indices, piece_bytes, o.vertices,
+                       o.faces);
+  } catch (const cimg_library::CImgIOException& e) {
+    o.refusal = e.what();
+    if (o.refusal.rfind("Invalid PLY file 'fuzz.ply', ", 0) != 0) __builtin_trap();
+    if (o.refusal.find('\n') != std::string::npos) __builtin_trap();
   }
+  return o;
+}
+
+void read_then_compare(const std::string& text, off_indices indices) {
+  const outcome o = read(text, indices, 0);
+  // Small pieces cut the text at nearly every line; nothing may change, the message included.
+  const outcome cut = read(text, indices, 1 + text.size() % 13);
+  if (cut.refusal != o.refusal) __builtin_trap();
+  if (!o.refusal.empty()) return;
+  if (!(cut.vertices.is_sameXY(o.vertices) &&
+        std::equal(cut.vertices.begin(), cut.vertices.end(), o.vertices.begin())) ||
+      cut.faces.starts != o.faces.starts || cut.faces.indices != o.faces.indices)
+    __builtin_trap();
+  const CImg<float>& vertices = o.vertices;
+  const face_list& faces = o.faces;
   if (vertices && vertices.height() != 3) __builtin_trap();
   for (const float v : vertices)
     if (!std::isfinite(v)) __builtin_trap();
@@ -164,7 +190,8 @@ void read_then_compare(const std::string& text, off_indices indices) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = (cimg_library::cimg::exception_mode(0), true);
+  // A few threads reach the split paths without a thread start per piece weighing on the run.
+  static const bool quiet = (cimg_library::cimg::exception_mode(0), thread_limit() = 3, true);
   (void)quiet;
   const std::string text(reinterpret_cast<const char*>(data), size);
   read_then_compare(text, off_indices::any);

@@ -236,13 +236,22 @@ void read_sequential(const char* path, const char* data, std::size_t size, std::
 
 void read_obj(const char* path, const char* data, std::size_t size, off_indices indices,
               CImg<float>& vertices, face_list& faces) {
-  const std::size_t wanted = size >= (1 << 20) ? worker_count() * 4 : 1;
+  read_obj_in_pieces(path, data, size, indices, 0, vertices, faces);
+}
+
+void read_obj_in_pieces(const char* path, const char* data, std::size_t size, off_indices indices,
+                        std::size_t piece_bytes, CImg<float>& vertices, face_list& faces) {
+  const std::size_t wanted = piece_bytes         ? size / piece_bytes + 1
+                             : size >= (1 << 20) ? worker_count() * 4
+                                                 : 1;
   const std::vector<std::size_t> cut = cut_pieces(data, size, wanted);
   const std::size_t pieces = cut.size() - 1;
   std::vector<piece> local(pieces);
   parallel_for(pieces, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t p = begin; p < end; ++p) {
-      const checks c{p == 0, std::numeric_limits<std::uint64_t>::max(), 0};
+      // Faults found only once the pieces are joined wait for the join even in the first
+      // piece, so that the first fault reported never depends on the cut.
+      const checks c{false, std::numeric_limits<std::uint64_t>::max(), 0};
       parse_piece(data + cut[p], data + cut[p + 1], c, local[p]);
     }
   });

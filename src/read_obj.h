@@ -23,3 +23,10 @@
 //!   index of 0, one before the first vertex or past 32 bits, a face without corners.
 void read_obj(const char* path, const char* data, std::size_t size, off_indices indices,
               cimg_library::CImg<float>& vertices, face_list& faces);
+
+//! read_obj, with the text cut into pieces of about piece_bytes (moved to the next line end that no
+//! backslash continues) that threads parse; 0 chooses from the size and the thread count. The
+//! result, and the message of a refused file, never depend on piece_bytes.
+void read_obj_in_pieces(const char* path, const char* data, std::size_t size, off_indices indices,
+                        std::size_t piece_bytes, cimg_library::CImg<float>& vertices,
+                        face_list& faces);

@@ -352,7 +352,7 @@ std::string instance_name(const element& e, std::uint64_t i) {
 // A vertex element of fixed-size instances, read as one block and converted column by column
 // on several threads.
 void convert_vertex_block(const binary_context& c, const element& e, std::size_t start,
-                          CImg<float>& vertices) {
+                          std::size_t piece_bytes, CImg<float>& vertices) {
   const std::size_t n = static_cast<std::size_t>(e.count);
   std::size_t offset[3] = {0, 0, 0};
   scalar type[3] = {scalar::float32, scalar::float32, scalar::float32};
@@ -371,7 +371,8 @@ void convert_vertex_block(const binary_context& c, const element& e, std::size_t
   const bool all_float = type[0] == scalar::float32 && type[1] == scalar::float32 &&
                          type[2] == scalar::float32 && !c.swap;
   std::atomic<std::size_t> first_bad{n};
-  parallel_for(n, std::size_t{1} << 15, [&](std::size_t begin, std::size_t end) {
+  const std::size_t grain = piece_bytes ? std::max<std::size_t>(1, piece_bytes / stride) : 1 << 15;
+  parallel_for(n, grain, [&](std::size_t begin, std::size_t end) {
     if (all_float) {
       const char* p = block + begin * stride;
       bool finite = true;
@@ -456,7 +457,8 @@ std::size_t walk_element(const binary_context& c, const element& e, std::size_t 
 }
 
 void read_binary(const char* path, const char* data, std::size_t size, off_indices indices,
-                 const header& h, CImg<float>& vertices, face_list& faces) {
+                 const header& h, std::size_t piece_bytes, CImg<float>& vertices,
+                 face_list& faces) {
   const bool little = h.format == encoding::binary_little_endian;
   const std::uint16_t probe = 1;
   unsigned char first_byte;
@@ -480,7 +482,8 @@ void read_binary(const char* path, const char* data, std::size_t size, off_indic
       faces.indices.reserve(std::min(static_cast<std::size_t>(e.count) * 3, (size - pos) / 4));
     }
     if (e.fixed_size) {
-      if (static_cast<int>(k) == h.vertex_element) convert_vertex_block(c, e, pos, vertices);
+      if (static_cast<int>(k) == h.vertex_element)
+        convert_vertex_block(c, e, pos, piece_bytes, vertices);
       pos += static_cast<std::size_t>(e.count) * e.stride;
     } else {
       pos = walk_element(c, e, pos, vertices, faces);
@@ -634,7 +637,7 @@ void read_ascii_sequential(const char* path, const char* data, std::size_t size,
 // The one-instance-a-line reading on threads; false when the body is not of that shape (or
 // anything is wrong), leaving vertices and faces to be overwritten.
 bool read_ascii_parallel(const char* data, std::size_t size, off_indices indices, const header& h,
-                         CImg<float>& vertices, face_list& faces) {
+                         std::size_t piece_bytes, CImg<float>& vertices, face_list& faces) {
   const char* const body = data + h.body;
   const std::size_t length = size - h.body;
   // Instances in file order: which element each global line belongs to.
@@ -646,7 +649,9 @@ bool read_ascii_parallel(const char* data, std::size_t size, off_indices indices
     total += e.count;
     if (total > length) return false;
   }
-  const std::size_t pieces = std::min<std::size_t>(worker_count() * 4, length / (1 << 16) + 1);
+  const std::size_t pieces =
+      piece_bytes ? length / piece_bytes + 1
+                  : std::min<std::size_t>(worker_count() * 4, length / (1 << 16) + 1);
   // Piece p covers [cut[p], cut[p + 1]), each cut just after a line end.
   std::vector<std::size_t> cut(pieces + 1, length);
   cut[0] = 0;
@@ -724,6 +729,11 @@ bool read_ascii_parallel(const char* data, std::size_t size, off_indices indices
 
 void read_ply(const char* path, const char* data, std::size_t size, off_indices indices,
               CImg<float>& vertices, face_list& faces) {
+  read_ply_in_pieces(path, data, size, indices, 0, vertices, faces);
+}
+
+void read_ply_in_pieces(const char* path, const char* data, std::size_t size, off_indices indices,
+                        std::size_t piece_bytes, CImg<float>& vertices, face_list& faces) {
   const header h = read_header(path, data, size);
   const std::size_t n =
       static_cast<std::size_t>(h.elements[static_cast<std::size_t>(h.vertex_element)].count);
@@ -737,8 +747,8 @@ void read_ply(const char* path, const char* data, std::size_t size, off_indices 
                     " vertices, more than the rest of the file can hold");
     vertices.assign(static_cast<unsigned int>(n), 3);
     // One piece a thread at least, and pieces worth the threads.
-    if (worker_count() > 1 && size - h.body >= (1 << 20) &&
-        read_ascii_parallel(data, size, indices, h, vertices, faces))
+    if ((piece_bytes || (worker_count() > 1 && size - h.body >= (1 << 20))) &&
+        read_ascii_parallel(data, size, indices, h, piece_bytes, vertices, faces))
       return;
     faces = face_list{};
     read_ascii_sequential(path, data, size, indices, h, vertices, faces);
@@ -750,5 +760,5 @@ void read_ply(const char* path, const char* data, std::size_t size, off_indices 
               "the header announces " + std::to_string(n) + " vertices of at least " +
                   std::to_string(v.least_bytes) + " bytes, more than the rest of the file holds");
   vertices.assign(static_cast<unsigned int>(n), 3);
-  read_binary(path, data, size, indices, h, vertices, faces);
+  read_binary(path, data, size, indices, h, piece_bytes, vertices, faces);
 }

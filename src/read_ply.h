@@ -24,3 +24,11 @@
 //!   non-finite coordinate, a negative index or one that does not fit in 32 bits.
 void read_ply(const char* path, const char* data, std::size_t size, off_indices indices,
               cimg_library::CImg<float>& vertices, face_list& faces);
+
+//! read_ply, with the ascii body cut into pieces of about piece_bytes (moved to the next line end),
+//! or the binary vertex block converted in runs of about piece_bytes, that threads parse; 0 chooses
+//! from the size and the thread count. The result, and the message of a refused file, never depend
+//! on piece_bytes.
+void read_ply_in_pieces(const char* path, const char* data, std::size_t size, off_indices indices,
+                        std::size_t piece_bytes, cimg_library::CImg<float>& vertices,
+                        face_list& faces);
