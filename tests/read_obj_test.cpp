@@ -204,3 +204,36 @@ TEST(ReadObj, FaultsInLaterPiecesNameTheirLine) {
             "Invalid OBJ file 'm.obj', line 200002: the vertex holds 2 coordinates; 3 are needed.");
   thread_limit() = 0;
 }
+
+TEST(ReadObj, TheFirstFaultReportedDoesNotDependOnTheCut) {
+  // A fault the join finds (an index before the first vertex, a human index past the end)
+  // and a later one a piece finds alone: every cut reports the piece's, as one piece does;
+  // without it, every cut reports the join's first in file order.
+  auto message = [](const std::string& file, off_indices indices, std::size_t piece) {
+    thread_limit() = 3;
+    CImg<float> vertices;
+    face_list faces;
+    std::string text;
+    testing::internal::CaptureStderr();
+    try {
+      read_obj_in_pieces("m.obj", file.data(), file.size(), indices, piece, vertices, faces);
+    } catch (const cimg_library::CImgIOException& e) {
+      text = e.what();
+    }
+    testing::internal::GetCapturedStderr();
+    thread_limit() = 0;
+    return text;
+  };
+  const std::string joined =
+      "v 0 0 0\nv 1 0 0\nf 1 2 -3\nv 0 1 0\nf 1 2 9\n" + std::string(200, '#');
+  const std::string file = joined + "\nv 1 2 x\n";
+  for (std::size_t piece = 0; piece <= 40; ++piece) {
+    SCOPED_TRACE(piece);
+    for (const off_indices indices : {off_indices::any, off_indices::below_vertex_count})
+      EXPECT_EQ(message(file, indices, piece),
+                "Invalid OBJ file 'm.obj', line 7: vertex coordinate 'x' is not a number.");
+    EXPECT_EQ(message(joined, off_indices::below_vertex_count, piece),
+              "Invalid OBJ file 'm.obj', line 3: face index -3 reaches before the first vertex (2 "
+              "read so far).");
+  }
+}
