@@ -271,44 +271,6 @@ T load(const char* p, bool swap) {
   return v;
 }
 
-double load_real(const char* p, scalar s, bool swap) {
-  switch (s) {
-    case scalar::int8:
-      return load<std::int8_t>(p, swap);
-    case scalar::uint8:
-      return load<std::uint8_t>(p, swap);
-    case scalar::int16:
-      return load<std::int16_t>(p, swap);
-    case scalar::uint16:
-      return load<std::uint16_t>(p, swap);
-    case scalar::int32:
-      return load<std::int32_t>(p, swap);
-    case scalar::uint32:
-      return load<std::uint32_t>(p, swap);
-    case scalar::float32:
-      return static_cast<double>(load<float>(p, swap));
-    case scalar::float64:
-      return load<double>(p, swap);
-  }
-  return 0;
-}
-
-// A coordinate as a float: a double is rounded once, an integer converted.
-float load_coordinate(const char* p, scalar s, bool swap) {
-  switch (s) {
-    case scalar::float32:
-      return load<float>(p, swap);
-    case scalar::float64:
-      return static_cast<float>(load<double>(p, swap));
-    case scalar::int32:
-      return static_cast<float>(load<std::int32_t>(p, swap));
-    case scalar::uint32:
-      return static_cast<float>(load<std::uint32_t>(p, swap));
-    default:
-      return static_cast<float>(load_real(p, s, swap));
-  }
-}
-
 std::int64_t load_integer(const char* p, scalar s, bool swap) {
   switch (s) {
     case scalar::int8:
@@ -325,6 +287,22 @@ std::int64_t load_integer(const char* p, scalar s, bool swap) {
       return load<std::uint32_t>(p, swap);
     default:
       return 0;
+  }
+}
+
+// A coordinate as a float: a double is rounded once, an integer converted.
+float load_coordinate(const char* p, scalar s, bool swap) {
+  switch (s) {
+    case scalar::float32:
+      return load<float>(p, swap);
+    case scalar::float64:
+      return static_cast<float>(load<double>(p, swap));
+    case scalar::int32:
+      return static_cast<float>(load<std::int32_t>(p, swap));
+    case scalar::uint32:
+      return static_cast<float>(load<std::uint32_t>(p, swap));
+    default:  // 8 and 16 bits, which every float holds exactly
+      return static_cast<float>(load_integer(p, s, swap));
   }
 }
 
