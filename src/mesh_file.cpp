@@ -51,18 +51,22 @@ constexpr unsigned int primitives_of[9] = {0, 1, 1, 1, 1, 2, 2, 3, 3};
 
 unsigned int primitive_count(std::size_t n) { return n <= 8 ? primitives_of[n] : 0; }
 
-// CImg's vertex orders, per face size: for each primitive, its positions in the face (-1 ends
-// a primitive of fewer than four).
-constexpr signed char splits[9][3][4] = {
+// CImg's vertex orders, per face size: for each primitive, its size and its positions in the
+// face.
+struct split {
+  unsigned char size;
+  unsigned char at[4];
+};
+constexpr split splits[9][3] = {
     {},
-    {{0, -1, -1, -1}},
-    {{0, 1, -1, -1}},
-    {{0, 2, 1, -1}},
-    {{0, 3, 2, 1}},
-    {{0, 3, 2, 1}, {0, 4, 3, -1}},
-    {{0, 3, 2, 1}, {0, 5, 4, 3}},
-    {{0, 4, 3, 1}, {0, 6, 5, 4}, {3, 2, 1, -1}},
-    {{0, 3, 2, 1}, {0, 5, 4, 3}, {0, 7, 6, 5}},
+    {{1, {0}}},
+    {{2, {0, 1}}},
+    {{3, {0, 2, 1}}},
+    {{4, {0, 3, 2, 1}}},
+    {{4, {0, 3, 2, 1}}, {3, {0, 4, 3}}},
+    {{4, {0, 3, 2, 1}}, {4, {0, 5, 4, 3}}},
+    {{4, {0, 4, 3, 1}}, {4, {0, 6, 5, 4}}, {3, {3, 2, 1}}},
+    {{4, {0, 3, 2, 1}}, {4, {0, 5, 4, 3}}, {4, {0, 7, 6, 5}}},
 };
 
 // Faces per block: enough that a block's allocations outweigh handing it to a thread.
@@ -121,15 +125,10 @@ void faces_to_primitives(const face_list& faces, const char* path,
         unsigned char rgb[3] = {gray, gray, gray};
         if (!faces.colors.empty()) std::memcpy(rgb, &faces.colors[3 * f], 3);
         for (unsigned int k = 0; k < made; ++k, ++p) {
-          const signed char* const order = splits[n][k];
-          const unsigned int size = order[3] >= 0   ? 4u
-                                    : order[2] >= 0 ? 3u
-                                    : order[1] >= 0 ? 2u
-                                                    : 1u;
+          const split& order = splits[n][k];
           CImg<unsigned int>& primitive = primitives[static_cast<unsigned int>(p)];
-          primitive.assign(1, size);
-          for (unsigned int j = 0; j < size; ++j)
-            primitive[j] = face[static_cast<std::size_t>(order[j])];
+          primitive.assign(1, order.size);
+          for (unsigned int j = 0; j < order.size; ++j) primitive[j] = face[order.at[j]];
           CImg<unsigned char>& colour = colors[static_cast<unsigned int>(p)];
           colour.assign(1, 3);
           colour[0] = rgb[0];

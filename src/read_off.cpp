@@ -193,6 +193,8 @@ header read_header(const char* path, const char* data, std::size_t size) {
     if (!lines.next(line))
       fail_line(path, lines.number + 1, "the file ends before the vertex and face counts");
   }
+  if (line.token() == "BINARY")
+    fail_line(path, lines.number, "binary OFF is not read; only OFF text is");
   header h;
   h.vertices = read_count(line, path, lines.number, "vertex");
   // CImg's image widths are ints.

@@ -1,5 +1,5 @@
 // The OFF check that ran before CImg's reader until our own reader replaced both, kept
-// verbatim: the benchmark measures what loading cost before, and the mesh fuzz target takes
+// as it was: the benchmark measures what loading cost before, and the mesh fuzz target takes
 // what it accepts as a file CImg's reader reads right.
 #include "previous_off_check.h"
 

@@ -88,10 +88,11 @@ std::string rejection(const std::string& text, off_indices indices = off_indices
 void expect_same(const mesh& ours, const mesh& expected) {
   ASSERT_EQ(ours.vertices.width(), expected.vertices.width());
   ASSERT_EQ(ours.vertices.height(), expected.vertices.height());
-  if (!ours.vertices.is_empty())
+  if (!ours.vertices.is_empty()) {
     EXPECT_EQ(std::memcmp(ours.vertices.data(), expected.vertices.data(),
                           ours.vertices.size() * sizeof(float)),
               0);
+  }
   ASSERT_EQ(ours.primitives.size(), expected.primitives.size());
   ASSERT_EQ(ours.colors.size(), expected.colors.size());
   for (unsigned int p = 0; p < ours.primitives.size(); ++p) {
@@ -371,6 +372,8 @@ TEST(ReadOff, RefusesMalformedFilesNamingTheLine) {
        "line 2: '4OFF' is not the OFF header (OFF, COFF, NOFF or CNOFF)."},
       {"normals before colours", "NCOFF\n", any,
        "line 1: 'NCOFF' is not the OFF header (OFF, COFF, NOFF or CNOFF)."},
+      {"binary OFF", "OFF BINARY\n\x00\x00\x00\x03", any,
+       "line 1: binary OFF is not read; only OFF text is."},
       {"count above 32 bits", "OFF\n1000000000000 1 0\n", any,
        "line 2: the vertex count '1000000000000' does not fit in 32 bits."},
       {"count just above 32 bits", "OFF\n1 4294967296 0\n", any,
