@@ -382,9 +382,10 @@ void convert_vertex_block(const binary_context& c, const element& e, std::size_t
 }
 
 // An element whose instances differ in size, walked one instance at a time.
+// From instance first on, first included.
 std::size_t walk_element(const binary_context& c, const element& e, std::size_t pos,
-                         CImg<float>& vertices, face_list& faces) {
-  for (std::uint64_t i = 0; i < e.count; ++i) {
+                         std::uint64_t first, CImg<float>& vertices, face_list& faces) {
+  for (std::uint64_t i = first; i < e.count; ++i) {
     const std::size_t instance_start = pos;
     for (const property& p : e.properties) {
       if (!p.list) {
@@ -434,6 +435,36 @@ std::size_t walk_element(const binary_context& c, const element& e, std::size_t 
   return pos;
 }
 
+// The faces as most writers write them, a uchar count and 32-bit indices in the machine's
+// byte order and nothing else: walk_element without a type switch per value. The messages
+// are walk_element's.
+std::size_t walk_plain_faces(const binary_context& c, const element& e, std::size_t pos,
+                             CImg<float>& vertices, face_list& faces) {
+  // A negative int32 is 2^31 or more as a uint32: past the bound either way.
+  const std::uint64_t bound = c.indices == off_indices::below_vertex_count ? c.vertex_count
+                              : e.properties[0].type == scalar::int32      ? std::uint64_t{1} << 31
+                                                                           : std::uint64_t{1} << 32;
+  for (std::uint64_t i = 0; i < e.count; ++i) {
+    // Anything amiss: walk_element reads this face again and says what.
+    if (pos == c.size) return walk_element(c, e, pos, i, vertices, faces);
+    const std::size_t count = static_cast<unsigned char>(c.data[pos]);
+    if (count > (c.size - pos - 1) / 4) return walk_element(c, e, pos, i, vertices, faces);
+    const char* p = c.data + pos + 1;
+    for (std::size_t k = 0; k < count; ++k, p += 4) {
+      std::uint32_t index;
+      std::memcpy(&index, p, 4);
+      if (index >= bound) {
+        faces.indices.resize(faces.starts.back());
+        return walk_element(c, e, pos, i, vertices, faces);
+      }
+      faces.indices.push_back(index);
+    }
+    faces.starts.push_back(faces.indices.size());
+    pos += 1 + 4 * count;
+  }
+  return pos;
+}
+
 void read_binary(const char* path, const char* data, std::size_t size, off_indices indices,
                  const header& h, std::size_t piece_bytes, CImg<float>& vertices,
                  face_list& faces) {
@@ -464,7 +495,13 @@ void read_binary(const char* path, const char* data, std::size_t size, off_indic
         convert_vertex_block(c, e, pos, piece_bytes, vertices);
       pos += static_cast<std::size_t>(e.count) * e.stride;
     } else {
-      pos = walk_element(c, e, pos, vertices, faces);
+      pos = e.properties.size() == 1 && e.properties[0].does == action::face_list &&
+                    e.properties[0].count_type == scalar::uint8 &&
+                    (e.properties[0].type == scalar::int32 ||
+                     e.properties[0].type == scalar::uint32) &&
+                    !c.swap
+                ? walk_plain_faces(c, e, pos, vertices, faces)
+                : walk_element(c, e, pos, 0, vertices, faces);
     }
   }
   if (pos != size)
