@@ -45,7 +45,7 @@ bool continued(const char* line_start, const char* nl) {
 }
 
 struct checks {
-  bool resolve_now;            // the piece starts the file: negative indices resolve at once
+  bool resolve_now;            // the whole file in one piece: every fault is found at once
   std::uint64_t vertex_limit;  // indices at or past it are refused (the human)
   std::uint64_t file_vertices;
 };
@@ -201,7 +201,8 @@ std::vector<std::size_t> cut_pieces(const char* data, std::size_t size, std::siz
         break;
       }
       const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - data);
-      // The line's start only matters for a line holding just a backslash.
+      // Only the bytes before the line end matter; the line start only keeps the look back
+      // inside the text.
       if (!continued(data + (at > 2 ? at - 2 : 0), data + at)) {
         from = at + 1;
         break;
