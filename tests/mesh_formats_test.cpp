@@ -10,6 +10,9 @@
 #include "helpers.h"
 #include "mesh_file.h"
 #include "mesh_writers.h"
+#include "read_obj.h"
+#include "read_off.h"
+#include "read_ply.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;
@@ -93,5 +96,43 @@ TEST(MeshFormats, OffPlyAndObjOfOneMeshGiveOneDisplayObject) {
                       oracle);
         }
     }
+  }
+}
+
+TEST(MeshFormats, OffPlyAndObjOfOneMeshListTheSameVerticesAndFaces) {
+  // Before the primitives: the faces CImg's layout drops (9 corners) must agree too.
+  const writers::mesh m = random_mesh(500, 800, 3);
+  using reader =
+      void (*)(const char*, const char*, std::size_t, off_indices, CImg<float>&, face_list&);
+  auto read = [](reader r, const std::string& text, CImg<float>& vertices, face_list& faces) {
+    r("m", text.data(), text.size(), off_indices::below_vertex_count, vertices, faces);
+  };
+  CImg<float> vertices;
+  face_list faces;
+  read(read_off, writers::off_of(m), vertices, faces);
+  ASSERT_EQ(vertices.size(), m.xyz.size());
+  std::vector<unsigned int> corners;
+  for (const auto& f : m.faces) corners.insert(corners.end(), f.begin(), f.end());
+  EXPECT_EQ(faces.indices, corners);
+  struct variant {
+    std::string name, text;
+    reader r;
+  };
+  std::vector<variant> variants;
+  for (const char* format : {"ascii", "binary_little_endian", "binary_big_endian"})
+    variants.push_back({format, writers::ply_of(m, format), read_ply});
+  for (const char* form : {"v", "v/vt", "v//vn", "v/vt/vn"})
+    for (const bool negative : {false, true})
+      variants.push_back({std::string(form) + (negative ? " negative" : ""),
+                          writers::obj_of(m, form, negative), read_obj});
+  for (const variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    CImg<float> other_vertices;
+    face_list other_faces;
+    read(v.r, v.text, other_vertices, other_faces);
+    EXPECT_EQ(std::vector<float>(other_vertices.begin(), other_vertices.end()),
+              std::vector<float>(vertices.begin(), vertices.end()));
+    EXPECT_EQ(other_faces.starts, faces.starts);
+    EXPECT_EQ(other_faces.indices, faces.indices);
   }
 }
