@@ -6,11 +6,12 @@ set -eu
 # g++, CMake and Ninja build it (the presets use Ninja); CImg, CGAL, X11 (with XShm and
 # XRandR), libpng, GoogleTest and Google Benchmark are what it links; Xvfb, python3-xlib,
 # numpy and Pillow drive the end-to-end tests; Open3D and tinygltf read the exported meshes
-# back; x11-utils' xdpyinfo lets the demo tell whether a display is there; clang with its sanitizer and fuzzer runtimes builds the asan and
-# fuzz presets; clang-format 14 checks the format.
+# back; x11-utils' xdpyinfo lets the demo tell whether a display is there; clang with its
+# sanitizer and fuzzer runtimes builds the asan and fuzz presets; clang-format 14 checks the
+# format; tinyobjloader is a peer the benchmarks measure the OBJ reader against.
 PACKAGES="g++ cmake ninja-build
 cimg-dev libcgal-dev libx11-dev libxext-dev libxrandr-dev
-libpng-dev libgtest-dev libbenchmark-dev
+libpng-dev libgtest-dev libbenchmark-dev libtinyobjloader-dev
 xvfb x11-utils python3 python3-xlib python3-numpy python3-pil python3-open3d libtinygltf-dev
 clang libclang-rt-14-dev clang-format"
 

@@ -275,19 +275,11 @@ void read_mesh_file(const char* path, off_indices indices, CImg<float>& vertices
         read_off(path, text.data(), text.size(), indices, vertices, faces);
         break;
       case mesh_format::ply:
-#if OMBRELO_READ_PLY
         read_ply(path, text.data(), text.size(), indices, vertices, faces);
         break;
-#else
-        fail_mesh_file("PLY", path, "this build reads no PLY files");
-#endif
       case mesh_format::obj:
-#if OMBRELO_READ_OBJ
         read_obj(path, text.data(), text.size(), indices, vertices, faces);
         break;
-#else
-        fail_mesh_file("OBJ", path, "this build reads no OBJ files");
-#endif
     }
   }
   faces_to_primitives(faces, path, primitives, colors);
