@@ -86,6 +86,8 @@ VIEW1 = [
     ("first size", [keys("Control_L", "r")]),
     ("smaller window", [keys("Control_L", "c")]),
     ("first size again", [keys("Control_L", "r")]),
+    ("full screen", [keys("Control_L", "f")]),
+    ("windowed", [keys("Control_L", "f")]),
     ("snapshot", [save("s", "bmp")]),
     ("object", [save("g", "off")]),
     ("object as CImg", [save("o", "cimg")]),
@@ -115,6 +117,8 @@ class ViewerMatchesCImg(harness.E2ETestCase):
         self.assertEqual(ours["view 1: larger window 1"].shape, (720, 960, 3))
         self.assertEqual(ours["view 1: first size 1"].shape, (480, 640, 3))
         self.assertEqual(ours["view 1: smaller window 1"].shape, (320, 426, 3))
+        self.assertEqual(ours["view 1: full screen 1"].shape, (1024, 1280, 3))
+        self.assertEqual(ours["view 1: windowed 1"].shape, (480, 640, 3))
 
     def drive(self, binary, name):
         """Runs binary on the fixture through all actions; returns the frames and saved files
@@ -130,18 +134,26 @@ class ViewerMatchesCImg(harness.E2ETestCase):
         results = {}
         seen = set()
         for view, actions in ((1, VIEW1), (2, VIEW2), (3, [])):
-            window = self.x.wait_for_window(exclude=seen, process=program)
-            seen.add(window)
-            harness.focus(self.x, window)
-            frame = harness.next_frame(self.x, window, None)
+            self.window = self.x.wait_for_window(exclude=seen, process=program)
+            seen.add(self.window)
+            harness.focus(self.x, self.window)
+            frame = harness.next_frame(self.x, self.window, None)
             results["view %d: first frame" % view] = frame
             for action, steps in actions:
                 for number, step in enumerate(steps, 1):
                     label = "view %d: %s %d" % (view, action, number)
                     try:
-                        frame = self.step(window, folder, step, frame, label, results)
+                        frame = self.step(folder, step, frame, label, results)
                     except Exception as e:
                         raise AssertionError("%s, %s: %s" % (name, label, e)) from e
+                    if not self.x.is_open(self.window):
+                        # Full screen is a window of its own, and so is its end.
+                        self.window = self.x.wait_for_window(exclude=seen, process=program)
+                        seen.add(self.window)
+                        harness.focus(self.x, self.window)
+                        frame = harness.next_frame(self.x, self.window, None)
+                        results[label] = frame
+            window = self.window
             if view == 1:
                 # Other keys do not end a view; Ctrl+W does.
                 harness.hold_keys(self.x, window, ["q"])
@@ -156,8 +168,10 @@ class ViewerMatchesCImg(harness.E2ETestCase):
         self.assertEqual(program.wait(), 0, program.stderr)
         return results
 
-    def step(self, window, folder, step, frame, label, results):
-        """Gives one input and returns the frame it leads to (frame itself if still)."""
+    def step(self, folder, step, frame, label, results):
+        """Gives one input and returns the frame it leads to (frame itself if still, None if
+        the window was replaced)."""
+        window = self.window
         kind, still = step[0], step[-1]
         if kind == "press":
             harness.move_pointer(self.x, window, step[2])
@@ -173,9 +187,15 @@ class ViewerMatchesCImg(harness.E2ETestCase):
         elif kind == "ctrl":
             harness.key(self.x, "Control_L", step[1] == "down")
         elif kind == "keys":
-            self.x.press_until(window, list(step[1]),
-                               lambda: not np.array_equal(self.x.screenshot(window), frame),
-                               what="+".join(step[1]))
+            def done():
+                try:
+                    shot = self.x.screenshot(window)
+                except AssertionError:  # closed
+                    return True
+                return shot.shape != frame.shape or not np.array_equal(shot, frame)
+            self.x.press_until(window, list(step[1]), done, what="+".join(step[1]))
+            if not self.x.is_open(window):
+                return None
         elif kind == "save":
             pattern = os.path.join(folder, "CImg_*.%s" % step[2])
             before = set(glob.glob(pattern))
