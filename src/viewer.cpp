@@ -75,8 +75,8 @@ void pose_vertices(const CImg<float>& matrix, const CImg<float>& vertices, CImg<
 }
 
 CImg<float> bounding_box_vertices(const std::array<float, 6>& bounds) {
-  const double xm = bounds[0], xM = bounds[1], ym = bounds[2], yM = bounds[3], zm = bounds[4],
-               zM = bounds[5];
+  const auto at = [&](int i) { return static_cast<double>(bounds[static_cast<std::size_t>(i)]); };
+  const double xm = at(0), xM = at(1), ym = at(2), yM = at(3), zm = at(4), zM = at(5);
   return CImg<float>(8, 3, 1, 1, xm, xM, xM, xm, xm, xM, xM, xm, ym, ym, yM, yM, ym, ym, yM, yM, zm,
                      zm, zm, zm, zM, zM, zM, zM);
 }

@@ -35,8 +35,8 @@ void show_with_cimg(const CImg<unsigned char>& background, const CImg<float>& ve
   }
   background.display_object3d(view_title, vertices, primitives, colors, CImgList<float>(),
                               /*centering=*/true, /*render_static=*/4, /*render_motion=*/1,
-                              /*is_double_sided=*/true, /*focale=*/500.f, 0.f, 0.f, -5000.f,
-                              0.2f, 0.1f, /*display_axes=*/true, /*pose_matrix=*/nullptr);
+                              /*is_double_sided=*/true, /*focale=*/500.f, 0.f, 0.f, -5000.f, 0.2f,
+                              0.1f, /*display_axes=*/true, /*pose_matrix=*/nullptr);
 }
 
 }  // namespace
