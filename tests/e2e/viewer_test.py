@@ -98,8 +98,8 @@ VIEW2 = [("turn", [press(1), move((250, 240)), move((250, 330)), release(1)])]
 class ViewerMatchesCImg(harness.E2ETestCase):
 
     def test_frames_and_files_equal_cimgs(self):
-        ours = self.drive(self.binary, "ours")
         theirs = self.drive(ORACLE, "cimg")
+        ours = self.drive(self.binary, "ours")
         self.assertEqual(list(ours), list(theirs))
         for label in ours:
             with self.subTest(label):
@@ -122,7 +122,19 @@ class ViewerMatchesCImg(harness.E2ETestCase):
 
     def drive(self, binary, name):
         """Runs binary on the fixture through all actions; returns the frames and saved files
-        by label, in order."""
+        by label, in order.
+
+        Each program gets a fresh server of the same kind: once a program has been full
+        screen, CImg's display in the next program on that server can fail to attach its
+        shared memory (BadAccess), CImg's own viewer as well as ours."""
+        with harness.Xvfb() as x:
+            self.x = x
+            try:
+                return self.drive_on_server(binary, name)
+            finally:
+                del self.x
+
+    def drive_on_server(self, binary, name):
         folder = os.path.join(self.dir, name)
         os.mkdir(folder)
         for file_name, text in (("room.off", room()), ("human.off", HUMAN),
