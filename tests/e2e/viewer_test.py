@@ -98,8 +98,8 @@ VIEW2 = [("turn", [press(1), move((250, 240)), move((250, 330)), release(1)])]
 class ViewerMatchesCImg(harness.E2ETestCase):
 
     def test_frames_and_files_equal_cimgs(self):
-        theirs = self.drive(ORACLE, "cimg")
         ours = self.drive(self.binary, "ours")
+        theirs = self.drive(ORACLE, "cimg")
         self.assertEqual(list(ours), list(theirs))
         for label in ours:
             with self.subTest(label):
@@ -124,18 +124,26 @@ class ViewerMatchesCImg(harness.E2ETestCase):
         """Runs binary on the fixture through all actions; returns the frames and saved files
         by label, in order.
 
-        Each program gets a fresh server of the same kind: once a program has been full
-        screen, CImg's display in the next program on that server can fail to attach its
-        shared memory (BadAccess), CImg's own viewer as well as ours."""
-        with harness.Xvfb() as x:
-            self.x = x
-            try:
-                return self.drive_on_server(binary, name)
-            finally:
-                del self.x
+        Each program gets a fresh server of the same kind. CImg's display, in its viewer as
+        in ours, sometimes dies on a loaded machine when a window changes size (full screen
+        above all): the server refuses to attach the new shared-memory image (BadAccess on
+        X_ShmAttach) and Xlib ends the program. That failure of CImg's X11 code, and only
+        that one, is retried."""
+        for attempt in range(3):
+            folder = os.path.join(self.dir, "%s-%d" % (name, attempt))
+            with harness.Xvfb() as x:
+                self.x = x
+                try:
+                    return self.drive_on_server(binary, folder)
+                except AssertionError as e:
+                    if "X_ShmAttach" not in str(e) or attempt == 2:
+                        raise
+                    sys.stderr.write("%s: CImg's display lost its shared memory; again\n" % name)
+                finally:
+                    del self.x
 
-    def drive_on_server(self, binary, name):
-        folder = os.path.join(self.dir, name)
+    def drive_on_server(self, binary, folder):
+        name = os.path.basename(folder)
         os.mkdir(folder)
         for file_name, text in (("room.off", room()), ("human.off", HUMAN),
                                 ("responses.txt", RESPONSES)):
@@ -167,11 +175,13 @@ class ViewerMatchesCImg(harness.E2ETestCase):
                         results[label] = frame
             window = self.window
             if view == 1:
-                # Other keys do not end a view; Ctrl+W does.
-                harness.hold_keys(self.x, window, ["q"])
-                harness.hold_keys(self.x, window, ["Return"])
+                # Other keys do not end a view, and Ctrl+P and Ctrl+V write nothing.
+                files = sorted(os.listdir(folder))
+                for held in (["q"], ["Return"], ["Control_L", "p"], ["Control_L", "v"]):
+                    harness.hold_keys(self.x, window, held)
                 self.assertTrue(self.x.is_open(window), "%s: a key ended the view" % name)
-                self.x.press_until(window, ["Control_L", "w"],
+                self.assertEqual(sorted(os.listdir(folder)), files)
+                self.x.press_until(window, ["Control_L", "w"],  # but Ctrl+W does
                                    lambda: not self.x.is_open(window), what="Ctrl+W")
             elif view == 2:
                 self.x.press_escape(window)
@@ -215,8 +225,9 @@ class ViewerMatchesCImg(harness.E2ETestCase):
                                lambda: bool(set(glob.glob(pattern)) - before),
                                what="Ctrl+%s to save" % step[1].upper())
             (path,) = set(glob.glob(pattern)) - before
-            # The viewer says the file is saved once it is written and closed.
-            frame = harness.next_frame(self.x, window, frame)
+            # "Saving..." shows before the file is opened, "... saved." once it is closed: a
+            # frame that holds for half a second is the second.
+            frame = harness.next_frame(self.x, window, frame, settle=0.5)
             with open(path, "rb") as f:
                 results[label + ": " + os.path.basename(path)] = f.read()
             results[label] = frame
