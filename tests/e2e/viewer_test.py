@@ -58,6 +58,9 @@ VIEW1 = [
     ("zoom with the right button", [press(3), move((320, 200)), move((320, 290)),
                                     release(3)]),
     ("zoom with the wheel", [wheel(4), wheel(5), wheel(5)]),
+    # 475 units nearer: the front of the room passes behind the camera (focale 500).
+    ("zoom through the scene", [press(3, (320, 420)), move((320, 40)), release(3)]),
+    ("zoom back", [press(3, (320, 40)), move((320, 420)), release(3)]),
     ("shift with the middle button", [press(2, (300, 260)), move((360, 260)), move((360, 300)),
                                       release(2)]),
     ("shift with Ctrl and the left button", [ctrl("down", still=True), press(1),
