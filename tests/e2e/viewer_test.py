@@ -1,6 +1,6 @@
 """Ombrelo's viewer against CImg's own (the oracle, cimg_viewer: the same run shown by
-display_object3d), driven under the same Xvfb with the same mouse actions and keys; every
-frame and every file the shortcuts write must be equal.
+display_object3d), each driven under a fresh `Xvfb -screen 0 1280x1024x24` with the same mouse
+actions and keys; every frame and every file the shortcuts write must be equal.
 
     /usr/bin/python3 viewer_test.py --binary path/to/Ombrelo --oracle path/to/cimg_viewer
 """
@@ -42,12 +42,12 @@ def keys(*names):
     return ("keys", names, False)
 
 
-def ctrl(name, still=False):
-    return ("ctrl", name, still)
+def ctrl(direction, still=False):
+    return ("ctrl", direction, still)
 
 
 def save(letter, extension):
-    return ("save", letter, extension)
+    return ("save", letter, extension, False)
 
 
 # Moves go along one axis at a time: the viewer reads the pointer's x and y one after the
