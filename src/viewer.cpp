@@ -162,6 +162,18 @@ void draw_frame(const CImg<unsigned char>& backdrop, const CImg<unsigned char>& 
 
 namespace {
 
+// CImg's resize hands the server a new shared-memory image without waiting for it; toggling
+// full screen right after destroys that image, and a server that has not attached it yet
+// answers BadAccess, which Xlib's default handler turns into the end of the program (CImg's
+// own viewer has this race). Waiting for the server in between closes it.
+void wait_for_server() {
+#if cimg_display == 1
+  cimg_lock_display();
+  XSync(cimg::X11_attr().display, False);
+  cimg_unlock_display();
+#endif
+}
+
 bool ctrl_held(const CImgDisplay& disp) { return disp.is_keyCTRLLEFT() || disp.is_keyCTRLRIGHT(); }
 
 // The first CImg_NNNN.<extension> that does not exist yet; the counter runs on from the last
@@ -356,6 +368,7 @@ void view_object3d(const CImg<unsigned char>& background, const char* title,
             ns_height = disp._height;
             disp.resize(disp.screen_width(), disp.screen_height(), false);
           }
+          wait_for_server();
           disp.toggle_fullscreen()._is_resized = true;
           disp.set_key(key, false);
           key = 0;

@@ -127,21 +127,21 @@ class ViewerMatchesCImg(harness.E2ETestCase):
         """Runs binary on the fixture through all actions; returns the frames and saved files
         by label, in order.
 
-        Each program gets a fresh server of the same kind. CImg's display, in its viewer as
-        in ours, sometimes dies on a loaded machine when a window changes size (full screen
-        above all): the server refuses to attach the new shared-memory image (BadAccess on
-        X_ShmAttach) and Xlib ends the program. That failure of CImg's X11 code, and only
-        that one, is retried."""
-        for attempt in range(3):
+        Each program gets a fresh server of the same kind. CImg's own viewer sometimes dies
+        on a loaded machine when it toggles full screen: it destroys a shared-memory image
+        the server has not attached yet, the server answers BadAccess (X_ShmAttach) and Xlib
+        ends the program. Ours waits for the server there; for the oracle, that failure, and
+        only that one, is retried."""
+        for attempt in range(5):
             folder = os.path.join(self.dir, "%s-%d" % (name, attempt))
             with harness.Xvfb() as x:
                 self.x = x
                 try:
                     return self.drive_on_server(binary, folder)
                 except AssertionError as e:
-                    if "X_ShmAttach" not in str(e) or attempt == 2:
+                    if binary != ORACLE or "X_ShmAttach" not in str(e) or attempt == 4:
                         raise
-                    sys.stderr.write("%s: CImg's display lost its shared memory; again\n" % name)
+                    sys.stderr.write("CImg's viewer lost its shared memory; again\n")
                 finally:
                     del self.x
 
