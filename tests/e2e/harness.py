@@ -520,3 +520,65 @@ def main():
         sys.exit("give the Ombrelo binary with --binary PATH or OMBRELO_BINARY")
     E2ETestCase.binary = os.path.abspath(binary)
     unittest.main(argv=argv, verbosity=2)
+
+
+# --- the mouse, held keys and frames that settle, for driving the viewer step by step -------
+
+def focus(x, window):
+    """Gives window the keyboard focus (keys then go to it)."""
+    errors = []
+    x.conn.create_resource_object("window", window).set_input_focus(
+        X.RevertToPointerRoot, X.CurrentTime, onerror=errors.append)
+    x.conn.sync()
+    if errors:
+        raise AssertionError("cannot focus window 0x%x: %s" % (window, errors[0]))
+
+
+def move_pointer(x, window, at):
+    """Moves the pointer in one jump to at = (column, row) inside window."""
+    left, top, _, _ = x.geometry(window)
+    xtest.fake_input(x.conn, X.MotionNotify, x=left + at[0], y=top + at[1])
+    x.conn.sync()
+
+
+def mouse_button(x, button, pressed):
+    """Presses or releases pointer button 1 (left), 2 (middle), 3 (right), 4 or 5 (wheel)."""
+    xtest.fake_input(x.conn, X.ButtonPress if pressed else X.ButtonRelease, button)
+    x.conn.sync()
+
+
+def key(x, name, pressed):
+    """Presses or releases one key ("Control_L", "q", ...) on the focused window."""
+    xtest.fake_input(x.conn, X.KeyPress if pressed else X.KeyRelease, x._keycode(name))
+    x.conn.sync()
+
+
+def next_frame(x, window, previous, timeout=10.0, settle=0.1):
+    """The window's pixels once they differ from previous (a screenshot, or None for any
+    drawn frame) and two screenshots settle apart are equal: one frame after one input.
+
+    The viewer reads the mouse once per frame, so one input at a time, each awaited, gives
+    every program the same sequence of states."""
+    def changed():
+        shot = x.screenshot(window)
+        if not shot.any():
+            return None
+        if previous is not None and shot.shape == previous.shape \
+                and np.array_equal(shot, previous):
+            return None
+        return shot
+    shot = wait_until(changed, timeout, "a new frame in window 0x%x" % window)
+    while True:
+        time.sleep(settle)
+        again = x.screenshot(window)
+        if again.shape == shot.shape and np.array_equal(again, shot):
+            return shot
+        shot = again
+
+
+def hold_keys(x, window, keys, seconds=1.0):
+    """Holds the keys on window for a while, nudging the pointer so that the viewer reads
+    them; for keys that must have no visible effect."""
+    deadline = time.monotonic() + seconds
+    x.press_until(window, keys, lambda: time.monotonic() > deadline,
+                  what="%s held" % "+".join(keys))
