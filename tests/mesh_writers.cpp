@@ -94,10 +94,10 @@ std::string ply_of(const mesh& m, const std::string& format) {
                      {}};
   for (std::size_t i = 0; i < m.xyz.size() / 3; ++i)
     vertex.rows.push_back(
-        {{double{m.xyz[3 * i]}},
+        {{static_cast<double>(m.xyz[3 * i])},
          {0.5},
-         {double{m.xyz[3 * i + 1]}},
-         {double{m.xyz[3 * i + 2]}},
+         {static_cast<double>(m.xyz[3 * i + 1])},
+         {static_cast<double>(m.xyz[3 * i + 2])},
          {10},
          {20},
          {30}});
