@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -18,6 +23,45 @@ using cimg_library::CImgList;
 namespace cimg = cimg_library::cimg;
 
 namespace {
+
+//! A large array left uninitialised: its pages are first touched by the threads that fill it,
+//! in parallel, instead of being zeroed on one thread.
+template <typename T>
+class buffer {
+  static_assert(std::is_trivially_copyable<T>::value, "raw storage");
+
+ public:
+  buffer() = default;
+  buffer(const buffer&) = delete;
+  buffer& operator=(const buffer&) = delete;
+  ~buffer() { reset(); }
+  void resize(std::size_t n) {
+    reset();
+    if (!n) return;
+    void* const p = std::malloc(n * sizeof(T));
+    if (!p) throw std::bad_alloc();
+    data_ = static_cast<T*>(p);
+    size_ = n;
+  }
+  void reset() {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = 0;
+  }
+  void swap(buffer& other) {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+  }
+  std::size_t size() const { return size_; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 constexpr std::size_t vertex_grain = 16384;
 constexpr std::size_t primitive_grain = 8192;
@@ -32,9 +76,9 @@ struct scene {
   bool double_sided;
   float absfocale, focale_z;  // |focale|, and the depth offset the drawing routines add
   int width, height, spectrum;
-  std::vector<float> px, py;           // the projections, per vertex
-  std::vector<unsigned int> visibles;  // the visible primitives in primitive order
-  std::vector<unsigned int> order;     // the same in drawing order
+  buffer<float> px, py;           // the projections, per vertex
+  buffer<unsigned int> visibles;  // the visible primitives in primitive order
+  buffer<unsigned int> order;     // the same in drawing order
   bool far = false;        // a visible primitive's corner lies too far out for the band shift
   CImg<float> lightprops;  // per sorted primitive (mode 3) or per vertex (modes 4 and 5)
   std::shared_ptr<const CImg<float>> light_texture;  // mode 5
@@ -47,7 +91,7 @@ struct scene {
 
 struct bins {
   std::vector<std::size_t> start;  // nbins + 1 offsets into items
-  std::vector<std::uint32_t> items;
+  buffer<std::uint32_t> items;
 };
 
 //! each_bin(i, emit) calls emit(b) once for every bin b of item i.
@@ -210,13 +254,16 @@ void order_primitives(scene& s, bool with_zbuffer) {
   const float* const vz = s.vertices.data(0, 2);
   const float Z = s.Z;
   const bool double_sided = s.double_sided;
-  std::vector<float> zrange(np);
-  std::vector<unsigned char> visible(np, 0);
+  buffer<float> zrange;
+  buffer<unsigned char> visible;
+  zrange.resize(np);
+  visible.resize(np);
   std::atomic<bool> far{false};
   parallel_for(np, primitive_grain, [&](std::size_t b, std::size_t e) {
     for (std::size_t l = b; l < e; ++l) {
       const CImg<unsigned int>& primitive = s.primitives[static_cast<unsigned int>(l)];
       const unsigned int* const ind = primitive.data();
+      visible[l] = 0;
       switch (primitive.size()) {
         case 1: {
           const float z0 = Z + vz[ind[0]];
@@ -339,8 +386,10 @@ void order_primitives(scene& s, bool with_zbuffer) {
   });
   for (std::size_t c = 0; c < chunks; ++c) offsets[c + 1] += offsets[c];
   const std::size_t nb_visibles = offsets[chunks];
-  std::vector<unsigned int> visibles(nb_visibles);
-  std::vector<float> zr(nb_visibles);
+  buffer<unsigned int> visibles;
+  buffer<float> zr;
+  visibles.resize(nb_visibles);
+  zr.resize(nb_visibles);
   parallel_for(chunks, 1, [&](std::size_t c0, std::size_t c1) {
     for (std::size_t c = c0; c < c1; ++c) {
       std::size_t k = offsets[c];
@@ -351,11 +400,17 @@ void order_primitives(scene& s, bool with_zbuffer) {
         }
     }
   });
-  zrange = std::vector<float>();
-  visible = std::vector<unsigned char>();
+  zrange.reset();
+  visible.reset();
 
-  std::vector<unsigned int> permutations(nb_visibles);
+  const auto ts = std::chrono::steady_clock::now();
+  buffer<unsigned int> permutations;
+  permutations.resize(nb_visibles);
   sort_like_cimg(zr.data(), permutations.data(), nb_visibles, with_zbuffer);
+  if (std::getenv("OMBRELO_RENDER_PROFILE"))
+    std::fprintf(
+        stderr, "  sort %.1f ms\n",
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - ts).count() * 1e3);
   s.order.resize(nb_visibles);
   parallel_for(nb_visibles, primitive_grain, [&](std::size_t b, std::size_t e) {
     for (std::size_t l = b; l < e; ++l) s.order[l] = visibles[permutations[l]];
@@ -442,10 +497,12 @@ void light(scene& s, float lightx, float lighty, float lightz, float specular_li
                                           specular_shininess, s.spectrum);
 
   // The unit normal of every visible triangle or quadrangle, in primitive order.
-  const std::vector<unsigned int>& visibles = s.visibles;
+  const buffer<unsigned int>& visibles = s.visibles;
   const std::size_t nb = visibles.size();
-  std::vector<float> face(3 * nb);
-  std::vector<unsigned char> side(nb);
+  buffer<float> face;
+  buffer<unsigned char> side;
+  face.resize(3 * nb);
+  side.resize(nb);
   parallel_for(nb, primitive_grain, [&](std::size_t b, std::size_t e) {
     for (std::size_t l = b; l < e; ++l) {
       const CImg<unsigned int>& primitive = s.primitives[visibles[l]];
@@ -490,7 +547,7 @@ void light(scene& s, float lightx, float lighty, float lightz, float specular_li
       },
       by_owner);
 
-  CImg<float> normals(static_cast<unsigned int>(nv), 6, 1, 1, 0);
+  CImg<float> normals(static_cast<unsigned int>(nv), 6);  // zeroed by each owner
   const unsigned int lw2 = s.light_texture ? s.light_texture->width() / 2 - 1 : 0,
                      lh2 = s.light_texture ? s.light_texture->height() / 2 - 1 : 0;
   if (s.render_type == 4)
@@ -501,6 +558,10 @@ void light(scene& s, float lightx, float lighty, float lightz, float specular_li
     for (std::size_t o = o0; o < o1; ++o) {
       const std::size_t vb = (nv * o + owners - 1) / owners,
                         ve = (nv * (o + 1) + owners - 1) / owners;
+      for (unsigned int row = 0; row < 6; ++row) {
+        float* const first = normals.data(static_cast<unsigned int>(vb), row);
+        std::fill(first, first + (ve - vb), 0.f);
+      }
       for (std::size_t k = by_owner.start[o]; k < by_owner.start[o + 1]; ++k) {
         const std::size_t l = by_owner.items[k];
         const CImg<unsigned int>& primitive = s.primitives[visibles[l]];
@@ -550,50 +611,108 @@ void light(scene& s, float lightx, float lighty, float lightz, float specular_li
 // corners alone, so a band image that holds rows [r0, r0 + h) and is drawn with every y moved
 // by -r0 receives exactly the rows the whole image would.
 
-int round_coordinate(float v) { return cimg::uiround(v); }
+//! What the drawing of each sorted primitive needs, gathered once in drawing order on every
+//! core, so that the bands read it in sequence instead of chasing the primitive, its vertices
+//! and its colour through memory.
+struct records {
+  buffer<int> xy;              // 8 per primitive: x0..x3, then y0..y3, rounded as CImg does
+  buffer<std::uint64_t> meta;  // corner count in the low byte, the colour's bytes above
+  buffer<float> z;             // 4 per primitive: the depths the z-buffer routines take
+  buffer<float> light;         // 4 per primitive: brightness (modes 3, 4) or light x (5)
+  buffer<int> light_y;         // 4 per primitive: light y (mode 5)
+};
 
-//! The rows [ylo, yhi] of the image that sorted primitive l can touch; empty when ylo > yhi.
-void primitive_rows(const scene& s, std::size_t l, int& ylo, int& yhi) {
-  const CImg<unsigned int>& primitive = s.primitives[s.order[l]];
-  const unsigned int* const ind = primitive.data();
-  int lo = round_coordinate(s.py[ind[0]]), hi = lo;
-  for (unsigned int q = 1; q < primitive.size(); ++q) {
-    const int y = round_coordinate(s.py[ind[q]]);
-    lo = std::min(lo, y);
-    hi = std::max(hi, y);
-  }
-  ylo = std::max(lo, 0);
-  yhi = std::min(hi, s.height - 1);
+void gather(const scene& s, bool with_zbuffer, records& r) {
+  const std::size_t nb = s.order.size();
+  const unsigned int render_type = s.render_type;
+  const int spectrum = s.spectrum;
+  r.xy.resize(8 * nb);
+  r.meta.resize(nb);
+  if (with_zbuffer) r.z.resize(4 * nb);
+  if (render_type >= 3) r.light.resize(4 * nb);
+  if (render_type == 5) r.light_y.resize(4 * nb);
+  const float Z = s.Z, _focale = s.focale_z;
+  const float* const vz = s.vertices.data(0, 2);
+  parallel_for(nb, primitive_grain, [&](std::size_t b, std::size_t e) {
+    for (std::size_t l = b; l < e; ++l) {
+      const unsigned int n = s.order[l];
+      const CImg<unsigned int>& primitive = s.primitives[n];
+      const unsigned int* const ind = primitive.data();
+      const unsigned int size = static_cast<unsigned int>(primitive.size());
+      int* const xy = r.xy.data() + 8 * l;
+      for (unsigned int q = 0; q < size; ++q) {
+        xy[q] = cimg::uiround(s.px[ind[q]]);
+        xy[4 + q] = cimg::uiround(s.py[ind[q]]);
+      }
+      std::uint64_t meta = size;
+      const unsigned char* const color = s.colors[n].data();
+      for (int c = 0; c < spectrum; ++c)
+        meta |= static_cast<std::uint64_t>(color[c]) << (8 * (c + 1));
+      r.meta[l] = meta;
+      if (with_zbuffer)
+        for (unsigned int q = 0; q < size; ++q) r.z[4 * l + q] = vz[ind[q]] + Z + _focale;
+      if (render_type == 3)
+        r.light[4 * l] = s.lightprops(static_cast<unsigned int>(l));
+      else if (render_type == 4)
+        for (unsigned int q = 0; q < size; ++q) r.light[4 * l + q] = s.lightprops(ind[q]);
+      else if (render_type == 5)
+        for (unsigned int q = 0; q < size; ++q) {
+          const unsigned int lx = static_cast<unsigned int>(cimg::uiround(s.lightprops(ind[q], 0))),
+                             ly = static_cast<unsigned int>(cimg::uiround(s.lightprops(ind[q], 1)));
+          std::memcpy(&r.light[4 * l + q], &lx, sizeof lx);
+          r.light_y[4 * l + q] = static_cast<int>(ly);
+        }
+    }
+  });
 }
 
-//! Draws the sorted primitives listed in items into img, the rows [r0, r0 + img.height()) of
-//! the whole image, with CImg's own routines and arguments.
-void draw_band(const scene& s, CImg<unsigned char>& img, CImg<float>& zbuffer, int r0,
-               const std::uint32_t* items, std::size_t count) {
+//! The rows [ylo, yhi] of the image that gathered primitive l can touch; empty when ylo > yhi.
+void primitive_rows(const records& r, std::size_t l, int height, int& ylo, int& yhi) {
+  const unsigned int size = static_cast<unsigned int>(r.meta[l] & 255);
+  const int* const y = r.xy.data() + 8 * l + 4;
+  int lo = y[0], hi = y[0];
+  for (unsigned int q = 1; q < size; ++q) {
+    lo = std::min(lo, y[q]);
+    hi = std::max(hi, y[q]);
+  }
+  ylo = std::max(lo, 0);
+  yhi = std::min(hi, height - 1);
+}
+
+//! Draws the gathered primitives listed in items into img, the rows [r0, r0 + img.height())
+//! of the whole image, with CImg's own routines and the arguments _draw_object3d gives them.
+void draw_band(const scene& s, const records& r, CImg<unsigned char>& img, CImg<float>& zbuffer,
+               int r0, const std::uint32_t* items, std::size_t count) {
   const unsigned int render_type = s.render_type;
-  const float Z = s.Z, _focale = s.focale_z, opacity = 1;
-  const CImg<float>& V = s.vertices;
-  const CImg<float>& lightprops = s.lightprops;
+  const float opacity = 1;
   const CImg<float> no_texture;
   const CImg<float>& light_texture = s.light_texture ? *s.light_texture : no_texture;
-  auto X_ = [&](unsigned int n) { return round_coordinate(s.px[n]); };
-  auto Y_ = [&](unsigned int n) { return round_coordinate(s.py[n]) - r0; };
+  const bool with_zbuffer = !zbuffer.is_empty();
+  const float no_z[4] = {0, 0, 0, 0};
+  unsigned char pcolor[8];
   for (std::size_t k = 0; k < count; ++k) {
-    const unsigned int l = items[k];
-    const unsigned int n_primitive = s.order[l];
-    const CImg<unsigned int>& primitive = s.primitives[n_primitive];
-    const unsigned char* const pcolor = s.colors[n_primitive].data();
-    switch (primitive.size()) {
-      case 1: {
-        const unsigned int n0 = primitive[0];
-        img.draw_point(X_(n0), Y_(n0), pcolor, opacity);
-      } break;
+    const std::size_t l = items[k];
+    const int* const X = r.xy.data() + 8 * l;
+    const int* const oy = X + 4;  // the image's own rows
+    const std::uint64_t meta = r.meta[l];
+    for (int c = 0; c < 7; ++c) pcolor[c] = static_cast<unsigned char>(meta >> (8 * (c + 1)));
+    const float* const z = with_zbuffer ? r.z.data() + 4 * l : no_z;
+    const float* const lp = render_type >= 3 ? r.light.data() + 4 * l : no_z;
+    int lx[4] = {0, 0, 0, 0}, ly[4] = {0, 0, 0, 0};
+    if (render_type == 5)
+      for (int q = 0; q < 4; ++q) {
+        std::memcpy(&lx[q], &lp[q], sizeof lx[q]);
+        ly[q] = r.light_y[4 * l + static_cast<std::size_t>(q)];
+      }
+    switch (meta & 255) {
+      case 1:
+        img.draw_point(X[0], oy[0] - r0, pcolor, opacity);
+        break;
       case 2: {
-        const unsigned int n0 = primitive[0], n1 = primitive[1];
-        const int x0 = X_(n0), y0 = Y_(n0), x1 = X_(n1), y1 = Y_(n1);
-        const float z0 = V(n0, 2) + Z + _focale, z1 = V(n1, 2) + Z + _focale;
+        const int x0 = X[0], y0 = oy[0] - r0, x1 = X[1], y1 = oy[1] - r0;
+        const float z0 = z[0], z1 = z[1];
         if (render_type) {
-          if (zbuffer)
+          if (with_zbuffer)
             img.draw_line(zbuffer, x0, y0, z0, x1, y1, z1, pcolor, opacity);
           else
             img.draw_line(x0, y0, x1, y1, pcolor, opacity);
@@ -601,10 +720,9 @@ void draw_band(const scene& s, CImg<unsigned char>& img, CImg<float>& zbuffer, i
           img.draw_point(x0, y0, pcolor, opacity).draw_point(x1, y1, pcolor, opacity);
       } break;
       case 3: {
-        const unsigned int n0 = primitive[0], n1 = primitive[1], n2 = primitive[2];
-        const int x0 = X_(n0), y0 = Y_(n0), x1 = X_(n1), y1 = Y_(n1), x2 = X_(n2), y2 = Y_(n2);
-        const float z0 = V(n0, 2) + Z + _focale, z1 = V(n1, 2) + Z + _focale,
-                    z2 = V(n2, 2) + Z + _focale;
+        const int x0 = X[0], y0 = oy[0] - r0, x1 = X[1], y1 = oy[1] - r0, x2 = X[2],
+                  y2 = oy[2] - r0;
+        const float z0 = z[0], z1 = z[1], z2 = z[2];
         switch (render_type) {
           case 0:
             img.draw_point(x0, y0, pcolor, opacity)
@@ -612,7 +730,7 @@ void draw_band(const scene& s, CImg<unsigned char>& img, CImg<float>& zbuffer, i
                 .draw_point(x2, y2, pcolor, opacity);
             break;
           case 1:
-            if (zbuffer)
+            if (with_zbuffer)
               img.draw_line(zbuffer, x0, y0, z0, x1, y1, z1, pcolor, opacity)
                   .draw_line(zbuffer, x0, y0, z0, x2, y2, z2, pcolor, opacity)
                   .draw_line(zbuffer, x1, y1, z1, x2, y2, z2, pcolor, opacity);
@@ -622,59 +740,42 @@ void draw_band(const scene& s, CImg<unsigned char>& img, CImg<float>& zbuffer, i
                   .draw_line(x1, y1, x2, y2, pcolor, opacity);
             break;
           case 2:
-            if (zbuffer)
+            if (with_zbuffer)
               img.draw_triangle(zbuffer, x0, y0, z0, x1, y1, z1, x2, y2, z2, pcolor, opacity);
             else
               img.draw_triangle(x0, y0, x1, y1, x2, y2, pcolor, opacity);
             break;
           case 3:
-            if (zbuffer)
+            if (with_zbuffer)
               img.draw_triangle(zbuffer, x0, y0, z0, x1, y1, z1, x2, y2, z2, pcolor, opacity,
-                                lightprops(l));
+                                lp[0]);
             else
-              img._draw_triangle(x0, y0, x1, y1, x2, y2, pcolor, opacity, lightprops(l));
+              img._draw_triangle(x0, y0, x1, y1, x2, y2, pcolor, opacity, lp[0]);
             break;
           case 4:
-            if (zbuffer)
-              img.draw_triangle(zbuffer, x0, y0, z0, x1, y1, z1, x2, y2, z2, pcolor, lightprops(n0),
-                                lightprops(n1), lightprops(n2), opacity);
+            if (with_zbuffer)
+              img.draw_triangle(zbuffer, x0, y0, z0, x1, y1, z1, x2, y2, z2, pcolor, lp[0], lp[1],
+                                lp[2], opacity);
             else
-              img.draw_triangle(x0, y0, x1, y1, x2, y2, pcolor, lightprops(n0), lightprops(n1),
-                                lightprops(n2), opacity);
+              img.draw_triangle(x0, y0, x1, y1, x2, y2, pcolor, lp[0], lp[1], lp[2], opacity);
             break;
-          case 5: {
-            const unsigned int lx0 = static_cast<unsigned int>(cimg::uiround(lightprops(n0, 0))),
-                               ly0 = static_cast<unsigned int>(cimg::uiround(lightprops(n0, 1))),
-                               lx1 = static_cast<unsigned int>(cimg::uiround(lightprops(n1, 0))),
-                               ly1 = static_cast<unsigned int>(cimg::uiround(lightprops(n1, 1))),
-                               lx2 = static_cast<unsigned int>(cimg::uiround(lightprops(n2, 0))),
-                               ly2 = static_cast<unsigned int>(cimg::uiround(lightprops(n2, 1)));
-            if (zbuffer)
+          case 5:
+            if (with_zbuffer)
               img.draw_triangle(zbuffer, x0, y0, z0, x1, y1, z1, x2, y2, z2, pcolor, light_texture,
-                                static_cast<int>(lx0), static_cast<int>(ly0), static_cast<int>(lx1),
-                                static_cast<int>(ly1), static_cast<int>(lx2), static_cast<int>(ly2),
-                                opacity);
+                                lx[0], ly[0], lx[1], ly[1], lx[2], ly[2], opacity);
             else
-              img.draw_triangle(x0, y0, x1, y1, x2, y2, pcolor, light_texture,
-                                static_cast<int>(lx0), static_cast<int>(ly0), static_cast<int>(lx1),
-                                static_cast<int>(ly1), static_cast<int>(lx2), static_cast<int>(ly2),
-                                opacity);
-          } break;
+              img.draw_triangle(x0, y0, x1, y1, x2, y2, pcolor, light_texture, lx[0], ly[0], lx[1],
+                                ly[1], lx[2], ly[2], opacity);
+            break;
         }
       } break;
       default: {  // 4
-        const unsigned int n0 = primitive[0], n1 = primitive[1], n2 = primitive[2],
-                           n3 = primitive[3];
         // The centre from the image's own rows, then moved: integer division does not commute
         // with the shift.
-        const int x0 = X_(n0), x1 = X_(n1), x2 = X_(n2), x3 = X_(n3),
-                  oy0 = round_coordinate(s.py[n0]), oy1 = round_coordinate(s.py[n1]),
-                  oy2 = round_coordinate(s.py[n2]), oy3 = round_coordinate(s.py[n3]),
-                  xc = (x0 + x1 + x2 + x3) / 4, yc = (oy0 + oy1 + oy2 + oy3) / 4 - r0,
-                  y0 = oy0 - r0, y1 = oy1 - r0, y2 = oy2 - r0, y3 = oy3 - r0;
-        const float z0 = V(n0, 2) + Z + _focale, z1 = V(n1, 2) + Z + _focale,
-                    z2 = V(n2, 2) + Z + _focale, z3 = V(n3, 2) + Z + _focale,
-                    zc = (z0 + z1 + z2 + z3) / 4;
+        const int x0 = X[0], x1 = X[1], x2 = X[2], x3 = X[3], xc = (x0 + x1 + x2 + x3) / 4,
+                  yc = (oy[0] + oy[1] + oy[2] + oy[3]) / 4 - r0, y0 = oy[0] - r0, y1 = oy[1] - r0,
+                  y2 = oy[2] - r0, y3 = oy[3] - r0;
+        const float z0 = z[0], z1 = z[1], z2 = z[2], z3 = z[3], zc = (z0 + z1 + z2 + z3) / 4;
         switch (render_type) {
           case 0:
             img.draw_point(x0, y0, pcolor, opacity)
@@ -683,7 +784,7 @@ void draw_band(const scene& s, CImg<unsigned char>& img, CImg<float>& zbuffer, i
                 .draw_point(x3, y3, pcolor, opacity);
             break;
           case 1:
-            if (zbuffer)
+            if (with_zbuffer)
               img.draw_line(zbuffer, x0, y0, z0, x1, y1, z1, pcolor, opacity)
                   .draw_line(zbuffer, x1, y1, z1, x2, y2, z2, pcolor, opacity)
                   .draw_line(zbuffer, x2, y2, z2, x3, y3, z3, pcolor, opacity)
@@ -695,7 +796,7 @@ void draw_band(const scene& s, CImg<unsigned char>& img, CImg<float>& zbuffer, i
                   .draw_line(x3, y3, x0, y0, pcolor, opacity);
             break;
           case 2:
-            if (zbuffer)
+            if (with_zbuffer)
               img.draw_triangle(zbuffer, x0, y0, z0, x1, y1, z1, x2, y2, z2, pcolor, opacity)
                   .draw_triangle(zbuffer, x0, y0, z0, x2, y2, z2, x3, y3, z3, pcolor, opacity);
             else
@@ -703,72 +804,62 @@ void draw_band(const scene& s, CImg<unsigned char>& img, CImg<float>& zbuffer, i
                   .draw_triangle(x0, y0, x2, y2, x3, y3, pcolor, opacity);
             break;
           case 3:
-            if (zbuffer)
-              img.draw_triangle(zbuffer, x0, y0, z0, x1, y1, z1, x2, y2, z2, pcolor, opacity,
-                                lightprops(l))
+            if (with_zbuffer)
+              img.draw_triangle(zbuffer, x0, y0, z0, x1, y1, z1, x2, y2, z2, pcolor, opacity, lp[0])
                   .draw_triangle(zbuffer, x0, y0, z0, x2, y2, z2, x3, y3, z3, pcolor, opacity,
-                                 lightprops(l));
+                                 lp[0]);
             else
-              img._draw_triangle(x0, y0, x1, y1, x2, y2, pcolor, opacity, lightprops(l))
-                  ._draw_triangle(x0, y0, x2, y2, x3, y3, pcolor, opacity, lightprops(l));
+              img._draw_triangle(x0, y0, x1, y1, x2, y2, pcolor, opacity, lp[0])
+                  ._draw_triangle(x0, y0, x2, y2, x3, y3, pcolor, opacity, lp[0]);
             break;
           case 4: {
-            const float lightprop0 = lightprops(n0), lightprop1 = lightprops(n1),
-                        lightprop2 = lightprops(n2), lightprop3 = lightprops(n3),
-                        // CImg's own average counts the third corner twice.
-                lightpropc = (lightprop0 + lightprop1 + lightprop2 + lightprop2) / 4;
-            if (zbuffer)
-              img.draw_triangle(zbuffer, x0, y0, z0, x1, y1, z1, xc, yc, zc, pcolor, lightprop0,
-                                lightprop1, lightpropc, opacity)
-                  .draw_triangle(zbuffer, x1, y1, z1, x2, y2, z2, xc, yc, zc, pcolor, lightprop1,
-                                 lightprop2, lightpropc, opacity)
-                  .draw_triangle(zbuffer, x2, y2, z2, x3, y3, z3, xc, yc, zc, pcolor, lightprop2,
-                                 lightprop3, lightpropc, opacity)
-                  .draw_triangle(zbuffer, x3, y3, z3, x0, y0, z0, xc, yc, zc, pcolor, lightprop3,
-                                 lightprop0, lightpropc, opacity);
+            // CImg's own average counts the third corner twice.
+            const float lpc = (lp[0] + lp[1] + lp[2] + lp[2]) / 4;
+            if (with_zbuffer)
+              img.draw_triangle(zbuffer, x0, y0, z0, x1, y1, z1, xc, yc, zc, pcolor, lp[0], lp[1],
+                                lpc, opacity)
+                  .draw_triangle(zbuffer, x1, y1, z1, x2, y2, z2, xc, yc, zc, pcolor, lp[1], lp[2],
+                                 lpc, opacity)
+                  .draw_triangle(zbuffer, x2, y2, z2, x3, y3, z3, xc, yc, zc, pcolor, lp[2], lp[3],
+                                 lpc, opacity)
+                  .draw_triangle(zbuffer, x3, y3, z3, x0, y0, z0, xc, yc, zc, pcolor, lp[3], lp[0],
+                                 lpc, opacity);
             else
-              img.draw_triangle(x0, y0, x1, y1, xc, yc, pcolor, lightprop0, lightprop1, lightpropc,
-                                opacity)
-                  .draw_triangle(x1, y1, x2, y2, xc, yc, pcolor, lightprop1, lightprop2, lightpropc,
-                                 opacity)
-                  .draw_triangle(x2, y2, x3, y3, xc, yc, pcolor, lightprop2, lightprop3, lightpropc,
-                                 opacity)
-                  .draw_triangle(x3, y3, x0, y0, xc, yc, pcolor, lightprop3, lightprop0, lightpropc,
-                                 opacity);
+              img.draw_triangle(x0, y0, x1, y1, xc, yc, pcolor, lp[0], lp[1], lpc, opacity)
+                  .draw_triangle(x1, y1, x2, y2, xc, yc, pcolor, lp[1], lp[2], lpc, opacity)
+                  .draw_triangle(x2, y2, x3, y3, xc, yc, pcolor, lp[2], lp[3], lpc, opacity)
+                  .draw_triangle(x3, y3, x0, y0, xc, yc, pcolor, lp[3], lp[0], lpc, opacity);
           } break;
           case 5: {
-            const unsigned int lx0 = static_cast<unsigned int>(cimg::uiround(lightprops(n0, 0))),
-                               ly0 = static_cast<unsigned int>(cimg::uiround(lightprops(n0, 1))),
-                               lx1 = static_cast<unsigned int>(cimg::uiround(lightprops(n1, 0))),
-                               ly1 = static_cast<unsigned int>(cimg::uiround(lightprops(n1, 1))),
-                               lx2 = static_cast<unsigned int>(cimg::uiround(lightprops(n2, 0))),
-                               ly2 = static_cast<unsigned int>(cimg::uiround(lightprops(n2, 1))),
-                               lx3 = static_cast<unsigned int>(cimg::uiround(lightprops(n3, 0))),
-                               ly3 = static_cast<unsigned int>(cimg::uiround(lightprops(n3, 1))),
-                               lxc = (lx0 + lx1 + lx2 + lx3) / 4, lyc = (ly0 + ly1 + ly2 + ly3) / 4;
-            const int ilx0 = static_cast<int>(lx0), ily0 = static_cast<int>(ly0),
-                      ilx1 = static_cast<int>(lx1), ily1 = static_cast<int>(ly1),
-                      ilx2 = static_cast<int>(lx2), ily2 = static_cast<int>(ly2),
-                      ilx3 = static_cast<int>(lx3), ily3 = static_cast<int>(ly3),
-                      ilxc = static_cast<int>(lxc), ilyc = static_cast<int>(lyc);
-            if (zbuffer)
+            const unsigned int lxc = (static_cast<unsigned int>(lx[0]) +
+                                      static_cast<unsigned int>(lx[1]) +
+                                      static_cast<unsigned int>(lx[2]) +
+                                      static_cast<unsigned int>(lx[3])) /
+                                     4,
+                               lyc = (static_cast<unsigned int>(ly[0]) +
+                                      static_cast<unsigned int>(ly[1]) +
+                                      static_cast<unsigned int>(ly[2]) +
+                                      static_cast<unsigned int>(ly[3])) /
+                                     4;
+            const int ilxc = static_cast<int>(lxc), ilyc = static_cast<int>(lyc);
+            if (with_zbuffer)
               img.draw_triangle(zbuffer, x0, y0, z0, x1, y1, z1, xc, yc, zc, pcolor, light_texture,
-                                ilx0, ily0, ilx1, ily1, ilxc, ilyc, opacity)
+                                lx[0], ly[0], lx[1], ly[1], ilxc, ilyc, opacity)
                   .draw_triangle(zbuffer, x1, y1, z1, x2, y2, z2, xc, yc, zc, pcolor, light_texture,
-                                 ilx1, ily1, ilx2, ily2, ilxc, ilyc, opacity)
+                                 lx[1], ly[1], lx[2], ly[2], ilxc, ilyc, opacity)
                   .draw_triangle(zbuffer, x2, y2, z2, x3, y3, z3, xc, yc, zc, pcolor, light_texture,
-                                 ilx2, ily2, ilx3, ily3, ilxc, ilyc, opacity)
+                                 lx[2], ly[2], lx[3], ly[3], ilxc, ilyc, opacity)
                   .draw_triangle(zbuffer, x3, y3, z3, x0, y0, z0, xc, yc, zc, pcolor, light_texture,
-                                 ilx3, ily3, ilx0, ily0, ilxc, ilyc, opacity);
+                                 lx[3], ly[3], lx[0], ly[0], ilxc, ilyc, opacity);
             else
-              img.draw_triangle(x0, y0, x1, y1, xc, yc, pcolor, light_texture, ilx0, ily0, ilx1,
-                                ily1, ilxc, ilyc, opacity)
-                  .draw_triangle(x1, y1, x2, y2, xc, yc, pcolor, light_texture, ilx1, ily1, ilx2,
-                                 ily2, ilxc, ilyc, opacity)
-                  .draw_triangle(x2, y2, x3, y3, xc, yc, pcolor, light_texture, ilx2, ily2, ilx3,
-                                 ily3, ilxc, ilyc, opacity)
-                  .draw_triangle(x3, y3, x0, y0, xc, yc, pcolor, light_texture, ilx3, ily3, ilx0,
-                                 ily0, ilxc, ilyc, opacity);
+              img.draw_triangle(x0, y0, x1, y1, xc, yc, pcolor, light_texture, lx[0], ly[0], lx[1],
+                                ly[1], ilxc, ilyc, opacity)
+                  .draw_triangle(x1, y1, x2, y2, xc, yc, pcolor, light_texture, lx[1], ly[1], lx[2],
+                                 ly[2], ilxc, ilyc, opacity)
+                  .draw_triangle(x2, y2, x3, y3, xc, yc, pcolor, light_texture, lx[2], ly[2], lx[3],
+                                 ly[3], ilxc, ilyc, opacity)
+                  .draw_triangle(x3, y3, x0, y0, xc, yc, pcolor, light_texture, lx[3], ly[3], lx[0],
+                                 ly[0], ilxc, ilyc, opacity);
           } break;
         }
       }
@@ -776,53 +867,61 @@ void draw_band(const scene& s, CImg<unsigned char>& img, CImg<float>& zbuffer, i
   }
 }
 
-void rasterize(const scene& s, CImg<unsigned char>& image, CImg<float>& zbuffer) {
+bool profiling() {
+  static const bool on = std::getenv("OMBRELO_RENDER_PROFILE") != nullptr;
+  return on;
+}
+
+void rasterize(scene& s, CImg<unsigned char>& image, CImg<float>& zbuffer) {
   const std::size_t nb = s.order.size();
   const int H = s.height;
   if (!nb) return;
+  const auto t0 = std::chrono::steady_clock::now();
+  records r;
+  gather(s, !zbuffer.is_empty(), r);
+  s.order.reset();
+  const auto t1 = std::chrono::steady_clock::now();
+
+  // How busy each row is, to cut bands of equal work.
   const std::size_t bands_wanted =
       std::min<std::size_t>(static_cast<std::size_t>(H), worker_count());
-
-  // The rows each primitive spans, and how busy each row is, to cut bands of equal work.
-  std::vector<int> ylo(nb), yhi(nb);
-  const std::size_t chunks =
-      std::max<std::size_t>(1, std::min(worker_count(), nb / primitive_grain));
-  std::vector<long long> diff(chunks * static_cast<std::size_t>(H + 1), 0);
-  parallel_for(chunks, 1, [&](std::size_t c0, std::size_t c1) {
-    for (std::size_t c = c0; c < c1; ++c) {
-      long long* const d = diff.data() + c * static_cast<std::size_t>(H + 1);
-      for (std::size_t l = nb * c / chunks, e = nb * (c + 1) / chunks; l < e; ++l) {
-        primitive_rows(s, l, ylo[l], yhi[l]);
-        if (ylo[l] <= yhi[l]) {
-          ++d[ylo[l]];
-          --d[yhi[l] + 1];
-        }
-      }
-    }
-  });
   std::vector<int> first_row{0};
   if (bands_wanted > 1) {
-    std::vector<double> cumulative(static_cast<std::size_t>(H) + 1, 0);
+    const std::size_t chunks =
+        std::max<std::size_t>(1, std::min(worker_count(), nb / primitive_grain));
+    const std::size_t stride = static_cast<std::size_t>(H) + 1;
+    std::vector<long long> diff(chunks * stride, 0);
+    parallel_for(chunks, 1, [&](std::size_t c0, std::size_t c1) {
+      for (std::size_t c = c0; c < c1; ++c) {
+        long long* const d = diff.data() + c * stride;
+        for (std::size_t l = nb * c / chunks, e = nb * (c + 1) / chunks; l < e; ++l) {
+          int ylo, yhi;
+          primitive_rows(r, l, H, ylo, yhi);
+          if (ylo <= yhi) {
+            ++d[ylo];
+            --d[yhi + 1];
+          }
+        }
+      }
+    });
+    std::vector<double> cumulative(stride, 0);
     long long running = 0;
-    for (int y = 0; y < H; ++y) {
-      for (std::size_t c = 0; c < chunks; ++c)
-        running += diff[c * static_cast<std::size_t>(H + 1) + static_cast<std::size_t>(y)];
-      // A row costs its primitives plus a little for its pixels and its copies.
-      cumulative[static_cast<std::size_t>(y) + 1] =
-          cumulative[static_cast<std::size_t>(y)] + static_cast<double>(running) + 1.0;
+    for (std::size_t y = 0; y < static_cast<std::size_t>(H); ++y) {
+      for (std::size_t c = 0; c < chunks; ++c) running += diff[c * stride + y];
+      // A row costs its primitives, plus a little for its pixels and its copies.
+      cumulative[y + 1] = cumulative[y] + static_cast<double>(running) + 1.0;
     }
     const double total = cumulative.back();
     for (std::size_t b = 1; b < bands_wanted; ++b) {
       const double goal = total * static_cast<double>(b) / static_cast<double>(bands_wanted);
       int y = first_row.back() + 1;
       while (y < H && cumulative[static_cast<std::size_t>(y)] < goal) ++y;
-      const int room = H - static_cast<int>(bands_wanted - b);  // leave a row for each later band
+      const int room = H - static_cast<int>(bands_wanted - b);  // a row for each later band
       first_row.push_back(std::min(y, room));
     }
   }
   first_row.push_back(H);
   const std::size_t nbands = first_row.size() - 1;
-  diff = std::vector<long long>();
 
   std::vector<int> band_of_row(static_cast<std::size_t>(H));
   for (std::size_t b = 0; b < nbands; ++b)
@@ -832,45 +931,50 @@ void rasterize(const scene& s, CImg<unsigned char>& image, CImg<float>& zbuffer)
   bin_items(
       nb, nbands,
       [&](std::size_t l, auto&& emit) {
-        if (ylo[l] > yhi[l]) return;
-        for (int b = band_of_row[static_cast<std::size_t>(ylo[l])];
-             b <= band_of_row[static_cast<std::size_t>(yhi[l])]; ++b)
+        int ylo, yhi;
+        primitive_rows(r, l, H, ylo, yhi);
+        if (ylo > yhi) return;
+        for (int b = band_of_row[static_cast<std::size_t>(ylo)];
+             b <= band_of_row[static_cast<std::size_t>(yhi)]; ++b)
           emit(static_cast<std::size_t>(b));
       },
       by_band);
-  ylo = std::vector<int>();
-  yhi = std::vector<int>();
+  const auto t2 = std::chrono::steady_clock::now();
+  if (profiling())
+    std::fprintf(stderr, "  gathered %.1f ms, binned %.1f ms\n",
+                 std::chrono::duration<double>(t1 - t0).count() * 1e3,
+                 std::chrono::duration<double>(t2 - t1).count() * 1e3);
 
   if (nbands == 1) {
-    draw_band(s, image, zbuffer, 0, by_band.items.data(), by_band.items.size());
+    draw_band(s, r, image, zbuffer, 0, by_band.items.data(), by_band.items.size());
     return;
   }
   const unsigned int w = static_cast<unsigned int>(image.width());
-  const int spectrum = image.spectrum();
+  const unsigned int spectrum = static_cast<unsigned int>(image.spectrum());
   parallel_for(nbands, 1, [&](std::size_t b0, std::size_t b1) {
     for (std::size_t b = b0; b < b1; ++b) {
-      const int r0 = first_row[b];
-      const unsigned int h = static_cast<unsigned int>(first_row[b + 1] - r0);
+      const auto tb = std::chrono::steady_clock::now();
+      const unsigned int r0 = static_cast<unsigned int>(first_row[b]),
+                         h = static_cast<unsigned int>(first_row[b + 1]) - r0;
       const std::size_t plane = static_cast<std::size_t>(w) * h;
-      CImg<unsigned char> band(w, h, 1, static_cast<unsigned int>(spectrum));
-      for (int c = 0; c < spectrum; ++c)
-        std::memcpy(band.data(0, 0, 0, static_cast<unsigned int>(c)),
-                    image.data(0, static_cast<unsigned int>(r0), 0, static_cast<unsigned int>(c)),
-                    plane);
+      CImg<unsigned char> band(w, h, 1, spectrum);
+      for (unsigned int c = 0; c < spectrum; ++c)
+        std::memcpy(band.data(0, 0, 0, c), image.data(0, r0, 0, c), plane);
       CImg<float> zband;
       if (zbuffer) {
         zband.assign(w, h);
-        std::memcpy(zband.data(), zbuffer.data(0, static_cast<unsigned int>(r0)),
-                    plane * sizeof(float));
+        std::memcpy(zband.data(), zbuffer.data(0, r0), plane * sizeof(float));
       }
-      draw_band(s, band, zband, r0, by_band.items.data() + by_band.start[b],
+      draw_band(s, r, band, zband, static_cast<int>(r0), by_band.items.data() + by_band.start[b],
                 by_band.start[b + 1] - by_band.start[b]);
-      for (int c = 0; c < spectrum; ++c)
-        std::memcpy(image.data(0, static_cast<unsigned int>(r0), 0, static_cast<unsigned int>(c)),
-                    band.data(0, 0, 0, static_cast<unsigned int>(c)), plane);
-      if (zbuffer)
-        std::memcpy(zbuffer.data(0, static_cast<unsigned int>(r0)), zband.data(),
-                    plane * sizeof(float));
+      for (unsigned int c = 0; c < spectrum; ++c)
+        std::memcpy(image.data(0, r0, 0, c), band.data(0, 0, 0, c), plane);
+      if (zbuffer) std::memcpy(zbuffer.data(0, r0), zband.data(), plane * sizeof(float));
+      if (profiling())
+        std::fprintf(
+            stderr, "  band %zu rows %u+%u items %zu: %.1f ms\n", b, r0, h,
+            by_band.start[b + 1] - by_band.start[b],
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - tb).count() * 1e3);
     }
   });
 }
@@ -879,8 +983,8 @@ void rasterize(const scene& s, CImg<unsigned char>& image, CImg<float>& zbuffer)
 bool own_case(const CImg<unsigned char>& image, const CImg<float>& zbuffer,
               const CImg<float>& vertices, const CImgList<unsigned int>& primitives,
               const CImgList<unsigned char>& colors, unsigned int render_type) {
-  if (render_type > 5 || image.depth() != 1 || vertices.height() != 3 || vertices.depth() != 1 ||
-      vertices.spectrum() != 1 || colors.size() != primitives.size())
+  if (render_type > 5 || image.depth() != 1 || image.spectrum() > 7 || vertices.height() != 3 ||
+      vertices.depth() != 1 || vertices.spectrum() != 1 || colors.size() != primitives.size())
     return false;
   if (zbuffer && !image.is_sameXY(zbuffer)) return false;
   if (zbuffer && (zbuffer.depth() != 1 || zbuffer.spectrum() != 1)) return false;
@@ -925,6 +1029,7 @@ void render_object3d(CImg<unsigned char>& image, CImg<float>& zbuffer, float X, 
                          render_type, double_sided, focale, light_x, light_y, light_z,
                          specular_lightness, specular_shininess, 1, sprite_scale);
   };
+  const auto t0 = std::chrono::steady_clock::now();
   if (image.is_empty() || !vertices || !primitives) return;
   if (!own_case(image, zbuffer, vertices, primitives, colors, render_type)) {
     cimg_draws();
@@ -951,12 +1056,24 @@ void render_object3d(CImg<unsigned char>& image, CImg<float>& zbuffer, float X, 
           false,
           {},
           {}};
+  auto lap = [&](const char* what) {
+    static const bool on = std::getenv("OMBRELO_RENDER_PROFILE") != nullptr;
+    if (on)
+      std::fprintf(
+          stderr, "%s %.1f ms\n", what,
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3);
+  };
+  lap("checked");
   project(s);
+  lap("projected");
   order_primitives(s, !zbuffer.is_empty());
+  lap("ordered");
   if (s.far) {
     cimg_draws();
     return;
   }
   light(s, light_x, light_y, light_z, specular_lightness, specular_shininess);
+  lap("lit");
   rasterize(s, image, zbuffer);
+  lap("rasterized");
 }
