@@ -65,22 +65,41 @@ class buffer {
 
 constexpr std::size_t vertex_grain = 16384;
 constexpr std::size_t primitive_grain = 8192;
+constexpr std::size_t band_factor = 1;
 
 //! What every stage reads: the inputs and what the earlier stages made of them.
 struct scene {
+  scene(const CImg<float>& vertices_, const CImgList<unsigned int>& primitives_,
+        const CImgList<unsigned char>& colors_, float X_, float Y_, float Z_,
+        unsigned int render_type_, bool double_sided_, float absfocale_,
+        const CImg<unsigned char>& image)
+      : vertices(vertices_),
+        primitives(primitives_),
+        colors(colors_),
+        X(X_),
+        Y(Y_),
+        Z(Z_),
+        render_type(render_type_),
+        double_sided(double_sided_),
+        absfocale(absfocale_),
+        width(image.width()),
+        height(image.height()),
+        spectrum(image.spectrum()) {}
   const CImg<float>& vertices;
   const CImgList<unsigned int>& primitives;
   const CImgList<unsigned char>& colors;
   float X, Y, Z;
   unsigned int render_type;
   bool double_sided;
-  float absfocale, focale_z;  // |focale|, and the depth offset the drawing routines add
+  float absfocale, focale_z = 0;  // |focale|, and the depth offset the drawing routines add
   int width, height, spectrum;
+  // What the stages make of them.
   buffer<float> px, py;           // the projections, per vertex
   buffer<unsigned int> visibles;  // the visible primitives in primitive order
-  buffer<unsigned int> order;     // the same in drawing order
+  buffer<unsigned int> rank;      // for each of those, its place in the drawing order
+  float lightx = 0, lighty = 0, lightz = 0, nspec = 0, nsl1 = 0, nsl2 = 0, nsl3 = 0;
   bool far = false;        // a visible primitive's corner lies too far out for the band shift
-  CImg<float> lightprops;  // per sorted primitive (mode 3) or per vertex (modes 4 and 5)
+  CImg<float> lightprops;  // per vertex (modes 4 and 5)
   std::shared_ptr<const CImg<float>> light_texture;  // mode 5
 };
 
@@ -411,9 +430,9 @@ void order_primitives(scene& s, bool with_zbuffer) {
     std::fprintf(
         stderr, "  sort %.1f ms\n",
         std::chrono::duration<double>(std::chrono::steady_clock::now() - ts).count() * 1e3);
-  s.order.resize(nb_visibles);
+  s.rank.resize(nb_visibles);
   parallel_for(nb_visibles, primitive_grain, [&](std::size_t b, std::size_t e) {
-    for (std::size_t l = b; l < e; ++l) s.order[l] = visibles[permutations[l]];
+    for (std::size_t l = b; l < e; ++l) s.rank[permutations[l]] = static_cast<unsigned int>(l);
   });
   s.visibles.swap(visibles);
 }
@@ -465,31 +484,13 @@ void light(scene& s, float lightx, float lighty, float lightz, float specular_li
               nsl3 = nspec2 - nsl1 - nsl2;
   const float X = s.X, Y = s.Y, Z = s.Z;
   const CImg<float>& V = s.vertices;
-  if (s.render_type == 3) {
-    const std::size_t nb = s.order.size();
-    s.lightprops.assign(static_cast<unsigned int>(nb));
-    parallel_for(nb, primitive_grain, [&](std::size_t b, std::size_t e) {
-      for (std::size_t l = b; l < e; ++l) {
-        const CImg<unsigned int>& primitive = s.primitives[s.order[l]];
-        const unsigned int psize = static_cast<unsigned int>(primitive.size());
-        if (psize == 3 || psize == 4) {
-          const unsigned int i0 = primitive(0), i1 = primitive(1), i2 = primitive(2);
-          const float x0 = V(i0, 0), y0 = V(i0, 1), z0 = V(i0, 2), x1 = V(i1, 0), y1 = V(i1, 1),
-                      z1 = V(i1, 2), x2 = V(i2, 0), y2 = V(i2, 1), z2 = V(i2, 2), dx1 = x1 - x0,
-                      dy1 = y1 - y0, dz1 = z1 - z0, dx2 = x2 - x0, dy2 = y2 - y0, dz2 = z2 - z0,
-                      nx = dy1 * dz2 - dz1 * dy2, ny = dz1 * dx2 - dx1 * dz2,
-                      nz = dx1 * dy2 - dy1 * dx2, norm = 1e-5f + cimg::hypot(nx, ny, nz),
-                      lx = X + (x0 + x1 + x2) / 3 - lightx, ly = Y + (y0 + y1 + y2) / 3 - lighty,
-                      lz = Z + (z0 + z1 + z2) / 3 - lightz, nl = 1e-5f + cimg::hypot(lx, ly, lz),
-                      factor = std::max(cimg::abs(-lx * nx - ly * ny - lz * nz) / (norm * nl), 0.f);
-          s.lightprops[l] =
-              factor <= nspec ? factor : (nsl1 * factor * factor + nsl2 * factor + nsl3);
-        } else
-          s.lightprops[l] = 1;
-      }
-    });
-    return;
-  }
+  s.lightx = lightx;
+  s.lighty = lighty;
+  s.lightz = lightz;
+  s.nspec = nspec;
+  s.nsl1 = nsl1;
+  s.nsl2 = nsl2;
+  s.nsl3 = nsl3;
   if (s.render_type != 4 && s.render_type != 5) return;
 
   if (s.render_type == 5)
@@ -622,46 +623,87 @@ struct records {
   buffer<int> light_y;         // 4 per primitive: light y (mode 5)
 };
 
-void gather(const scene& s, bool with_zbuffer, records& r) {
-  const std::size_t nb = s.order.size();
+//! Mode 3's brightness of one primitive, as CImg computes it for each sorted primitive.
+float flat_light(const scene& s, const CImg<unsigned int>& primitive) {
+  const unsigned int psize = static_cast<unsigned int>(primitive.size());
+  if (psize != 3 && psize != 4) return 1;
+  const CImg<float>& V = s.vertices;
+  const float X = s.X, Y = s.Y, Z = s.Z, lightx = s.lightx, lighty = s.lighty, lightz = s.lightz,
+              nspec = s.nspec, nsl1 = s.nsl1, nsl2 = s.nsl2, nsl3 = s.nsl3;
+  const unsigned int i0 = primitive(0), i1 = primitive(1), i2 = primitive(2);
+  const float x0 = V(i0, 0), y0 = V(i0, 1), z0 = V(i0, 2), x1 = V(i1, 0), y1 = V(i1, 1),
+              z1 = V(i1, 2), x2 = V(i2, 0), y2 = V(i2, 1), z2 = V(i2, 2), dx1 = x1 - x0,
+              dy1 = y1 - y0, dz1 = z1 - z0, dx2 = x2 - x0, dy2 = y2 - y0, dz2 = z2 - z0,
+              nx = dy1 * dz2 - dz1 * dy2, ny = dz1 * dx2 - dx1 * dz2, nz = dx1 * dy2 - dy1 * dx2,
+              norm = 1e-5f + cimg::hypot(nx, ny, nz), lx = X + (x0 + x1 + x2) / 3 - lightx,
+              ly = Y + (y0 + y1 + y2) / 3 - lighty, lz = Z + (z0 + z1 + z2) / 3 - lightz,
+              nl = 1e-5f + cimg::hypot(lx, ly, lz),
+              factor = std::max(cimg::abs(-lx * nx - ly * ny - lz * nz) / (norm * nl), 0.f);
+  return factor <= nspec ? factor : (nsl1 * factor * factor + nsl2 * factor + nsl3);
+}
+
+//! Fills r in primitive order, each record at the primitive's place in the drawing order, so
+//! that the reads run through memory in sequence; counts into diff (chunks × (height + 1))
+//! where each primitive's rows start and end.
+void gather(const scene& s, bool with_zbuffer, std::size_t chunks, records& r,
+            std::vector<long long>& diff) {
+  const std::size_t nb = s.visibles.size();
   const unsigned int render_type = s.render_type;
-  const int spectrum = s.spectrum;
+  const int spectrum = s.spectrum, H = s.height;
   r.xy.resize(8 * nb);
   r.meta.resize(nb);
   if (with_zbuffer) r.z.resize(4 * nb);
   if (render_type >= 3) r.light.resize(4 * nb);
   if (render_type == 5) r.light_y.resize(4 * nb);
+  const std::size_t stride = static_cast<std::size_t>(H) + 1;
+  diff.assign(chunks * stride, 0);
   const float Z = s.Z, _focale = s.focale_z;
   const float* const vz = s.vertices.data(0, 2);
-  parallel_for(nb, primitive_grain, [&](std::size_t b, std::size_t e) {
-    for (std::size_t l = b; l < e; ++l) {
-      const unsigned int n = s.order[l];
-      const CImg<unsigned int>& primitive = s.primitives[n];
-      const unsigned int* const ind = primitive.data();
-      const unsigned int size = static_cast<unsigned int>(primitive.size());
-      int* const xy = r.xy.data() + 8 * l;
-      for (unsigned int q = 0; q < size; ++q) {
-        xy[q] = cimg::uiround(s.px[ind[q]]);
-        xy[4 + q] = cimg::uiround(s.py[ind[q]]);
-      }
-      std::uint64_t meta = size;
-      const unsigned char* const color = s.colors[n].data();
-      for (int c = 0; c < spectrum; ++c)
-        meta |= static_cast<std::uint64_t>(color[c]) << (8 * (c + 1));
-      r.meta[l] = meta;
-      if (with_zbuffer)
-        for (unsigned int q = 0; q < size; ++q) r.z[4 * l + q] = vz[ind[q]] + Z + _focale;
-      if (render_type == 3)
-        r.light[4 * l] = s.lightprops(static_cast<unsigned int>(l));
-      else if (render_type == 4)
-        for (unsigned int q = 0; q < size; ++q) r.light[4 * l + q] = s.lightprops(ind[q]);
-      else if (render_type == 5)
+  parallel_for(chunks, 1, [&](std::size_t c0, std::size_t c1) {
+    for (std::size_t c = c0; c < c1; ++c) {
+      long long* const d = diff.data() + c * stride;
+      for (std::size_t v = nb * c / chunks, e = nb * (c + 1) / chunks; v < e; ++v) {
+        const unsigned int n = s.visibles[v];
+        const std::size_t l = s.rank[v];
+        const CImg<unsigned int>& primitive = s.primitives[n];
+        const unsigned int* const ind = primitive.data();
+        const unsigned int size = static_cast<unsigned int>(primitive.size());
+        int xy[8];
+        int lo = 0, hi = -1;
         for (unsigned int q = 0; q < size; ++q) {
-          const unsigned int lx = static_cast<unsigned int>(cimg::uiround(s.lightprops(ind[q], 0))),
-                             ly = static_cast<unsigned int>(cimg::uiround(s.lightprops(ind[q], 1)));
-          std::memcpy(&r.light[4 * l + q], &lx, sizeof lx);
-          r.light_y[4 * l + q] = static_cast<int>(ly);
+          xy[q] = cimg::uiround(s.px[ind[q]]);
+          const int y = xy[4 + q] = cimg::uiround(s.py[ind[q]]);
+          lo = q ? std::min(lo, y) : y;
+          hi = q ? std::max(hi, y) : y;
         }
+        lo = std::max(lo, 0);
+        hi = std::min(hi, H - 1);
+        if (lo <= hi) {
+          ++d[lo];
+          --d[hi + 1];
+        }
+        std::memcpy(r.xy.data() + 8 * l, xy, sizeof xy);
+        std::uint64_t meta = size;
+        const unsigned char* const color = s.colors[n].data();
+        for (int k = 0; k < spectrum; ++k)
+          meta |= static_cast<std::uint64_t>(color[k]) << (8 * (k + 1));
+        r.meta[l] = meta;
+        if (with_zbuffer)
+          for (unsigned int q = 0; q < size; ++q) r.z[4 * l + q] = vz[ind[q]] + Z + _focale;
+        if (render_type == 3)
+          r.light[4 * l] = flat_light(s, primitive);
+        else if (render_type == 4)
+          for (unsigned int q = 0; q < size; ++q) r.light[4 * l + q] = s.lightprops(ind[q]);
+        else if (render_type == 5)
+          for (unsigned int q = 0; q < size; ++q) {
+            const unsigned int lx = static_cast<unsigned int>(
+                                   cimg::uiround(s.lightprops(ind[q], 0))),
+                               ly = static_cast<unsigned int>(
+                                   cimg::uiround(s.lightprops(ind[q], 1)));
+            std::memcpy(&r.light[4 * l + q], &lx, sizeof lx);
+            r.light_y[4 * l + q] = static_cast<int>(ly);
+          }
+      }
     }
   });
 }
@@ -677,6 +719,92 @@ void primitive_rows(const records& r, std::size_t l, int height, int& ylo, int& 
   }
   ylo = std::max(lo, 0);
   yhi = std::min(hi, height - 1);
+}
+
+//! CImg's draw_line for a full pattern and opacity 1, in its own arithmetic, without the
+//! static hatch state that CImg's routine writes at every pixel: with a full pattern the hatch
+//! never hides a pixel, and shared between threads it would be a data race.
+void draw_line(CImg<unsigned char>& img, int x0, int y0, int x1, int y1,
+               const unsigned char* color) {
+  if (std::min(y0, y1) >= img.height() || std::max(y0, y1) < 0 || std::min(x0, x1) >= img.width() ||
+      std::max(x0, x1) < 0)
+    return;
+  int w1 = img.width() - 1, h1 = img.height() - 1, dx01 = x1 - x0, dy01 = y1 - y0;
+  const bool is_horizontal = cimg::abs(dx01) > cimg::abs(dy01);
+  if (is_horizontal) {
+    std::swap(x0, y0);
+    std::swap(x1, y1);
+    std::swap(w1, h1);
+    std::swap(dx01, dy01);
+  }
+  if (y0 > y1) {
+    std::swap(x0, x1);
+    std::swap(y0, y1);
+    dx01 *= -1;
+    dy01 *= -1;
+  }
+  const std::size_t whd =
+      static_cast<std::size_t>(img.width()) * static_cast<std::size_t>(img.height());
+  const int step = y0 <= y1 ? 1 : -1, hdy01 = dy01 * cimg::sign(dx01) / 2,
+            cy0 = cimg::cut(y0, 0, h1), cy1 = cimg::cut(y1, 0, h1) + step;
+  dy01 += dy01 ? 0 : 1;
+  const int spectrum = img.spectrum();
+  for (int y = cy0; y != cy1; y += step) {
+    const int yy0 = y - y0, x = x0 + (dx01 * yy0 + hdy01) / dy01;
+    if (x >= 0 && x <= w1) {
+      unsigned char* const ptrd =
+          is_horizontal ? img.data(static_cast<unsigned int>(y), static_cast<unsigned int>(x))
+                        : img.data(static_cast<unsigned int>(x), static_cast<unsigned int>(y));
+      for (int c = 0; c < spectrum; ++c) ptrd[static_cast<std::size_t>(c) * whd] = color[c];
+    }
+  }
+}
+
+//! CImg's draw_line with a z-buffer, likewise.
+void draw_line(CImg<unsigned char>& img, CImg<float>& zbuffer, int x0, int y0, float z0, int x1,
+               int y1, float z1, const unsigned char* color) {
+  if (z0 <= 0 || z1 <= 0) return;
+  if (std::min(y0, y1) >= img.height() || std::max(y0, y1) < 0 || std::min(x0, x1) >= img.width() ||
+      std::max(x0, x1) < 0)
+    return;
+  float iz0 = 1 / z0, iz1 = 1 / z1;
+  int w1 = img.width() - 1, h1 = img.height() - 1, dx01 = x1 - x0, dy01 = y1 - y0;
+  float diz01 = iz1 - iz0;
+  const bool is_horizontal = cimg::abs(dx01) > cimg::abs(dy01);
+  if (is_horizontal) {
+    std::swap(x0, y0);
+    std::swap(x1, y1);
+    std::swap(w1, h1);
+    std::swap(dx01, dy01);
+  }
+  if (y0 > y1) {
+    std::swap(x0, x1);
+    std::swap(y0, y1);
+    std::swap(iz0, iz1);
+    dx01 *= -1;
+    dy01 *= -1;
+    diz01 *= -1;
+  }
+  const std::size_t whd =
+      static_cast<std::size_t>(img.width()) * static_cast<std::size_t>(img.height());
+  const int step = y0 <= y1 ? 1 : -1, hdy01 = dy01 * cimg::sign(dx01) / 2,
+            cy0 = cimg::cut(y0, 0, h1), cy1 = cimg::cut(y1, 0, h1) + step;
+  dy01 += dy01 ? 0 : 1;
+  const int spectrum = img.spectrum();
+  for (int y = cy0; y != cy1; y += step) {
+    const int yy0 = y - y0, x = x0 + (dx01 * yy0 + hdy01) / dy01;
+    const float iz = iz0 + diz01 * static_cast<float>(yy0) / static_cast<float>(dy01);
+    if (x >= 0 && x <= w1) {
+      const unsigned int px = static_cast<unsigned int>(is_horizontal ? y : x),
+                         py = static_cast<unsigned int>(is_horizontal ? x : y);
+      float* const ptrz = zbuffer.data(px, py);
+      if (iz >= *ptrz) {
+        *ptrz = iz;
+        unsigned char* const ptrd = img.data(px, py);
+        for (int c = 0; c < spectrum; ++c) ptrd[static_cast<std::size_t>(c) * whd] = color[c];
+      }
+    }
+  }
 }
 
 //! Draws the gathered primitives listed in items into img, the rows [r0, r0 + img.height())
@@ -713,9 +841,9 @@ void draw_band(const scene& s, const records& r, CImg<unsigned char>& img, CImg<
         const float z0 = z[0], z1 = z[1];
         if (render_type) {
           if (with_zbuffer)
-            img.draw_line(zbuffer, x0, y0, z0, x1, y1, z1, pcolor, opacity);
+            draw_line(img, zbuffer, x0, y0, z0, x1, y1, z1, pcolor);
           else
-            img.draw_line(x0, y0, x1, y1, pcolor, opacity);
+            draw_line(img, x0, y0, x1, y1, pcolor);
         } else
           img.draw_point(x0, y0, pcolor, opacity).draw_point(x1, y1, pcolor, opacity);
       } break;
@@ -730,14 +858,15 @@ void draw_band(const scene& s, const records& r, CImg<unsigned char>& img, CImg<
                 .draw_point(x2, y2, pcolor, opacity);
             break;
           case 1:
-            if (with_zbuffer)
-              img.draw_line(zbuffer, x0, y0, z0, x1, y1, z1, pcolor, opacity)
-                  .draw_line(zbuffer, x0, y0, z0, x2, y2, z2, pcolor, opacity)
-                  .draw_line(zbuffer, x1, y1, z1, x2, y2, z2, pcolor, opacity);
-            else
-              img.draw_line(x0, y0, x1, y1, pcolor, opacity)
-                  .draw_line(x0, y0, x2, y2, pcolor, opacity)
-                  .draw_line(x1, y1, x2, y2, pcolor, opacity);
+            if (with_zbuffer) {
+              draw_line(img, zbuffer, x0, y0, z0, x1, y1, z1, pcolor);
+              draw_line(img, zbuffer, x0, y0, z0, x2, y2, z2, pcolor);
+              draw_line(img, zbuffer, x1, y1, z1, x2, y2, z2, pcolor);
+            } else {
+              draw_line(img, x0, y0, x1, y1, pcolor);
+              draw_line(img, x0, y0, x2, y2, pcolor);
+              draw_line(img, x1, y1, x2, y2, pcolor);
+            }
             break;
           case 2:
             if (with_zbuffer)
@@ -784,16 +913,17 @@ void draw_band(const scene& s, const records& r, CImg<unsigned char>& img, CImg<
                 .draw_point(x3, y3, pcolor, opacity);
             break;
           case 1:
-            if (with_zbuffer)
-              img.draw_line(zbuffer, x0, y0, z0, x1, y1, z1, pcolor, opacity)
-                  .draw_line(zbuffer, x1, y1, z1, x2, y2, z2, pcolor, opacity)
-                  .draw_line(zbuffer, x2, y2, z2, x3, y3, z3, pcolor, opacity)
-                  .draw_line(zbuffer, x3, y3, z3, x0, y0, z0, pcolor, opacity);
-            else
-              img.draw_line(x0, y0, x1, y1, pcolor, opacity)
-                  .draw_line(x1, y1, x2, y2, pcolor, opacity)
-                  .draw_line(x2, y2, x3, y3, pcolor, opacity)
-                  .draw_line(x3, y3, x0, y0, pcolor, opacity);
+            if (with_zbuffer) {
+              draw_line(img, zbuffer, x0, y0, z0, x1, y1, z1, pcolor);
+              draw_line(img, zbuffer, x1, y1, z1, x2, y2, z2, pcolor);
+              draw_line(img, zbuffer, x2, y2, z2, x3, y3, z3, pcolor);
+              draw_line(img, zbuffer, x3, y3, z3, x0, y0, z0, pcolor);
+            } else {
+              draw_line(img, x0, y0, x1, y1, pcolor);
+              draw_line(img, x1, y1, x2, y2, pcolor);
+              draw_line(img, x2, y2, x3, y3, pcolor);
+              draw_line(img, x3, y3, x0, y0, pcolor);
+            }
             break;
           case 2:
             if (with_zbuffer)
@@ -873,37 +1003,26 @@ bool profiling() {
 }
 
 void rasterize(scene& s, CImg<unsigned char>& image, CImg<float>& zbuffer) {
-  const std::size_t nb = s.order.size();
+  const std::size_t nb = s.visibles.size();
   const int H = s.height;
   if (!nb) return;
   const auto t0 = std::chrono::steady_clock::now();
+  const std::size_t chunks =
+      std::max<std::size_t>(1, std::min(worker_count(), nb / primitive_grain));
+  const std::size_t stride = static_cast<std::size_t>(H) + 1;
   records r;
-  gather(s, !zbuffer.is_empty(), r);
-  s.order.reset();
+  std::vector<long long> diff;
+  gather(s, !zbuffer.is_empty(), chunks, r, diff);
+  s.rank.reset();
   const auto t1 = std::chrono::steady_clock::now();
 
   // How busy each row is, to cut bands of equal work.
-  const std::size_t bands_wanted =
-      std::min<std::size_t>(static_cast<std::size_t>(H), worker_count());
+  // A few bands per thread, taken in turn, so that a thread slowed by a dense band or by the
+  // machine's other work does not hold up the frame.
+  const std::size_t bands_wanted = std::min<std::size_t>(
+      static_cast<std::size_t>(H), worker_count() > 1 ? band_factor * worker_count() : 1);
   std::vector<int> first_row{0};
   if (bands_wanted > 1) {
-    const std::size_t chunks =
-        std::max<std::size_t>(1, std::min(worker_count(), nb / primitive_grain));
-    const std::size_t stride = static_cast<std::size_t>(H) + 1;
-    std::vector<long long> diff(chunks * stride, 0);
-    parallel_for(chunks, 1, [&](std::size_t c0, std::size_t c1) {
-      for (std::size_t c = c0; c < c1; ++c) {
-        long long* const d = diff.data() + c * stride;
-        for (std::size_t l = nb * c / chunks, e = nb * (c + 1) / chunks; l < e; ++l) {
-          int ylo, yhi;
-          primitive_rows(r, l, H, ylo, yhi);
-          if (ylo <= yhi) {
-            ++d[ylo];
-            --d[yhi + 1];
-          }
-        }
-      }
-    });
     std::vector<double> cumulative(stride, 0);
     long long running = 0;
     for (std::size_t y = 0; y < static_cast<std::size_t>(H); ++y) {
@@ -951,7 +1070,7 @@ void rasterize(scene& s, CImg<unsigned char>& image, CImg<float>& zbuffer) {
   }
   const unsigned int w = static_cast<unsigned int>(image.width());
   const unsigned int spectrum = static_cast<unsigned int>(image.spectrum());
-  parallel_for(nbands, 1, [&](std::size_t b0, std::size_t b1) {
+  parallel_blocks(nbands, 1, [&](std::size_t b0, std::size_t b1) {
     for (std::size_t b = b0; b < b1; ++b) {
       const auto tb = std::chrono::steady_clock::now();
       const unsigned int r0 = static_cast<unsigned int>(first_row[b]),
@@ -1036,26 +1155,8 @@ void render_object3d(CImg<unsigned char>& image, CImg<float>& zbuffer, float X, 
     return;
   }
   check_indices(vertices, primitives);
-  scene s{vertices,
-          primitives,
-          colors,
-          X,
-          Y,
-          Z,
-          render_type,
-          double_sided,
-          focale ? cimg::abs(focale) : 0.f,
-          0.f,
-          image.width(),
-          image.height(),
-          image.spectrum(),
-          {},
-          {},
-          {},
-          {},
-          false,
-          {},
-          {}};
+  scene s(vertices, primitives, colors, X, Y, Z, render_type, double_sided,
+          focale ? cimg::abs(focale) : 0.f, image);
   auto lap = [&](const char* what) {
     static const bool on = std::getenv("OMBRELO_RENDER_PROFILE") != nullptr;
     if (on)
