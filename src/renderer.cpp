@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -246,23 +245,49 @@ void quicksort_range(float* v, unsigned int* p, long indm, long indM, bool incre
 void sort_like_cimg(float* v, unsigned int* p, std::size_t n, bool increasing) {
   for (std::size_t k = 0; k < n; ++k) p[k] = static_cast<unsigned int>(k);
   if (!n) return;
-  std::vector<std::pair<long, long>> level{{0L, static_cast<long>(n) - 1}};
-  const std::size_t wanted = 8 * worker_count();
-  while (!level.empty() && level.size() < wanted && n >= 65536 && worker_count() > 1) {
-    std::vector<std::array<std::pair<long, long>, 2>> children(level.size());
-    std::vector<int> counts(level.size());
-    parallel_for(level.size(), 1, [&](std::size_t b, std::size_t e) {
-      for (std::size_t r = b; r < e; ++r)
-        counts[r] = quicksort_step(v, p, level[r].first, level[r].second, increasing, children[r]);
-    });
-    std::vector<std::pair<long, long>> next;
-    for (std::size_t r = 0; r < level.size(); ++r)
-      for (int c = 0; c < counts[r]; ++c) next.push_back(children[r][static_cast<std::size_t>(c)]);
-    level.swap(next);
+  constexpr long cutoff = 32768;  // below this a range is sorted where it is
+  if (n < 65536 || worker_count() < 2) {
+    quicksort_range(v, p, 0, static_cast<long>(n) - 1, increasing);
+    return;
   }
-  parallel_blocks(level.size(), 1, [&](std::size_t b, std::size_t e) {
-    for (std::size_t r = b; r < e; ++r)
-      quicksort_range(v, p, level[r].first, level[r].second, increasing);
+  // One pool of ranges for all threads: a thread partitions a large range, leaves one part to
+  // the others and goes on with the other part.
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<std::pair<long, long>> pending;
+  {
+    std::array<std::pair<long, long>, 2> children;
+    const int k = quicksort_step(v, p, 0, static_cast<long>(n) - 1, increasing, children);
+    for (int c = 0; c < k; ++c) pending.push_back(children[static_cast<std::size_t>(c)]);
+  }
+  std::size_t busy = 0;
+  parallel_for(worker_count(), 1, [&](std::size_t, std::size_t) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return !pending.empty() || busy == 0; });
+      if (pending.empty()) return;
+      std::pair<long, long> range = pending.back();
+      pending.pop_back();
+      ++busy;
+      lock.unlock();
+      bool left = true;
+      while (left && range.second - range.first >= cutoff) {
+        std::array<std::pair<long, long>, 2> children;
+        const int k = quicksort_step(v, p, range.first, range.second, increasing, children);
+        if (k == 2) {
+          {
+            const std::lock_guard<std::mutex> guard(mutex);
+            pending.push_back(children[1]);
+          }
+          wake.notify_one();
+        }
+        left = k > 0;
+        range = children[0];
+      }
+      if (left) quicksort_range(v, p, range.first, range.second, increasing);
+      lock.lock();
+      if (--busy == 0 && pending.empty()) wake.notify_all();
+    }
   });
 }
 
@@ -422,14 +447,9 @@ void order_primitives(scene& s, bool with_zbuffer) {
   zrange.reset();
   visible.reset();
 
-  const auto ts = std::chrono::steady_clock::now();
   buffer<unsigned int> permutations;
   permutations.resize(nb_visibles);
   sort_like_cimg(zr.data(), permutations.data(), nb_visibles, with_zbuffer);
-  if (std::getenv("OMBRELO_RENDER_PROFILE"))
-    std::fprintf(
-        stderr, "  sort %.1f ms\n",
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - ts).count() * 1e3);
   s.rank.resize(nb_visibles);
   parallel_for(nb_visibles, primitive_grain, [&](std::size_t b, std::size_t e) {
     for (std::size_t l = b; l < e; ++l) s.rank[permutations[l]] = static_cast<unsigned int>(l);
@@ -474,14 +494,21 @@ std::shared_ptr<const CImg<float>> phong_light_texture(float lightx, float light
   return texture;
 }
 
+//! CImg's specular terms: the brightness factor f becomes nsl1·f² + nsl2·f + nsl3 above nspec.
+void specular_terms(float specular_lightness, float specular_shininess, float& nspec, float& nsl1,
+                    float& nsl2, float& nsl3) {
+  nspec =
+      1 - (specular_lightness < 0.f ? 0.f : (specular_lightness > 1.f ? 1.f : specular_lightness));
+  const float nspec2 = 1 + (specular_shininess < 0.f ? 0.f : specular_shininess);
+  nsl1 = (nspec2 - 1) / cimg::sqr(nspec - 1);
+  nsl2 = 1 - 2 * nsl1 * nspec;
+  nsl3 = nspec2 - nsl1 - nsl2;
+}
+
 void light(scene& s, float lightx, float lighty, float lightz, float specular_lightness,
            float specular_shininess) {
-  const float nspec = 1 - (specular_lightness < 0.f
-                               ? 0.f
-                               : (specular_lightness > 1.f ? 1.f : specular_lightness)),
-              nspec2 = 1 + (specular_shininess < 0.f ? 0.f : specular_shininess),
-              nsl1 = (nspec2 - 1) / cimg::sqr(nspec - 1), nsl2 = 1 - 2 * nsl1 * nspec,
-              nsl3 = nspec2 - nsl1 - nsl2;
+  float nspec, nsl1, nsl2, nsl3;
+  specular_terms(specular_lightness, specular_shininess, nspec, nsl1, nsl2, nsl3);
   const float X = s.X, Y = s.Y, Z = s.Z;
   const CImg<float>& V = s.vertices;
   s.lightx = lightx;
@@ -997,16 +1024,10 @@ void draw_band(const scene& s, const records& r, CImg<unsigned char>& img, CImg<
   }
 }
 
-bool profiling() {
-  static const bool on = std::getenv("OMBRELO_RENDER_PROFILE") != nullptr;
-  return on;
-}
-
 void rasterize(scene& s, CImg<unsigned char>& image, CImg<float>& zbuffer) {
   const std::size_t nb = s.visibles.size();
   const int H = s.height;
   if (!nb) return;
-  const auto t0 = std::chrono::steady_clock::now();
   const std::size_t chunks =
       std::max<std::size_t>(1, std::min(worker_count(), nb / primitive_grain));
   const std::size_t stride = static_cast<std::size_t>(H) + 1;
@@ -1014,7 +1035,6 @@ void rasterize(scene& s, CImg<unsigned char>& image, CImg<float>& zbuffer) {
   std::vector<long long> diff;
   gather(s, !zbuffer.is_empty(), chunks, r, diff);
   s.rank.reset();
-  const auto t1 = std::chrono::steady_clock::now();
 
   // How busy each row is, to cut bands of equal work.
   // A few bands per thread, taken in turn, so that a thread slowed by a dense band or by the
@@ -1058,11 +1078,6 @@ void rasterize(scene& s, CImg<unsigned char>& image, CImg<float>& zbuffer) {
           emit(static_cast<std::size_t>(b));
       },
       by_band);
-  const auto t2 = std::chrono::steady_clock::now();
-  if (profiling())
-    std::fprintf(stderr, "  gathered %.1f ms, binned %.1f ms\n",
-                 std::chrono::duration<double>(t1 - t0).count() * 1e3,
-                 std::chrono::duration<double>(t2 - t1).count() * 1e3);
 
   if (nbands == 1) {
     draw_band(s, r, image, zbuffer, 0, by_band.items.data(), by_band.items.size());
@@ -1072,7 +1087,6 @@ void rasterize(scene& s, CImg<unsigned char>& image, CImg<float>& zbuffer) {
   const unsigned int spectrum = static_cast<unsigned int>(image.spectrum());
   parallel_blocks(nbands, 1, [&](std::size_t b0, std::size_t b1) {
     for (std::size_t b = b0; b < b1; ++b) {
-      const auto tb = std::chrono::steady_clock::now();
       const unsigned int r0 = static_cast<unsigned int>(first_row[b]),
                          h = static_cast<unsigned int>(first_row[b + 1]) - r0;
       const std::size_t plane = static_cast<std::size_t>(w) * h;
@@ -1089,11 +1103,6 @@ void rasterize(scene& s, CImg<unsigned char>& image, CImg<float>& zbuffer) {
       for (unsigned int c = 0; c < spectrum; ++c)
         std::memcpy(image.data(0, r0, 0, c), band.data(0, 0, 0, c), plane);
       if (zbuffer) std::memcpy(zbuffer.data(0, r0), zband.data(), plane * sizeof(float));
-      if (profiling())
-        std::fprintf(
-            stderr, "  band %zu rows %u+%u items %zu: %.1f ms\n", b, r0, h,
-            by_band.start[b + 1] - by_band.start[b],
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - tb).count() * 1e3);
     }
   });
 }
@@ -1144,11 +1153,17 @@ void render_object3d(CImg<unsigned char>& image, CImg<float>& zbuffer, float X, 
                      bool double_sided, float focale, float light_x, float light_y, float light_z,
                      float specular_lightness, float specular_shininess, float sprite_scale) {
   auto cimg_draws = [&] {
+    // CImg rebuilds its light texture as it draws; ours follows, so later frames agree.
+    if (render_type == 5 && colors.size() <= primitives.size()) {
+      float nspec, nsl1, nsl2, nsl3;
+      specular_terms(specular_lightness, specular_shininess, nspec, nsl1, nsl2, nsl3);
+      phong_light_texture(light_x, light_y, light_z, X, Y, Z, nspec, nsl1, nsl2, nsl3,
+                          specular_shininess, image.spectrum());
+    }
     image._draw_object3d(nullptr, zbuffer, X, Y, Z, vertices, primitives, colors, CImgList<float>(),
                          render_type, double_sided, focale, light_x, light_y, light_z,
                          specular_lightness, specular_shininess, 1, sprite_scale);
   };
-  const auto t0 = std::chrono::steady_clock::now();
   if (image.is_empty() || !vertices || !primitives) return;
   if (!own_case(image, zbuffer, vertices, primitives, colors, render_type)) {
     cimg_draws();
@@ -1157,24 +1172,13 @@ void render_object3d(CImg<unsigned char>& image, CImg<float>& zbuffer, float X, 
   check_indices(vertices, primitives);
   scene s(vertices, primitives, colors, X, Y, Z, render_type, double_sided,
           focale ? cimg::abs(focale) : 0.f, image);
-  auto lap = [&](const char* what) {
-    static const bool on = std::getenv("OMBRELO_RENDER_PROFILE") != nullptr;
-    if (on)
-      std::fprintf(
-          stderr, "%s %.1f ms\n", what,
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3);
-  };
-  lap("checked");
+
   project(s);
-  lap("projected");
   order_primitives(s, !zbuffer.is_empty());
-  lap("ordered");
   if (s.far) {
     cimg_draws();
     return;
   }
   light(s, light_x, light_y, light_z, specular_lightness, specular_shininess);
-  lap("lit");
   rasterize(s, image, zbuffer);
-  lap("rasterized");
 }

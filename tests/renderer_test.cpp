@@ -30,6 +30,7 @@ struct scene_case {
   std::size_t threads;
   float focale;
   unsigned seed;
+  bool flat;  // every vertex at z = 0: all depths tie, and the sort's handling of ties shows
 };
 
 struct object {
@@ -52,13 +53,13 @@ object random_object(const scene_case& c) {
     if (unit(rng) < c.jump) {
       x = sym(rng) * w;
       y = sym(rng) * h;
-      z = sym(rng) * 700.f;  // past -500 is behind a camera at focale 500
+      z = c.flat ? 0.f : sym(rng) * 700.f;  // past -500 is behind a camera at focale 500
     } else if (k && unit(rng) < c.degenerate) {
       // An exact copy of the vertex before: coincident corners under different indices.
     } else {
       x += sym(rng) * c.step;
       y += sym(rng) * c.step;
-      z += sym(rng) * c.step;
+      if (!c.flat) z += sym(rng) * c.step;
     }
     o.vertices(u, 0) = x;
     o.vertices(u, 1) = y;
@@ -95,20 +96,24 @@ class ThreadLimit {
 
 const scene_case cases[] = {
     // name, w, h, vertices, primitives, sizes, step, jump, degenerate, threads, focale, seed
-    {"triangles, one thread", 160, 120, 600, 900, 3, 3, 6, 0.05f, 0.05f, 1, 500, 1},
-    {"triangles, two threads", 160, 120, 600, 900, 3, 3, 6, 0.05f, 0.05f, 2, 500, 2},
-    {"quadrangles, three threads", 150, 110, 500, 700, 4, 4, 5, 0.05f, 0.05f, 3, 500, 3},
-    {"points to quadrangles, seven threads", 170, 97, 800, 1200, 1, 4, 6, 0.08f, 0.1f, 7, 500, 4},
-    {"more threads than rows", 64, 5, 300, 500, 1, 4, 3, 0.05f, 0.1f, 16, 500, 5},
-    {"as many threads as rows", 40, 9, 200, 400, 1, 4, 3, 0.05f, 0.1f, 9, 500, 6},
-    {"a single row", 80, 1, 300, 600, 1, 4, 4, 0.05f, 0.1f, 4, 500, 7},
-    {"large primitives crossing bands", 120, 90, 60, 40, 2, 4, 80, 0.2f, 0.05f, 5, 500, 8},
-    {"mostly off-screen and behind the camera", 100, 80, 400, 800, 2, 4, 30, 0.6f, 0.05f, 6, 500,
-     9},
-    {"parallel projection", 120, 100, 500, 800, 1, 4, 5, 0.05f, 0.05f, 4, 0, 10},
-    {"near the camera, large coordinates", 140, 100, 400, 600, 3, 4, 200, 0.3f, 0.05f, 4, 500, 11},
+    {"triangles, one thread", 160, 120, 600, 900, 3, 3, 6, 0.05f, 0.05f, 1, 500, 1, false},
+    {"triangles, two threads", 160, 120, 600, 900, 3, 3, 6, 0.05f, 0.05f, 2, 500, 2, false},
+    {"quadrangles, three threads", 150, 110, 500, 700, 4, 4, 5, 0.05f, 0.05f, 3, 500, 3, false},
+    {"points to quadrangles, seven threads", 170, 97, 800, 1200, 1, 4, 6, 0.08f, 0.1f, 7, 500, 4,
+     false},
+    {"more threads than rows", 64, 5, 300, 500, 1, 4, 3, 0.05f, 0.1f, 16, 500, 5, false},
+    {"as many threads as rows", 40, 9, 200, 400, 1, 4, 3, 0.05f, 0.1f, 9, 500, 6, false},
+    {"a single row", 80, 1, 300, 600, 1, 4, 4, 0.05f, 0.1f, 4, 500, 7, false},
+    {"large primitives crossing bands", 120, 90, 60, 40, 2, 4, 80, 0.2f, 0.05f, 5, 500, 8, false},
+    {"mostly off-screen and behind the camera", 100, 80, 400, 800, 2, 4, 30, 0.6f, 0.05f, 6, 500, 9,
+     false},
+    {"parallel projection", 120, 100, 500, 800, 1, 4, 5, 0.05f, 0.05f, 4, 0, 10, false},
+    {"near the camera, large coordinates", 140, 100, 400, 600, 3, 4, 200, 0.3f, 0.05f, 4, 500, 11,
+     false},
     {"enough primitives for the parallel sort", 96, 72, 30000, 70000, 1, 4, 2, 0.01f, 0.03f, 8, 500,
-     12},
+     12, false},
+    {"ties, few primitives", 120, 90, 300, 500, 3, 4, 6, 0.05f, 0.05f, 3, 500, 13, true},
+    {"ties, parallel sort", 96, 72, 30000, 70000, 2, 4, 2, 0.01f, 0.03f, 8, 500, 14, true},
 };
 
 class RendererMatchesCImg : public ::testing::TestWithParam<scene_case> {};
@@ -159,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(RandomScenes, RendererMatchesCImg, ::testing::ValuesIn(
 // The viewer turns the light with the window and the offsets: successive frames in mode 5 keep
 // or rebuild the light texture as CImg's static one does, so a frame depends on the one before.
 TEST(Renderer, PhongFramesInSequenceMatchCImg) {
-  const scene_case c = {"phong", 120, 90, 500, 800, 3, 4, 5, 0.05f, 0.05f, 4, 500, 21};
+  const scene_case c = {"phong", 120, 90, 500, 800, 3, 4, 5, 0.05f, 0.05f, 4, 500, 21, false};
   const object o = random_object(c);
   const CImg<unsigned char> background(120, 90, 1, 3, 40);
   const float poses[][4] = {{60, 45, 0, -5000},
@@ -183,7 +188,7 @@ TEST(Renderer, PhongFramesInSequenceMatchCImg) {
 // What it does not draw itself, CImg draws: here a sphere primitive and a colour of the wrong
 // size for a point (a sprite).
 TEST(Renderer, UnusualObjectsFallBackToCImg) {
-  const scene_case c = {"fallback", 100, 80, 200, 300, 2, 4, 5, 0.05f, 0.05f, 4, 500, 31};
+  const scene_case c = {"fallback", 100, 80, 200, 300, 2, 4, 5, 0.05f, 0.05f, 4, 500, 31, false};
   object o = random_object(c);
   o.primitives.insert(CImg<unsigned int>::vector(0, 1, 0, 0, 0));
   o.colors.insert(CImg<unsigned char>(1, 3, 1, 1, 200));
