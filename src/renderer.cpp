@@ -642,12 +642,15 @@ void light(scene& s, float lightx, float lighty, float lightz, float specular_li
 //! What the drawing of each sorted primitive needs, gathered once in drawing order on every
 //! core, so that the bands read it in sequence instead of chasing the primitive, its vertices
 //! and its colour through memory.
+struct record {
+  int xy[8];           // x0..x3, then y0..y3, rounded as CImg does
+  float z[4];          // the depths the z-buffer routines take
+  float light[4];      // brightness (modes 3, 4) or the light texture's x (mode 5, as int bits)
+  std::uint64_t meta;  // corner count in the low byte, the colour's bytes above
+};
 struct records {
-  buffer<int> xy;              // 8 per primitive: x0..x3, then y0..y3, rounded as CImg does
-  buffer<std::uint64_t> meta;  // corner count in the low byte, the colour's bytes above
-  buffer<float> z;             // 4 per primitive: the depths the z-buffer routines take
-  buffer<float> light;         // 4 per primitive: brightness (modes 3, 4) or light x (5)
-  buffer<int> light_y;         // 4 per primitive: light y (mode 5)
+  buffer<record> items;  // one per visible primitive, in drawing order
+  buffer<int> light_y;   // 4 per primitive: the light texture's y (mode 5)
 };
 
 //! Mode 3's brightness of one primitive, as CImg computes it for each sorted primitive.
@@ -677,10 +680,7 @@ void gather(const scene& s, bool with_zbuffer, std::size_t chunks, records& r,
   const std::size_t nb = s.visibles.size();
   const unsigned int render_type = s.render_type;
   const int spectrum = s.spectrum, H = s.height;
-  r.xy.resize(8 * nb);
-  r.meta.resize(nb);
-  if (with_zbuffer) r.z.resize(4 * nb);
-  if (render_type >= 3) r.light.resize(4 * nb);
+  r.items.resize(nb);
   if (render_type == 5) r.light_y.resize(4 * nb);
   const std::size_t stride = static_cast<std::size_t>(H) + 1;
   diff.assign(chunks * stride, 0);
@@ -695,11 +695,11 @@ void gather(const scene& s, bool with_zbuffer, std::size_t chunks, records& r,
         const CImg<unsigned int>& primitive = s.primitives[n];
         const unsigned int* const ind = primitive.data();
         const unsigned int size = static_cast<unsigned int>(primitive.size());
-        int xy[8];
+        record rec{};
         int lo = 0, hi = -1;
         for (unsigned int q = 0; q < size; ++q) {
-          xy[q] = cimg::uiround(s.px[ind[q]]);
-          const int y = xy[4 + q] = cimg::uiround(s.py[ind[q]]);
+          rec.xy[q] = cimg::uiround(s.px[ind[q]]);
+          const int y = rec.xy[4 + q] = cimg::uiround(s.py[ind[q]]);
           lo = q ? std::min(lo, y) : y;
           hi = q ? std::max(hi, y) : y;
         }
@@ -709,27 +709,27 @@ void gather(const scene& s, bool with_zbuffer, std::size_t chunks, records& r,
           ++d[lo];
           --d[hi + 1];
         }
-        std::memcpy(r.xy.data() + 8 * l, xy, sizeof xy);
         std::uint64_t meta = size;
         const unsigned char* const color = s.colors[n].data();
         for (int k = 0; k < spectrum; ++k)
           meta |= static_cast<std::uint64_t>(color[k]) << (8 * (k + 1));
-        r.meta[l] = meta;
+        rec.meta = meta;
         if (with_zbuffer)
-          for (unsigned int q = 0; q < size; ++q) r.z[4 * l + q] = vz[ind[q]] + Z + _focale;
+          for (unsigned int q = 0; q < size; ++q) rec.z[q] = vz[ind[q]] + Z + _focale;
         if (render_type == 3)
-          r.light[4 * l] = flat_light(s, primitive);
+          rec.light[0] = flat_light(s, primitive);
         else if (render_type == 4)
-          for (unsigned int q = 0; q < size; ++q) r.light[4 * l + q] = s.lightprops(ind[q]);
+          for (unsigned int q = 0; q < size; ++q) rec.light[q] = s.lightprops(ind[q]);
         else if (render_type == 5)
           for (unsigned int q = 0; q < size; ++q) {
             const unsigned int lx = static_cast<unsigned int>(
                                    cimg::uiround(s.lightprops(ind[q], 0))),
                                ly = static_cast<unsigned int>(
                                    cimg::uiround(s.lightprops(ind[q], 1)));
-            std::memcpy(&r.light[4 * l + q], &lx, sizeof lx);
+            std::memcpy(&rec.light[q], &lx, sizeof lx);
             r.light_y[4 * l + q] = static_cast<int>(ly);
           }
+        r.items[l] = rec;
       }
     }
   });
@@ -737,8 +737,8 @@ void gather(const scene& s, bool with_zbuffer, std::size_t chunks, records& r,
 
 //! The rows [ylo, yhi] of the image that gathered primitive l can touch; empty when ylo > yhi.
 void primitive_rows(const records& r, std::size_t l, int height, int& ylo, int& yhi) {
-  const unsigned int size = static_cast<unsigned int>(r.meta[l] & 255);
-  const int* const y = r.xy.data() + 8 * l + 4;
+  const unsigned int size = static_cast<unsigned int>(r.items[l].meta & 255);
+  const int* const y = r.items[l].xy + 4;
   int lo = y[0], hi = y[0];
   for (unsigned int q = 1; q < size; ++q) {
     lo = std::min(lo, y[q]);
@@ -843,16 +843,16 @@ void draw_band(const scene& s, const records& r, CImg<unsigned char>& img, CImg<
   const CImg<float> no_texture;
   const CImg<float>& light_texture = s.light_texture ? *s.light_texture : no_texture;
   const bool with_zbuffer = !zbuffer.is_empty();
-  const float no_z[4] = {0, 0, 0, 0};
   unsigned char pcolor[8];
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t l = items[k];
-    const int* const X = r.xy.data() + 8 * l;
+    const record& rec = r.items[l];
+    const int* const X = rec.xy;
     const int* const oy = X + 4;  // the image's own rows
-    const std::uint64_t meta = r.meta[l];
+    const std::uint64_t meta = rec.meta;
     for (int c = 0; c < 7; ++c) pcolor[c] = static_cast<unsigned char>(meta >> (8 * (c + 1)));
-    const float* const z = with_zbuffer ? r.z.data() + 4 * l : no_z;
-    const float* const lp = render_type >= 3 ? r.light.data() + 4 * l : no_z;
+    const float* const z = rec.z;
+    const float* const lp = rec.light;
     int lx[4] = {0, 0, 0, 0}, ly[4] = {0, 0, 0, 0};
     if (render_type == 5)
       for (int q = 0; q < 4; ++q) {
