@@ -240,10 +240,10 @@ void quicksort_range(float* v, unsigned int* p, long indm, long indM, bool incre
   }
 }
 
-//! The same swaps as CImg's sort(permutations, increasing) on [0, n): the two subranges of a
-//! partition never overlap, so they are sorted on different threads with the same result.
+//! The same swaps as CImg's sort(permutations, increasing) on [0, n), p holding 0 to n - 1 on
+//! entry: the two subranges of a partition never overlap, so they are sorted on different
+//! threads with the same result.
 void sort_like_cimg(float* v, unsigned int* p, std::size_t n, bool increasing) {
-  for (std::size_t k = 0; k < n; ++k) p[k] = static_cast<unsigned int>(k);
   if (!n) return;
   constexpr long cutoff = 32768;  // below this a range is sorted where it is
   if (n < 65536 || worker_count() < 2) {
@@ -303,136 +303,137 @@ void order_primitives(scene& s, bool with_zbuffer) {
   zrange.resize(np);
   visible.resize(np);
   std::atomic<bool> far{false};
-  parallel_for(np, primitive_grain, [&](std::size_t b, std::size_t e) {
-    for (std::size_t l = b; l < e; ++l) {
-      const CImg<unsigned int>& primitive = s.primitives[static_cast<unsigned int>(l)];
-      const unsigned int* const ind = primitive.data();
-      visible[l] = 0;
-      switch (primitive.size()) {
-        case 1: {
-          const float z0 = Z + vz[ind[0]];
-          if (z0 > zmin) {
-            visible[l] = 1;
-            zrange[l] = z0;
-          }
-        } break;
-        case 2: {
-          const unsigned int i0 = ind[0], i1 = ind[1];
-          const float x0 = s.px[i0], y0 = s.py[i0], z0 = Z + vz[i0], x1 = s.px[i1], y1 = s.py[i1],
-                      z1 = Z + vz[i1];
-          float xm, xM, ym, yM;
-          if (x0 < x1) {
-            xm = x0;
-            xM = x1;
-          } else {
-            xm = x1;
-            xM = x0;
-          }
-          if (y0 < y1) {
-            ym = y0;
-            yM = y1;
-          } else {
-            ym = y1;
-            yM = y0;
-          }
-          if (xM >= 0 && xm < fw && yM >= 0 && ym < fh && z0 > zmin && z1 > zmin) {
-            visible[l] = 1;
-            zrange[l] = (z0 + z1) / 2;
-          }
-        } break;
-        case 3: {
-          const unsigned int i0 = ind[0], i1 = ind[1], i2 = ind[2];
-          const float x0 = s.px[i0], y0 = s.py[i0], z0 = Z + vz[i0], x1 = s.px[i1], y1 = s.py[i1],
-                      z1 = Z + vz[i1], x2 = s.px[i2], y2 = s.py[i2], z2 = Z + vz[i2];
-          float xm, xM, ym, yM;
-          if (x0 < x1) {
-            xm = x0;
-            xM = x1;
-          } else {
-            xm = x1;
-            xM = x0;
-          }
-          if (x2 < xm) xm = x2;
-          if (x2 > xM) xM = x2;
-          if (y0 < y1) {
-            ym = y0;
-            yM = y1;
-          } else {
-            ym = y1;
-            yM = y0;
-          }
-          if (y2 < ym) ym = y2;
-          if (y2 > yM) yM = y2;
-          if (xM >= 0 && xm < fw && yM >= 0 && ym < fh && z0 > zmin && z1 > zmin && z2 > zmin) {
-            const float d = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
-            if (double_sided || d < 0) {
-              visible[l] = 1;
-              zrange[l] = (z0 + z1 + z2) / 3;
-            }
-          }
-        } break;
-        default: {  // 4, as render_object3d checked
-          const unsigned int i0 = ind[0], i1 = ind[1], i2 = ind[2], i3 = ind[3];
-          const float x0 = s.px[i0], y0 = s.py[i0], z0 = Z + vz[i0], x1 = s.px[i1], y1 = s.py[i1],
-                      z1 = Z + vz[i1], x2 = s.px[i2], y2 = s.py[i2], z2 = Z + vz[i2], x3 = s.px[i3],
-                      y3 = s.py[i3], z3 = Z + vz[i3];
-          float xm, xM, ym, yM;
-          if (x0 < x1) {
-            xm = x0;
-            xM = x1;
-          } else {
-            xm = x1;
-            xM = x0;
-          }
-          if (x2 < xm) xm = x2;
-          if (x2 > xM) xM = x2;
-          if (x3 < xm) xm = x3;
-          if (x3 > xM) xM = x3;
-          if (y0 < y1) {
-            ym = y0;
-            yM = y1;
-          } else {
-            ym = y1;
-            yM = y0;
-          }
-          if (y2 < ym) ym = y2;
-          if (y2 > yM) yM = y2;
-          if (y3 < ym) ym = y3;
-          if (y3 > yM) yM = y3;
-          if (xM >= 0 && xm < fw && yM >= 0 && ym < fh && z0 > zmin && z1 > zmin && z2 > zmin &&
-              z3 > zmin) {
-            const float d = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
-            if (double_sided || d < 0) {
-              visible[l] = 1;
-              zrange[l] = (z0 + z1 + z2 + z3) / 4;
-            }
-          }
-        }
-      }
-      // Rounded rows are moved by a band's first row: stay far from int overflow.
-      if (visible[l])
-        for (const unsigned int i : primitive)
-          if (!(s.py[i] > -1e9f && s.py[i] < 1e9f)) far = true;
-    }
-  });
-  s.far = far;
-
-  // Compaction in primitive order: counts per chunk, then each chunk writes from its offset.
+  // In chunks, each counting what it keeps, for the compaction below.
   const std::size_t chunks =
       std::max<std::size_t>(1, std::min(worker_count(), np / primitive_grain));
   std::vector<std::size_t> offsets(chunks + 1, 0);
   parallel_for(chunks, 1, [&](std::size_t c0, std::size_t c1) {
     for (std::size_t c = c0; c < c1; ++c) {
-      std::size_t k = 0;
-      for (std::size_t l = np * c / chunks, e = np * (c + 1) / chunks; l < e; ++l) k += visible[l];
-      offsets[c + 1] = k;
+      std::size_t kept = 0;
+      for (std::size_t l = np * c / chunks, e = np * (c + 1) / chunks; l < e; ++l) {
+        const CImg<unsigned int>& primitive = s.primitives[static_cast<unsigned int>(l)];
+        const unsigned int* const ind = primitive.data();
+        visible[l] = 0;
+        switch (primitive.size()) {
+          case 1: {
+            const float z0 = Z + vz[ind[0]];
+            if (z0 > zmin) {
+              visible[l] = 1;
+              zrange[l] = z0;
+            }
+          } break;
+          case 2: {
+            const unsigned int i0 = ind[0], i1 = ind[1];
+            const float x0 = s.px[i0], y0 = s.py[i0], z0 = Z + vz[i0], x1 = s.px[i1], y1 = s.py[i1],
+                        z1 = Z + vz[i1];
+            float xm, xM, ym, yM;
+            if (x0 < x1) {
+              xm = x0;
+              xM = x1;
+            } else {
+              xm = x1;
+              xM = x0;
+            }
+            if (y0 < y1) {
+              ym = y0;
+              yM = y1;
+            } else {
+              ym = y1;
+              yM = y0;
+            }
+            if (xM >= 0 && xm < fw && yM >= 0 && ym < fh && z0 > zmin && z1 > zmin) {
+              visible[l] = 1;
+              zrange[l] = (z0 + z1) / 2;
+            }
+          } break;
+          case 3: {
+            const unsigned int i0 = ind[0], i1 = ind[1], i2 = ind[2];
+            const float x0 = s.px[i0], y0 = s.py[i0], z0 = Z + vz[i0], x1 = s.px[i1], y1 = s.py[i1],
+                        z1 = Z + vz[i1], x2 = s.px[i2], y2 = s.py[i2], z2 = Z + vz[i2];
+            float xm, xM, ym, yM;
+            if (x0 < x1) {
+              xm = x0;
+              xM = x1;
+            } else {
+              xm = x1;
+              xM = x0;
+            }
+            if (x2 < xm) xm = x2;
+            if (x2 > xM) xM = x2;
+            if (y0 < y1) {
+              ym = y0;
+              yM = y1;
+            } else {
+              ym = y1;
+              yM = y0;
+            }
+            if (y2 < ym) ym = y2;
+            if (y2 > yM) yM = y2;
+            if (xM >= 0 && xm < fw && yM >= 0 && ym < fh && z0 > zmin && z1 > zmin && z2 > zmin) {
+              const float d = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+              if (double_sided || d < 0) {
+                visible[l] = 1;
+                zrange[l] = (z0 + z1 + z2) / 3;
+              }
+            }
+          } break;
+          default: {  // 4, as render_object3d checked
+            const unsigned int i0 = ind[0], i1 = ind[1], i2 = ind[2], i3 = ind[3];
+            const float x0 = s.px[i0], y0 = s.py[i0], z0 = Z + vz[i0], x1 = s.px[i1], y1 = s.py[i1],
+                        z1 = Z + vz[i1], x2 = s.px[i2], y2 = s.py[i2], z2 = Z + vz[i2],
+                        x3 = s.px[i3], y3 = s.py[i3], z3 = Z + vz[i3];
+            float xm, xM, ym, yM;
+            if (x0 < x1) {
+              xm = x0;
+              xM = x1;
+            } else {
+              xm = x1;
+              xM = x0;
+            }
+            if (x2 < xm) xm = x2;
+            if (x2 > xM) xM = x2;
+            if (x3 < xm) xm = x3;
+            if (x3 > xM) xM = x3;
+            if (y0 < y1) {
+              ym = y0;
+              yM = y1;
+            } else {
+              ym = y1;
+              yM = y0;
+            }
+            if (y2 < ym) ym = y2;
+            if (y2 > yM) yM = y2;
+            if (y3 < ym) ym = y3;
+            if (y3 > yM) yM = y3;
+            if (xM >= 0 && xm < fw && yM >= 0 && ym < fh && z0 > zmin && z1 > zmin && z2 > zmin &&
+                z3 > zmin) {
+              const float d = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+              if (double_sided || d < 0) {
+                visible[l] = 1;
+                zrange[l] = (z0 + z1 + z2 + z3) / 4;
+              }
+            }
+          }
+        }
+        // Rounded rows are moved by a band's first row: stay far from int overflow.
+        if (visible[l]) {
+          ++kept;
+          for (const unsigned int i : primitive)
+            if (!(s.py[i] > -1e9f && s.py[i] < 1e9f)) far = true;
+        }
+      }
+      offsets[c + 1] = kept;
     }
   });
+  s.far = far;
+
+  // Compaction in primitive order: each chunk writes from its offset.
   for (std::size_t c = 0; c < chunks; ++c) offsets[c + 1] += offsets[c];
   const std::size_t nb_visibles = offsets[chunks];
-  buffer<unsigned int> visibles;
+  buffer<unsigned int> visibles, permutations;
   buffer<float> zr;
   visibles.resize(nb_visibles);
+  permutations.resize(nb_visibles);
   zr.resize(nb_visibles);
   parallel_for(chunks, 1, [&](std::size_t c0, std::size_t c1) {
     for (std::size_t c = c0; c < c1; ++c) {
@@ -440,6 +441,7 @@ void order_primitives(scene& s, bool with_zbuffer) {
       for (std::size_t l = np * c / chunks, e = np * (c + 1) / chunks; l < e; ++l)
         if (visible[l]) {
           visibles[k] = static_cast<unsigned int>(l);
+          permutations[k] = static_cast<unsigned int>(k);
           zr[k++] = zrange[l];
         }
     }
@@ -447,8 +449,6 @@ void order_primitives(scene& s, bool with_zbuffer) {
   zrange.reset();
   visible.reset();
 
-  buffer<unsigned int> permutations;
-  permutations.resize(nb_visibles);
   sort_like_cimg(zr.data(), permutations.data(), nb_visibles, with_zbuffer);
   s.rank.resize(nb_visibles);
   parallel_for(nb_visibles, primitive_grain, [&](std::size_t b, std::size_t e) {
@@ -1108,6 +1108,7 @@ void rasterize(scene& s, CImg<unsigned char>& image, CImg<float>& zbuffer) {
 }
 
 //! Whether the object is one this renderer draws itself; otherwise CImg draws it.
+//! \throw cimg_library::CImgArgumentException when it is, but a primitive names a missing vertex.
 bool own_case(const CImg<unsigned char>& image, const CImg<float>& zbuffer,
               const CImg<float>& vertices, const CImgList<unsigned int>& primitives,
               const CImgList<unsigned char>& colors, unsigned int render_type) {
@@ -1117,32 +1118,26 @@ bool own_case(const CImg<unsigned char>& image, const CImg<float>& zbuffer,
   if (zbuffer && !image.is_sameXY(zbuffer)) return false;
   if (zbuffer && (zbuffer.depth() != 1 || zbuffer.spectrum() != 1)) return false;
   const std::size_t np = primitives.size();
-  std::atomic<bool> ok{true};
+  const unsigned int nv = static_cast<unsigned int>(vertices.width());
+  std::atomic<bool> shapes{true}, indices{true};
   const unsigned int spectrum = static_cast<unsigned int>(image.spectrum());
   parallel_for(np, primitive_grain, [&](std::size_t b, std::size_t e) {
-    bool fine = true;
-    for (std::size_t l = b; l < e && fine; ++l) {
-      const unsigned int psize =
-          static_cast<unsigned int>(primitives[static_cast<unsigned int>(l)].size());
-      fine = psize >= 1 && psize <= 4 && colors[static_cast<unsigned int>(l)].size() == spectrum;
+    bool shape_fine = true, index_fine = true;
+    for (std::size_t l = b; l < e && shape_fine; ++l) {
+      const CImg<unsigned int>& primitive = primitives[static_cast<unsigned int>(l)];
+      const unsigned int psize = static_cast<unsigned int>(primitive.size());
+      shape_fine =
+          psize >= 1 && psize <= 4 && colors[static_cast<unsigned int>(l)].size() == spectrum;
+      for (const unsigned int i : primitive) index_fine &= i < nv;
     }
-    if (!fine) ok = false;
+    if (!shape_fine) shapes = false;
+    if (!index_fine) indices = false;
   });
-  return ok;
-}
-
-void check_indices(const CImg<float>& vertices, const CImgList<unsigned int>& primitives) {
-  const unsigned int nv = static_cast<unsigned int>(vertices.width());
-  std::atomic<bool> ok{true};
-  parallel_for(primitives.size(), primitive_grain, [&](std::size_t b, std::size_t e) {
-    bool fine = true;
-    for (std::size_t l = b; l < e && fine; ++l)
-      for (const unsigned int i : primitives[static_cast<unsigned int>(l)]) fine &= i < nv;
-    if (!fine) ok = false;
-  });
-  if (!ok)
+  if (!shapes) return false;
+  if (!indices)
     throw cimg_library::CImgArgumentException(
         "render_object3d(): a primitive names a vertex beyond the %u vertices.", nv);
+  return true;
 }
 
 }  // namespace
@@ -1169,7 +1164,6 @@ void render_object3d(CImg<unsigned char>& image, CImg<float>& zbuffer, float X, 
     cimg_draws();
     return;
   }
-  check_indices(vertices, primitives);
   scene s(vertices, primitives, colors, X, Y, Z, render_type, double_sided,
           focale ? cimg::abs(focale) : 0.f, image);
 
