@@ -156,7 +156,7 @@ void project(scene& s) {
   const float *const vx = s.vertices.data(0, 0), *const vy = s.vertices.data(0, 1),
                      *const vz = s.vertices.data(0, 2);
   const float X = s.X, Y = s.Y, Z = s.Z, absfocale = s.absfocale;
-  if (absfocale) {
+  if (absfocale != 0.f) {
     parallel_for(n, vertex_grain, [&](std::size_t b, std::size_t e) {
       for (std::size_t l = b; l < e; ++l) {
         const float x = vx[l], y = vy[l], z = vz[l];
@@ -293,7 +293,7 @@ void sort_like_cimg(float* v, unsigned int* p, std::size_t n, bool increasing) {
 
 void order_primitives(scene& s, bool with_zbuffer) {
   const std::size_t np = s.primitives.size();
-  const float zmin = s.absfocale ? 1.5f - s.absfocale : cimg::type<float>::min();
+  const float zmin = s.absfocale != 0.f ? 1.5f - s.absfocale : cimg::type<float>::min();
   const float fw = static_cast<float>(s.width), fh = static_cast<float>(s.height);
   const float* const vz = s.vertices.data(0, 2);
   const float Z = s.Z;
@@ -1165,7 +1165,7 @@ void render_object3d(CImg<unsigned char>& image, CImg<float>& zbuffer, float X, 
     return;
   }
   scene s(vertices, primitives, colors, X, Y, Z, render_type, double_sided,
-          focale ? cimg::abs(focale) : 0.f, image);
+          focale != 0.f ? cimg::abs(focale) : 0.f, image);
 
   project(s);
   order_primitives(s, !zbuffer.is_empty());

@@ -85,6 +85,13 @@ object random_object(const scene_case& c) {
   return o;
 }
 
+// Bitwise, so that the z-buffers' floats count as equal only when they are the same floats.
+template <typename T>
+bool same_bytes(const CImg<T>& a, const CImg<T>& b) {
+  return a.size() == b.size() &&
+         (a.is_empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
 class ThreadLimit {
  public:
   explicit ThreadLimit(std::size_t n) : old_(thread_limit()) { thread_limit() = n; }
@@ -146,10 +153,8 @@ TEST_P(RendererMatchesCImg, EveryModeZbufferAndSide) {
         theirs._draw_object3d(nullptr, ztheirs, X, Y, 0, o.vertices, o.primitives, o.colors,
                               CImgList<float>(), mode, double_sided, c.focale, X, Y, -5000, 0.2f,
                               0.1f, 1, 1);
-        ASSERT_EQ(ours.size(), theirs.size());
-        EXPECT_EQ(0, std::memcmp(ours.data(), theirs.data(), ours.size()));
-        ASSERT_EQ(zours.size(), ztheirs.size());
-        EXPECT_EQ(0, std::memcmp(zours.data(), ztheirs.data(), zours.size() * sizeof(float)));
+        EXPECT_TRUE(same_bytes(ours, theirs));
+        EXPECT_TRUE(same_bytes(zours, ztheirs));
       }
 }
 
@@ -180,8 +185,8 @@ TEST(Renderer, PhongFramesInSequenceMatchCImg) {
                     60, 45, p[3], 0.2f, 0.1f, 1);
     theirs._draw_object3d(nullptr, ztheirs, p[0], p[1], p[2], o.vertices, o.primitives, o.colors,
                           CImgList<float>(), 5, true, 500, 60, 45, p[3], 0.2f, 0.1f, 1, 1);
-    EXPECT_EQ(0, std::memcmp(ours.data(), theirs.data(), ours.size()));
-    EXPECT_EQ(0, std::memcmp(zours.data(), ztheirs.data(), zours.size() * sizeof(float)));
+    EXPECT_TRUE(same_bytes(ours, theirs));
+    EXPECT_TRUE(same_bytes(zours, ztheirs));
   }
 }
 
@@ -202,8 +207,8 @@ TEST(Renderer, UnusualObjectsFallBackToCImg) {
                     40, -5000, 0.2f, 0.1f, 1);
     theirs._draw_object3d(nullptr, ztheirs, 50, 40, 0, o.vertices, o.primitives, o.colors,
                           CImgList<float>(), mode, true, 500, 50, 40, -5000, 0.2f, 0.1f, 1, 1);
-    EXPECT_EQ(0, std::memcmp(ours.data(), theirs.data(), ours.size()));
-    EXPECT_EQ(0, std::memcmp(zours.data(), ztheirs.data(), zours.size() * sizeof(float)));
+    EXPECT_TRUE(same_bytes(ours, theirs));
+    EXPECT_TRUE(same_bytes(zours, ztheirs));
   }
 }
 
