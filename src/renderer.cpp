@@ -34,6 +34,7 @@ class buffer {
   buffer(const buffer&) = delete;
   buffer& operator=(const buffer&) = delete;
   ~buffer() { reset(); }
+  //! Room for n elements, uninitialised; the old contents are dropped.
   void resize(std::size_t n) {
     reset();
     if (!n) return;
@@ -64,7 +65,6 @@ class buffer {
 
 constexpr std::size_t vertex_grain = 16384;
 constexpr std::size_t primitive_grain = 8192;
-constexpr std::size_t band_factor = 1;
 
 //! What every stage reads: the inputs and what the earlier stages made of them.
 struct scene {
@@ -1037,10 +1037,9 @@ void rasterize(scene& s, CImg<unsigned char>& image, CImg<float>& zbuffer) {
   s.rank.reset();
 
   // How busy each row is, to cut bands of equal work.
-  // A few bands per thread, taken in turn, so that a thread slowed by a dense band or by the
-  // machine's other work does not hold up the frame.
-  const std::size_t bands_wanted = std::min<std::size_t>(
-      static_cast<std::size_t>(H), worker_count() > 1 ? band_factor * worker_count() : 1);
+  // One band per thread, at most one per row.
+  const std::size_t bands_wanted =
+      std::min<std::size_t>(static_cast<std::size_t>(H), worker_count());
   std::vector<int> first_row{0};
   if (bands_wanted > 1) {
     std::vector<double> cumulative(stride, 0);
