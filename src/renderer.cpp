@@ -475,10 +475,12 @@ std::shared_ptr<const CImg<float>> phong_light_texture(float lightx, float light
       specular_shininess != ospecular_shininess || texture->spectrum() < spectrum) {
     auto made = std::make_shared<CImg<float>>(512, 512);
     CImg<float>& t = *made;
+    // (size - 1) / 2 in integers, as CImg computes the light's centre.
+    const int half_width = (t.width() - 1) / 2, half_height = (t.height() - 1) / 2;
     const float dlx = lightx - X, dly = lighty - Y, dlz = lightz - Z,
                 nl = cimg::hypot(dlx, dly, dlz),
-                nlx = static_cast<float>((t.width() - 1) / 2) * (1 + dlx / nl),
-                nly = static_cast<float>((t.height() - 1) / 2) * (1 + dly / nl), white[] = {1};
+                nlx = static_cast<float>(half_width) * (1 + dlx / nl),
+                nly = static_cast<float>(half_height) * (1 + dly / nl), white[] = {1};
     t.draw_gaussian(nlx, nly, static_cast<float>(t.width()) / 3.f, white);
     cimg_forXY(t, x, y) {
       const float factor = t(x, y);
