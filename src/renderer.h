@@ -1,20 +1,50 @@
 #pragma once
 // Drawing a 3D object into an image: what CImg's viewer draws for each frame, on every core.
+//
+// Three steps, each spread over worker_count() threads:
+// 1. Per vertex: the projection; for modes 4 and 5 the vertex normals, summed over the visible
+//    primitives in primitive order (each thread owns a range of vertices and adds the normals
+//    of the primitives touching it, in that order), and the light.
+// 2. The order: CImg's culling (off-screen, behind the camera, back faces when single-sided)
+//    and its own quicksort by depth, swap for swap, so that ties land where CImg puts them;
+//    the two halves of a partition are sorted on different threads.
+// 3. The rasterization: CImg's triangle, line and point routines compute each row from its
+//    index and the integer corners alone, so the image is cut into horizontal bands, one per
+//    thread, and each band draws, in the sorted order, the primitives whose rows reach it,
+//    into a band image of its own with every y moved by the band's first row. CImg's own
+//    routines draw the triangles and points; lines are drawn by a copy of CImg's draw_line
+//    that leaves out its static hatch state (a data race between bands, and with the full
+//    pattern it never hides a pixel).
+//
+// CImg's own _draw_object3d still draws, on one core: render types above 5, primitives other
+// than 1 to 4 indices (spheres, textured forms), a colour count other than one per primitive,
+// a colour whose size is not the image's channel count (sprites), more than 7 channels, a
+// z-buffer of another size, and any frame in which a visible primitive has a corner more than
+// 1e9 pixels above or below the image (the band shift must not overflow).
+//
+// Memory: each thread holds one band of the image and of the z-buffer (one image and one
+// z-buffer in all); a frame also takes working arrays of up to about 90 bytes per visible
+// primitive and 40 per vertex, freed when it returns.
 
 #include <CImg.h>
 
 //! Draws the object into image as CImg 3.2.1's CImg<unsigned char>::_draw_object3d draws it
-//! with no board, fully opaque primitives (empty opacities) and a global opacity of 1, pixel
-//! for pixel.
-//! \param image  3 channels; drawn on in place.
+//! with no board, fully opaque primitives (empty opacities) and a global opacity of 1: the
+//! same bytes in image and the same floats in zbuffer, whatever the thread count.
+//! \param image  3 channels (up to 7 are drawn by this code, more by CImg); drawn on in place.
 //! \param zbuffer  image.width() × image.height() floats filled with 0 by the caller, or empty
 //!   to draw without a z-buffer (as the viewer does in motion).
 //! \param X, Y, Z  where the object's origin lands: the image centre and the pose offsets.
 //! \param vertices  3 × N, already posed (rotated and scaled) as the viewer poses them.
 //! \param primitives  1 to 4 indices each (5 to 9 for CImg's textured forms are not used).
 //! \param colors  one RGB image per primitive.
-//! \param render_type  0 points, 1 lines, 2 flat, 3 flat shaded, 4 Gouraud, 5 Phong.
-//! \pre every index is below N and colors has one entry per primitive.
+//! \param render_type  0 points, 1 lines, 2 flat, 3 flat shaded, 4 Gouraud, 5 Phong. Mode 5
+//!   keeps CImg's light texture between calls as CImg does (rebuilt when the light, the
+//!   shininess change or the channel count grows), under a lock: calls may come from several
+//!   threads.
+//! \pre colors has one entry per primitive.
+//! \throw cimg_library::CImgArgumentException when a primitive names a missing vertex (CImg
+//!   would read past the vertices).
 void render_object3d(cimg_library::CImg<unsigned char>& image, cimg_library::CImg<float>& zbuffer,
                      float X, float Y, float Z, const cimg_library::CImg<float>& vertices,
                      const cimg_library::CImgList<unsigned int>& primitives,

@@ -1,0 +1,188 @@
+// render_object3d against CImg's own _draw_object3d, side by side in one run: the first frame
+// of each view on the 1M-vertex workload at rest (mode 4, z-buffer) and in motion (mode 1, no
+// z-buffer), then frames per second by scene size. Every pair of frames is compared byte for
+// byte; a mismatch ends the run with status 1.
+//
+// Usage: ombrelo_renderer_bench [--quick]   (--quick: leaves out the 20M-primitive view 3 and
+// the 4M scene). Run it under `taskset -c 0,1` for the 2-core figures.
+
+#include <CImg.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "hypotheses.h"
+#include "parallel.h"
+#include "renderer.h"
+#include "views.h"
+#include "visualisation.h"
+#include "workload.h"
+
+using cimg_library::CImg;
+using cimg_library::CImgList;
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double seconds_since(clock_type::time_point start) {
+  return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+struct object {
+  CImg<float> vertices;  // posed as the viewer's first frame poses them
+  CImgList<unsigned int> primitives;
+  CImgList<unsigned char> colors;
+};
+
+constexpr int window_width = 640, window_height = 480;
+
+// The viewer's starting pose: the bounding box centred, scaled to two thirds of the window.
+void pose_like_viewer(const CImg<float>& vertices, CImg<float>& posed) {
+  float xm = 0, xM = vertices.get_shared_row(0).max_min(xm);
+  float ym = 0, yM = vertices.get_shared_row(1).max_min(ym);
+  float zm = 0, zM = vertices.get_shared_row(2).max_min(zm);
+  const float delta = cimg_library::cimg::max(xM - xm, yM - ym, zM - zm);
+  const float ratio =
+      delta > 0 ? 2.f * static_cast<float>(std::min(window_width, window_height)) / (3.f * delta)
+                : 1;
+  const float dx = (xM + xm) / 2, dy = (yM + ym) / 2, dz = (zM + zm) / 2;
+  posed.assign(vertices.width(), 3);
+  cimg_forX(vertices, l) {
+    posed(l, 0) = ratio * vertices(l, 0) - ratio * dx;
+    posed(l, 1) = ratio * vertices(l, 1) - ratio * dy;
+    posed(l, 2) = ratio * vertices(l, 2) - ratio * dz;
+  }
+}
+
+object make_view(int view, std::size_t scene_vertices, std::size_t figures) {
+  const workload::mesh scene = workload::room(scene_vertices);
+  CImg<float> vertices;
+  object o;
+  reset_display_object(scene.vertices, scene.primitives, scene.colors, vertices, o.primitives,
+                       o.colors);
+  if (view == 2) {
+    const std::vector<hypothesis> list = workload::detections(100000);
+    paint_heat_map(list, 0, 1, scene.vertices.width(), vertices, o.primitives, o.colors);
+  } else if (view == 3) {
+    workload::mesh body = workload::human(2000);
+    const std::array<int, 3> e = human_extents(body.vertices);
+    const std::array<int, 3> tenths = {e[0] / 10, e[1] / 10, e[2] / 10};
+    CImg<float> working = body.vertices;
+    std::vector<hypothesis> list = workload::separated(figures);
+    select_candidates(list, body.vertices, body.primitives, working, 0, 1, -10, tenths, vertices,
+                      o.primitives, o.colors);
+  }
+  pose_like_viewer(vertices, o.vertices);
+  return o;
+}
+
+struct frame_times {
+  double ours_s, cimg_s;
+};
+
+// The best of `repeats` frames of ours and of `cimg_repeats` of CImg's; the images compared.
+frame_times compare(const object& o, bool at_rest, int repeats, int cimg_repeats,
+                    const char* what) {
+  const CImg<unsigned char> background = make_background(window_width, window_height);
+  const unsigned int mode = at_rest ? 4 : 1;
+  const float X = window_width / 2.f, Y = window_height / 2.f;
+  auto draw = [&](bool ours, CImg<unsigned char>& image, CImg<float>& zbuffer) {
+    image.assign(background, false);
+    if (at_rest)
+      zbuffer.assign(window_width, window_height, 1, 1, 0);
+    else
+      zbuffer.assign();
+    const auto start = clock_type::now();
+    if (ours)
+      render_object3d(image, zbuffer, X, Y, 0, o.vertices, o.primitives, o.colors, mode, true, 500,
+                      X, Y, -5000, 0.2f, 0.1f, 1);
+    else
+      image._draw_object3d(nullptr, zbuffer, X, Y, 0, o.vertices, o.primitives, o.colors,
+                           CImgList<float>(), mode, true, 500, X, Y, -5000, 0.2f, 0.1f, 1, 1);
+    return seconds_since(start);
+  };
+  CImg<unsigned char> ours_image, cimg_image;
+  CImg<float> ours_z, cimg_z;
+  double best = 1e30;
+  for (int r = 0; r < repeats; ++r) best = std::min(best, draw(true, ours_image, ours_z));
+  double cimg_s = 1e30;
+  for (int r = 0; r < cimg_repeats; ++r) cimg_s = std::min(cimg_s, draw(false, cimg_image, cimg_z));
+  if (ours_image != cimg_image ||
+      std::memcmp(ours_z.data(), cimg_z.data(), ours_z.size() * sizeof(float))) {
+    std::fprintf(stderr, "MISMATCH: %s\n", what);
+    std::exit(1);
+  }
+  return {best, cimg_s};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  std::printf("renderer benchmark: %zu threads, load average at start %s\n", worker_count(),
+              load_average().c_str());
+  std::printf(
+      "window %d x %d; the best of 3 frames of ours, of 2 of CImg's (1 above 1M vertices "
+      "or 1000 figures); images and z-buffers equal byte for byte\n\n",
+      window_width, window_height);
+
+  std::printf("%-44s %12s %12s %8s\n", "first frame, 1M-vertex workload", "ours ms", "CImg ms",
+              "ratio");
+  struct view_case {
+    const char* name;
+    int view;
+    std::size_t figures;
+  };
+  std::vector<view_case> views = {{"view 1 (plain scene)", 1, 0},
+                                  {"view 2 (heat map)", 2, 0},
+                                  {"view 3 (1000 figures)", 3, 1000}};
+  if (!quick) views.push_back({"view 3 (5000 figures)", 3, 5000});
+  for (const view_case& v : views) {
+    const object o = make_view(v.view, 1000000, v.figures);
+    for (const bool at_rest : {true, false}) {
+      const std::string label = std::string(v.name) + (at_rest ? ", rest" : ", motion");
+      const frame_times t = compare(o, at_rest, 3, v.figures > 1000 ? 1 : 2, label.c_str());
+      std::printf("%-44s %12.1f %12.1f %7.1fx   (%u primitives)\n", label.c_str(), t.ours_s * 1e3,
+                  t.cimg_s * 1e3, t.cimg_s / t.ours_s, o.primitives.size());
+      std::fflush(stdout);
+    }
+  }
+
+  std::printf("\n%-44s %12s %12s %12s %12s\n", "frames per second (view 1)", "ours rest",
+              "CImg rest", "ours motion", "CImg motion");
+  std::vector<std::size_t> sizes = {100000, 1000000};
+  if (!quick) sizes.push_back(4000000);
+  for (const std::size_t n : sizes) {
+    const object o = make_view(1, n, 0);
+    const frame_times rest = compare(o, true, 3, n > 1000000 ? 1 : 2, "fps, rest");
+    const frame_times motion = compare(o, false, 3, n > 1000000 ? 1 : 2, "fps, motion");
+    std::printf("%-44s %12.1f %12.2f %12.1f %12.2f\n",
+                (std::to_string(n / 1000) + "k vertices").c_str(), 1 / rest.ours_s, 1 / rest.cimg_s,
+                1 / motion.ours_s, 1 / motion.cimg_s);
+    std::fflush(stdout);
+  }
+  {
+    const object o = make_view(3, 1000000, 1000);
+    const frame_times rest = compare(o, true, 3, 2, "fps view 3, rest");
+    const frame_times motion = compare(o, false, 3, 2, "fps view 3, motion");
+    std::printf("%-44s %12.1f %12.2f %12.1f %12.2f\n", "view 3, 1000 figures on 1M",
+                1 / rest.ours_s, 1 / rest.cimg_s, 1 / motion.ours_s, 1 / motion.cimg_s);
+  }
+  std::printf("\nload average at end %s\n", load_average().c_str());
+  return 0;
+}
