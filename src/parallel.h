@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <exception>
 #include <mutex>
@@ -36,6 +38,105 @@ inline std::size_t worker_count() {
   return limit ? limit : usable_cores();
 }
 
+namespace parallel_detail {
+
+//! Threads kept for parallel_for between calls: starting 14 threads costs about as much as a
+//! whole stage of a frame, and a frame has a dozen stages. One job at a time; the calling
+//! thread takes part, and a call made while a job runs (from inside one, or from a second
+//! thread) runs on its caller alone, which gives the same results.
+class pool {
+ public:
+  static pool& instance() {
+    static pool* const p = new pool;  // never destroyed: its threads may outlive main's statics
+    return *p;
+  }
+
+  //! Calls task(piece) for every piece in [0, pieces); false, having done nothing, when the
+  //! pool is taken.
+  template <typename Task>
+  bool run(std::size_t pieces, Task& task) {
+    if (inside_job()) return false;
+    std::unique_lock<std::mutex> submit(submit_, std::try_to_lock);
+    if (!submit.owns_lock()) return false;
+    grow(std::min(pieces, usable_cores()) - 1);
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      call_ = [](void* t, std::size_t piece) { (*static_cast<Task*>(t))(piece); };
+      task_ = &task;
+      pieces_ = pieces;
+      next_ = 0;
+      done_ = 0;
+      ++generation_;
+    }
+    wake_.notify_all();
+    inside_job() = true;
+    work();
+    inside_job() = false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    // No worker may still be reading this job's fields when the next one writes them.
+    finished_.wait(lock, [&] { return done_ == pieces_ && active_ == 0; });
+    task_ = nullptr;
+    return true;
+  }
+
+ private:
+  static bool& inside_job() {
+    static thread_local bool inside = false;
+    return inside;
+  }
+
+  // Takes pieces until none is left; each task catches its own exceptions.
+  void work() {
+    for (std::size_t piece = next_++; piece < pieces_; piece = next_++) {
+      call_(task_, piece);
+      if (++done_ == pieces_) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        finished_.notify_all();
+      }
+    }
+  }
+
+  void grow(std::size_t wanted) {
+    try {
+      while (threads_ < wanted) {
+        std::thread([this] { serve(); }).detach();
+        ++threads_;
+      }
+    } catch (const std::exception&) {
+      // Out of threads: those there are, with the caller, do the work.
+    }
+  }
+
+  void serve() {
+    inside_job() = true;
+    std::uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return generation_ != seen; });
+      seen = generation_;
+      if (!task_) continue;
+      ++active_;
+      lock.unlock();
+      work();
+      lock.lock();
+      if (--active_ == 0) finished_.notify_all();
+    }
+  }
+
+  std::mutex submit_;  // held by the thread whose job runs
+  std::mutex mutex_;
+  std::condition_variable wake_, finished_;
+  std::size_t threads_ = 0;
+  std::size_t active_ = 0;  // workers inside work(), under mutex_
+  std::uint64_t generation_ = 0;
+  void (*call_)(void*, std::size_t) = nullptr;
+  void* task_ = nullptr;
+  std::size_t pieces_ = 0;
+  std::atomic<std::size_t> next_{0}, done_{0};
+};
+
+}  // namespace parallel_detail
+
 //! Calls body(begin, end) on consecutive pieces of [0, n) from several threads and returns
 //! when all are done. Ranges shorter than grain stay on the calling thread.
 //! \throw whatever the first failing piece threw, after every piece has ended.
@@ -43,7 +144,8 @@ template <typename Body>
 void parallel_for(std::size_t n, std::size_t grain, Body&& body) {
   if (n == 0) return;
   const std::size_t cores = worker_count();
-  const std::size_t pieces = std::min(cores, std::max<std::size_t>(1, n / std::max<std::size_t>(grain, 1)));
+  const std::size_t pieces =
+      std::min(cores, std::max<std::size_t>(1, n / std::max<std::size_t>(grain, 1)));
   if (pieces <= 1) {
     body(std::size_t{0}, n);
     return;
@@ -59,17 +161,8 @@ void parallel_for(std::size_t n, std::size_t grain, Body&& body) {
       if (!failure) failure = std::current_exception();
     }
   };
-  std::vector<std::thread> threads;
-  std::size_t started = 1;
-  try {
-    threads.reserve(pieces - 1);
-    for (; started < pieces; ++started) threads.emplace_back(run, started);
-  } catch (const std::exception&) {
-    // Out of threads or memory for them: the calling thread does the rest.
-  }
-  run(0);
-  for (std::size_t piece = started; piece < pieces; ++piece) run(piece);
-  for (std::thread& t : threads) t.join();
+  if (!parallel_detail::pool::instance().run(pieces, run))
+    for (std::size_t piece = 0; piece < pieces; ++piece) run(piece);
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -1,5 +1,7 @@
 #include "renderer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -23,6 +25,9 @@ namespace cimg = cimg_library::cimg;
 
 namespace {
 
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+constexpr std::size_t huge_page_from = std::size_t{8} << 20;
+
 //! A large array left uninitialised: its pages are first touched by the threads that fill it,
 //! in parallel, instead of being zeroed on one thread.
 template <typename T>
@@ -38,7 +43,18 @@ class buffer {
   void resize(std::size_t n) {
     reset();
     if (!n) return;
-    void* const p = std::malloc(n * sizeof(T));
+    const std::size_t bytes = n * sizeof(T);
+    void* p = nullptr;
+    if (bytes >= huge_page_from) {
+      // A frame's arrays are written once each: on 4 KiB pages their faults took a fifth of
+      // the frame on a 2M-primitive scene; 2 MiB pages, where the kernel grants them, take
+      // a 512th as many.
+      const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+      p = std::aligned_alloc(huge_page, rounded);
+      if (p) madvise(p, rounded, MADV_HUGEPAGE);
+    } else {
+      p = std::malloc(bytes);
+    }
     if (!p) throw std::bad_alloc();
     data_ = static_cast<T*>(p);
     size_ = n;
