@@ -5,11 +5,10 @@
 // is scaled; every such row says how. Each benchmark also checks that the two forms agree on
 // what both computed.
 
+#include <CImg.h>
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <CImg.h>
 
 #include <chrono>
 #include <cstdio>
@@ -176,12 +175,12 @@ void BM_HeatMap(benchmark::State& state) {
   reference::paint_heat_map(sample, 0, 1, width, d.vertices, d.primitives, d.colors);
   const double sample_s = seconds_since(start);
   if (flat_colors(d.colors) != expected) fail("heat map colours");
-  const double slow_s =
-      primitive_pass + (sample_s - primitive_pass) * static_cast<double>(list.size()) /
-                           static_cast<double>(sample.size());
+  const double slow_s = primitive_pass + (sample_s - primitive_pass) *
+                                             static_cast<double>(list.size()) /
+                                             static_cast<double>(sample.size());
   slow_cache[key] = {slow_s, how};
-  report(state, "heat map", count_text(n) + " vertices x " + count_text(h) + " hypotheses",
-         fast_s, slow_s, how);
+  report(state, "heat map", count_text(n) + " vertices x " + count_text(h) + " hypotheses", fast_s,
+         slow_s, how);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -217,8 +216,8 @@ void BM_Selection(benchmark::State& state) {
   std::vector<hypothesis> slow = detections(measured_size);
   if (!measured.count(key) || measured_size == h) {
     const auto start = clock_type::now();
-    select_candidates_one_by_one(slow, body, no_primitives, working, 0, 1, cand, tenths,
-                                 d.vertices, d.primitives, d.colors);
+    select_candidates_one_by_one(slow, body, no_primitives, working, 0, 1, cand, tenths, d.vertices,
+                                 d.primitives, d.colors);
     measured[key] = seconds_since(start);
     if (measured_size == h) {
       if (slow.size() != fast_result.size() ||
@@ -232,8 +231,9 @@ void BM_Selection(benchmark::State& state) {
   how << "cand_thres " << cand << ", "
       << (measured_size == h ? std::string("measured")
                              : "scaled from " + count_text(measured_size) + " by (n/100k)^2");
-  report(state, "selection", count_text(h) + " hypotheses, cand_thres " + (cand < 0 ? "-10" : "0.5"),
-         fast_s, slow_s, how.str());
+  report(state, "selection",
+         count_text(h) + " hypotheses, cand_thres " + (cand < 0 ? "-10" : "0.5"), fast_s, slow_s,
+         how.str());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -281,7 +281,8 @@ void BM_View3(benchmark::State& state) {
       t[i] = seconds_since(start);
       select_candidates(b, vertices, primitives, working, 0, 1, -10, tenths, quick.vertices,
                         quick.primitives, quick.colors);
-      if (i == 1 && (slow.vertices != quick.vertices || flat_colors(slow.colors) != flat_colors(quick.colors)))
+      if (i == 1 && (slow.vertices != quick.vertices ||
+                     flat_colors(slow.colors) != flat_colors(quick.colors)))
         fail("view 3 object");
     }
     // t = a + b k + c k^2 through the three points.
@@ -332,7 +333,8 @@ void BM_View3Memory(benchmark::State& state) {
       select_candidates(list, vertices, primitives, working, 0, 1, -10,
                         {e[0] / 10, e[1] / 10, e[2] / 10}, d.vertices, d.primitives, d.colors);
       const long peak = status_kb("VmHWM:"), after = status_kb("VmRSS:");
-      const double result[3] = {static_cast<double>(peak - before), static_cast<double>(after - before),
+      const double result[3] = {static_cast<double>(peak - before),
+                                static_cast<double>(after - before),
                                 static_cast<double>(with_scene - before)};
       if (write(pipe_fd[1], result, sizeof result) != sizeof result) _exit(2);
       _exit(0);
@@ -368,8 +370,8 @@ const std::string& response_file(std::size_t h) {
   static std::map<std::size_t, std::string> paths;
   auto it = paths.find(h);
   if (it == paths.end()) {
-    const std::string path = "/tmp/ombrelo_bench_" + std::to_string(getpid()) + "_" +
-                             std::to_string(h) + ".txt";
+    const std::string path =
+        "/tmp/ombrelo_bench_" + std::to_string(getpid()) + "_" + std::to_string(h) + ".txt";
     std::ofstream(path, std::ios::binary) << workload::response_text(detections(h));
     it = paths.emplace(h, path).first;
   }
@@ -414,12 +416,15 @@ void BM_Read(benchmark::State& state) {
 
 void cleanup_response_files() {
   for (std::size_t h : {10000, 100000, 1000000})
-    std::remove(("/tmp/ombrelo_bench_" + std::to_string(getpid()) + "_" + std::to_string(h) + ".txt").c_str());
+    std::remove(
+        ("/tmp/ombrelo_bench_" + std::to_string(getpid()) + "_" + std::to_string(h) + ".txt")
+            .c_str());
 }
 
 }  // namespace
 
-BENCHMARK(BM_Read)->Arg(10000)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Read)->Arg(10000)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
 BENCHMARK(BM_HeatMap)
     ->ArgsProduct({{100000, 1000000, 4000000}, {10000, 100000, 1000000}})
     ->UseManualTime()
@@ -428,7 +433,8 @@ BENCHMARK(BM_Selection)
     ->ArgsProduct({{10000, 100000, 1000000}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_View3)->Arg(1250)->Arg(2500)->Arg(5000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_View3)->Arg(1250)->Arg(2500)->Arg(5000)->Iterations(2)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
 BENCHMARK(BM_View3Memory)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
@@ -447,8 +453,8 @@ int main(int argc, char** argv) {
       std::printf("%-14s %-44s %s\n", r.stage.c_str(), r.size.c_str(), r.how.c_str());
       continue;
     }
-    std::printf("%-14s %-44s %12.4f %16.3f %10.0f  %s\n", r.stage.c_str(), r.size.c_str(),
-                r.fast_s, r.slow_s, r.slow_s / r.fast_s, r.how.c_str());
+    std::printf("%-14s %-44s %12.4f %16.3f %10.0f  %s\n", r.stage.c_str(), r.size.c_str(), r.fast_s,
+                r.slow_s, r.slow_s / r.fast_s, r.how.c_str());
   }
   return 0;
 }

@@ -27,8 +27,8 @@ struct patch {
 
 void add_box(std::vector<patch>& patches, float x0, float z0, float sx, float sz, float h) {
   const float x1 = x0 + sx, z1 = z0 + sz;
-  patches.push_back({{x0, h, z0}, {sx, 0, 0}, {0, 0, sz}});    // top
-  patches.push_back({{x0, 0, z0}, {sx, 0, 0}, {0, h, 0}});     // sides
+  patches.push_back({{x0, h, z0}, {sx, 0, 0}, {0, 0, sz}});  // top
+  patches.push_back({{x0, 0, z0}, {sx, 0, 0}, {0, h, 0}});   // sides
   patches.push_back({{x0, 0, z1}, {sx, 0, 0}, {0, h, 0}});
   patches.push_back({{x0, 0, z0}, {0, 0, sz}, {0, h, 0}});
   patches.push_back({{x1, 0, z0}, {0, 0, sz}, {0, h, 0}});
@@ -38,17 +38,17 @@ void add_box(std::vector<patch>& patches, float x0, float z0, float sx, float sz
 
 mesh room(std::size_t n) {
   std::vector<patch> patches = {
-      {{0, 0, 0}, {room_x, 0, 0}, {0, 0, room_z}},        // floor
-      {{0, room_y, 0}, {room_x, 0, 0}, {0, 0, room_z}},   // ceiling
-      {{0, 0, 0}, {room_x, 0, 0}, {0, room_y, 0}},        // walls
-      {{0, 0, room_z}, {room_x, 0, 0}, {0, room_y, 0}},
-      {{0, 0, 0}, {0, 0, room_z}, {0, room_y, 0}},
+      {{0, 0, 0}, {room_x, 0, 0}, {0, 0, room_z}},       // floor
+      {{0, room_y, 0}, {room_x, 0, 0}, {0, 0, room_z}},  // ceiling
+      {{0, 0, 0}, {room_x, 0, 0}, {0, room_y, 0}},       // walls
+      {{0, 0, room_z}, {room_x, 0, 0}, {0, room_y, 0}}, {{0, 0, 0}, {0, 0, room_z}, {0, room_y, 0}},
       {{room_x, 0, 0}, {0, 0, room_z}, {0, room_y, 0}},
   };
   std::mt19937 rng(1234);
   std::uniform_real_distribution<float> ux(300, room_x - 2300), uz(300, room_z - 2300),
       size(400, 2000), height(400, 1200);
-  for (int k = 0; k < 24; ++k) add_box(patches, ux(rng), uz(rng), size(rng), size(rng), height(rng));
+  for (int k = 0; k < 24; ++k)
+    add_box(patches, ux(rng), uz(rng), size(rng), size(rng), height(rng));
 
   double area = 0;
   for (const patch& p : patches) area += p.area();
@@ -56,8 +56,10 @@ mesh room(std::size_t n) {
   std::size_t total = 0, faces = 0;
   for (const patch& p : patches) {
     const double share = double(n) * p.area() / area;
-    const double ul = std::sqrt(double(p.u[0]) * p.u[0] + double(p.u[1]) * p.u[1] + double(p.u[2]) * p.u[2]);
-    const double vl = std::sqrt(double(p.v[0]) * p.v[0] + double(p.v[1]) * p.v[1] + double(p.v[2]) * p.v[2]);
+    const double ul =
+        std::sqrt(double(p.u[0]) * p.u[0] + double(p.u[1]) * p.u[1] + double(p.u[2]) * p.u[2]);
+    const double vl =
+        std::sqrt(double(p.v[0]) * p.v[0] + double(p.v[1]) * p.v[1] + double(p.v[2]) * p.v[2]);
     const double step = std::sqrt(ul * vl / share);
     const std::size_t a = std::max<std::size_t>(2, std::size_t(std::lround(ul / step)) + 1);
     const std::size_t b = std::max<std::size_t>(2, std::size_t(std::lround(vl / step)) + 1);

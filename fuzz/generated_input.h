@@ -1,9 +1,8 @@
 #pragma once
 // Small scenes, humans and hypothesis lists built from fuzzer bytes.
 
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <CImg.h>
+#include <fuzzer/FuzzedDataProvider.h>
 
 #include <vector>
 
@@ -42,7 +41,8 @@ inline void mesh(FuzzedDataProvider& in, int max_vertices, int max_primitives, b
   for (int i = 0; i < p; ++i) {
     if (!any_index && !n) break;
     const unsigned int size = in.ConsumeIntegralInRange<unsigned int>(1, 5);
-    const unsigned int top = any_index ? static_cast<unsigned int>(n) + 2 : static_cast<unsigned int>(n) - 1;
+    const unsigned int top =
+        any_index ? static_cast<unsigned int>(n) + 2 : static_cast<unsigned int>(n) - 1;
     cimg_library::CImg<unsigned int> primitive(1, size);
     for (unsigned int& index : primitive) index = in.ConsumeIntegralInRange<unsigned int>(0, top);
     primitives.insert(primitive);
@@ -51,7 +51,8 @@ inline void mesh(FuzzedDataProvider& in, int max_vertices, int max_primitives, b
 
 //! Up to max_entries hypotheses with arbitrary fields, sorted as the run sorts them.
 inline std::vector<hypothesis> hypotheses(FuzzedDataProvider& in, int max_entries) {
-  std::vector<hypothesis> list(in.ConsumeIntegralInRange<std::size_t>(0, static_cast<std::size_t>(max_entries)));
+  std::vector<hypothesis> list(
+      in.ConsumeIntegralInRange<std::size_t>(0, static_cast<std::size_t>(max_entries)));
   for (hypothesis& h : list) {
     h.x = number(in);
     h.y = number(in);

@@ -326,7 +326,8 @@ float read_hypotheses(const char* path, std::vector<hypothesis>& list) {
   struct stat status {};
   if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
     const std::size_t size = static_cast<std::size_t>(status.st_size);
-    void* const mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fileno(file), 0);
+    void* const mapped =
+        mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fileno(file), 0);
     if (mapped != MAP_FAILED) {
       struct unmapper {
         void* p;
@@ -363,9 +364,7 @@ void print_score_range(const std::vector<hypothesis>& list) {
             << static_cast<double>(list.back().score) << std::endl;
 }
 
-float parse_threshold(const char* text) {
-  return static_cast<float>(std::strtod(text, nullptr));
-}
+float parse_threshold(const char* text) { return static_cast<float>(std::strtod(text, nullptr)); }
 
 float resolve_max_thres(float min_thres, float max_thres, float max_score) {
   if (max_thres != -1.0f) return max_thres;

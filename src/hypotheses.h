@@ -6,7 +6,7 @@
 
 //! One scored placement of the human in the scene. Memory order x, y, z, score, angle.
 struct hypothesis {
-  float x = 0;      //!< scene position at which the centred human is placed
+  float x = 0;  //!< scene position at which the centred human is placed
   float y = 0;
   float z = 0;
   float score = 0;  //!< detector response; higher is stronger

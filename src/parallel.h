@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -174,6 +174,7 @@ void parallel_blocks(std::size_t n, std::size_t block, Body&& body) {
   const std::size_t blocks = (n + block - 1) / block;
   std::atomic<std::size_t> next{0};
   parallel_for(std::min(blocks, worker_count()), 1, [&](std::size_t, std::size_t) {
-    for (std::size_t b = next++; b < blocks; b = next++) body(b * block, std::min(n, (b + 1) * block));
+    for (std::size_t b = next++; b < blocks; b = next++)
+      body(b * block, std::min(n, (b + 1) * block));
   });
 }

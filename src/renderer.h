@@ -48,7 +48,6 @@
 void render_object3d(cimg_library::CImg<unsigned char>& image, cimg_library::CImg<float>& zbuffer,
                      float X, float Y, float Z, const cimg_library::CImg<float>& vertices,
                      const cimg_library::CImgList<unsigned int>& primitives,
-                     const cimg_library::CImgList<unsigned char>& colors,
-                     unsigned int render_type, bool double_sided, float focale, float light_x,
-                     float light_y, float light_z, float specular_lightness,
-                     float specular_shininess, float sprite_scale);
+                     const cimg_library::CImgList<unsigned char>& colors, unsigned int render_type,
+                     bool double_sided, float focale, float light_x, float light_y, float light_z,
+                     float specular_lightness, float specular_shininess, float sprite_scale);

@@ -1,7 +1,6 @@
 #include "hypotheses.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <cmath>
@@ -23,7 +22,9 @@ struct ResponseCase {
 };
 
 // Fields in memory order: x, y, z, score, angle.
-hypothesis h(float x, float y, float z, float score, float angle) { return {x, y, z, score, angle}; }
+hypothesis h(float x, float y, float z, float score, float angle) {
+  return {x, y, z, score, angle};
+}
 
 void expect_same(const hypothesis& a, const hypothesis& b) {
   EXPECT_EQ(a.x, b.x);
@@ -34,35 +35,58 @@ void expect_same(const hypothesis& a, const hypothesis& b) {
 }
 
 const ResponseCase response_cases[] = {
-    {"two records on three lines", "2\n1 2 3 0.5 0.9\n4 5 6 1.0 0.3\n",
-     {h(1, 2, 3, 0.9f, 0.5f), h(4, 5, 6, 0.3f, 1.0f)}, 0.9f},
-    {"count 3 with two records: a third all-zero entry", "3 1 2 3 0.5 0.9 4 5 6 1.0 0.3",
-     {h(1, 2, 3, 0.9f, 0.5f), h(4, 5, 6, 0.3f, 1.0f), h(0, 0, 0, 0, 0)}, 0.9f},
-    {"count 2.9 reads two, the rest is ignored", "2.9 1 2 3 0.5 0.9 4 5 6 1.0 0.3 7 8 9 0 5 junk",
-     {h(1, 2, 3, 0.9f, 0.5f), h(4, 5, 6, 0.3f, 1.0f)}, 0.9f},
+    {"two records on three lines",
+     "2\n1 2 3 0.5 0.9\n4 5 6 1.0 0.3\n",
+     {h(1, 2, 3, 0.9f, 0.5f), h(4, 5, 6, 0.3f, 1.0f)},
+     0.9f},
+    {"count 3 with two records: a third all-zero entry",
+     "3 1 2 3 0.5 0.9 4 5 6 1.0 0.3",
+     {h(1, 2, 3, 0.9f, 0.5f), h(4, 5, 6, 0.3f, 1.0f), h(0, 0, 0, 0, 0)},
+     0.9f},
+    {"count 2.9 reads two, the rest is ignored",
+     "2.9 1 2 3 0.5 0.9 4 5 6 1.0 0.3 7 8 9 0 5 junk",
+     {h(1, 2, 3, 0.9f, 0.5f), h(4, 5, 6, 0.3f, 1.0f)},
+     0.9f},
     {"count 0.5 reads nothing", "0.5 1 2 3 0.5 0.9", {}, 0},
-    {"every score negative: maximum 0", "2 1 1 1 0 -0.5 2 2 2 0 -0.25",
-     {h(1, 1, 1, -0.5f, 0), h(2, 2, 2, -0.25f, 0)}, 0},
-    {"a record spanning lines, tabs", "1\n1\t2\n3\n\n0.5\n   0.9\n", {h(1, 2, 3, 0.9f, 0.5f)}, 0.9f},
-    {"1.5abc yields 1.5, then reading stops", "2 1.5abc 2 3 4 5", {h(1.5f, 0, 0, 0, 0), h(0, 0, 0, 0, 0)},
+    {"every score negative: maximum 0",
+     "2 1 1 1 0 -0.5 2 2 2 0 -0.25",
+     {h(1, 1, 1, -0.5f, 0), h(2, 2, 2, -0.25f, 0)},
      0},
-    {"a short record keeps the fields read before it", "2 1 2 3 0.5 0.9 7 8",
-     {h(1, 2, 3, 0.9f, 0.5f), h(7, 8, 0, 0, 0)}, 0.9f},
+    {"a record spanning lines, tabs",
+     "1\n1\t2\n3\n\n0.5\n   0.9\n",
+     {h(1, 2, 3, 0.9f, 0.5f)},
+     0.9f},
+    {"1.5abc yields 1.5, then reading stops",
+     "2 1.5abc 2 3 4 5",
+     {h(1.5f, 0, 0, 0, 0), h(0, 0, 0, 0, 0)},
+     0},
+    {"a short record keeps the fields read before it",
+     "2 1 2 3 0.5 0.9 7 8",
+     {h(1, 2, 3, 0.9f, 0.5f), h(7, 8, 0, 0, 0)},
+     0.9f},
     {"signs and exponents", "1 +1 -2e1 .5 -0.25 3E-1", {h(1, -20, 0.5f, 0.3f, -0.25f)}, 0.3f},
-    {"an out-of-range number stops reading and stays 0", "2 1 2 1e50 0 0.5 1 1 1 0 1",
-     {h(1, 2, 0, 0, 0), h(0, 0, 0, 0, 0)}, 0},
+    {"an out-of-range number stops reading and stays 0",
+     "2 1 2 1e50 0 0.5 1 1 1 0 1",
+     {h(1, 2, 0, 0, 0), h(0, 0, 0, 0, 0)},
+     0},
     {"words such as nan and inf are not numbers", "2 nan 1 1 1 1", {h(0, 0, 0, 0, 0)}, 0},
     {"an empty file", "", {}, 0},
     {"a count that is not a number", "many 1 2 3 0.5 0.9", {}, 0},
     {"a negative count", "-1 1 2 3 0.5 0.9", {}, 0},
     {"a count beyond the double range", "1e400 1 2 3 0.5 0.9", {}, 0},
     // Entries beyond what the file holds are all zero; one stands for all of them.
-    {"a hostile count with two records", "1e18 1 2 3 0.5 0.9 4 5 6 1.0 0.3",
-     {h(1, 2, 3, 0.9f, 0.5f), h(4, 5, 6, 0.3f, 1.0f), h(0, 0, 0, 0, 0)}, 0.9f},
-    {"a count beyond the size type", "1e30 1 2 3 0.5 0.9", {h(1, 2, 3, 0.9f, 0.5f), h(0, 0, 0, 0, 0)},
+    {"a hostile count with two records",
+     "1e18 1 2 3 0.5 0.9 4 5 6 1.0 0.3",
+     {h(1, 2, 3, 0.9f, 0.5f), h(4, 5, 6, 0.3f, 1.0f), h(0, 0, 0, 0, 0)},
      0.9f},
-    {"an equal score does not change the maximum", "2 0 0 0 0 0.5 1 1 1 1 0.5",
-     {h(0, 0, 0, 0.5f, 0), h(1, 1, 1, 0.5f, 1)}, 0.5f},
+    {"a count beyond the size type",
+     "1e30 1 2 3 0.5 0.9",
+     {h(1, 2, 3, 0.9f, 0.5f), h(0, 0, 0, 0, 0)},
+     0.9f},
+    {"an equal score does not change the maximum",
+     "2 0 0 0 0 0.5 1 1 1 1 0.5",
+     {h(0, 0, 0, 0.5f, 0), h(1, 1, 1, 0.5f, 1)},
+     0.5f},
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -191,9 +215,9 @@ TEST(Thresholds, ParseAsStrtodNarrowedToFloat) {
   struct Case {
     const char* text;
     float value;
-  } cases[] = {{"0.5", 0.5f},  {"abc", 0},        {"0.5abc", 0.5f}, {"  0.5", 0.5f}, {"", 0},
-               {"-1", -1},     {"-1.0", -1},      {"-1e0", -1},     {"-1.5", -1.5f}, {"1e-1", 0.1f},
-               {"0.1", 0.1f},  {"+2", 2},         {"1e400", HUGE_VALF}};
+  } cases[] = {{"0.5", 0.5f}, {"abc", 0},   {"0.5abc", 0.5f},    {"  0.5", 0.5f}, {"", 0},
+               {"-1", -1},    {"-1.0", -1}, {"-1e0", -1},        {"-1.5", -1.5f}, {"1e-1", 0.1f},
+               {"0.1", 0.1f}, {"+2", 2},    {"1e400", HUGE_VALF}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_threshold(c.text), c.value);
@@ -204,10 +228,9 @@ TEST(Thresholds, MinusOneTakesTheLargerOfMinThresAndTheMaximumScore) {
   struct Case {
     const char* max_text;
     float min_thres, max_score, resolved;
-  } cases[] = {
-      {"-1", 0.2f, 0.9f, 0.9f},  {"-1", 1.5f, 0.9f, 1.5f}, {"-1.0", 0.9f, 0.9f, 0.9f},
-      {"-1e0", 0, 0, 0},         {"-1", 0.3f, 0, 0.3f},    {"-1", -0.5f, 0, 0},
-      {"-1.5", 0.2f, 0.9f, -1.5f}, {"0.7", 0.2f, 0.9f, 0.7f}, {"abc", 0.2f, 0.9f, 0}};
+  } cases[] = {{"-1", 0.2f, 0.9f, 0.9f},    {"-1", 1.5f, 0.9f, 1.5f},  {"-1.0", 0.9f, 0.9f, 0.9f},
+               {"-1e0", 0, 0, 0},           {"-1", 0.3f, 0, 0.3f},     {"-1", -0.5f, 0, 0},
+               {"-1.5", 0.2f, 0.9f, -1.5f}, {"0.7", 0.2f, 0.9f, 0.7f}, {"abc", 0.2f, 0.9f, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.max_text);
     EXPECT_EQ(resolve_max_thres(c.min_thres, parse_threshold(c.max_text), c.max_score), c.resolved);

@@ -23,7 +23,7 @@ struct Mesh {
 
 // box3d's faces, as indices into its corner numbering.
 constexpr int kFaces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
-                                       {3, 7, 6, 2}, {0, 4, 7, 3}, {1, 2, 6, 5}};
+                              {3, 7, 6, 2}, {0, 4, 7, 3}, {1, 2, 6, 5}};
 
 // The eight corners of a marker in box3d's numbering, given the coordinate that vertex 0 takes
 // on each axis (a*) and the one the opposite corner, vertex 6, takes (b*).
@@ -97,8 +97,8 @@ void expect_same_image(const CImg<float>& actual, const CImg<float>& expected) {
   ASSERT_EQ(actual.depth(), expected.depth());
   ASSERT_EQ(actual.spectrum(), expected.spectrum());
   cimg_forXYZC(expected, x, y, z, c) {
-    EXPECT_EQ(actual(x, y, z, c), expected(x, y, z, c)) << "at (" << x << ", " << y << ", " << z
-                                                        << ", " << c << ")";
+    EXPECT_EQ(actual(x, y, z, c), expected(x, y, z, c))
+        << "at (" << x << ", " << y << ", " << z << ", " << c << ")";
   }
 }
 
@@ -109,8 +109,8 @@ void expect_same_list(const CImgList<T>& actual, const CImgList<T>& expected, co
     SCOPED_TRACE(std::string(what) + " " + std::to_string(i));
     const CImg<T>& a = actual[i];
     const CImg<T>& e = expected[i];
-    ASSERT_TRUE(a.is_sameXYZC(e)) << a.width() << "x" << a.height() << " instead of "
-                                  << e.width() << "x" << e.height();
+    ASSERT_TRUE(a.is_sameXYZC(e)) << a.width() << "x" << a.height() << " instead of " << e.width()
+                                  << "x" << e.height();
     for (unsigned long j = 0; j < e.size(); ++j) EXPECT_EQ(+a[j], +e[j]) << "value " << j;
   }
 }
@@ -151,53 +151,76 @@ const CImg<float> voxel_10_at_123 = corners(-4, 6, -3, 7, -2, 8);
 const CImg<float> dot_at_origin = corners(-2.5f, 2.5f, -2.5f, 2.5f, -2.5f, 2.5f);
 
 const MarkerCase kMarkerCases[] = {
-    {"voxel of edge 10 at (1, 2, 3) into an empty target", [] { return Mesh{}; },
-     {voxel(1, 2, 3, 10)}, [](const Mesh& b) { return with_marker(b, voxel_10_at_123, gray()); }},
-    {"voxel of edge 0 collapses onto its centre", [] { return Mesh{}; }, {voxel(1, 2, 3, 0)},
+    {"voxel of edge 10 at (1, 2, 3) into an empty target",
+     [] { return Mesh{}; },
+     {voxel(1, 2, 3, 10)},
+     [](const Mesh& b) { return with_marker(b, voxel_10_at_123, gray()); }},
+    {"voxel of edge 0 collapses onto its centre",
+     [] { return Mesh{}; },
+     {voxel(1, 2, 3, 0)},
      [](const Mesh& b) { return with_marker(b, corners(1, 1, 2, 2, 3, 3), gray()); }},
-    {"voxel of edge -10 mirrors the corners through the centre", [] { return Mesh{}; },
+    {"voxel of edge -10 mirrors the corners through the centre",
+     [] { return Mesh{}; },
      {voxel(1, 2, 3, -10)},
      [](const Mesh& b) { return with_marker(b, corners(6, -4, 7, -3, 8, -2), gray()); }},
-    {"voxel into a target with 3 vertices: indices shifted by 3", small_mesh,
-     {voxel(1, 2, 3, 10)}, [](const Mesh& b) { return with_marker(b, voxel_10_at_123, gray()); }},
-    {"dot at the origin, value in band 2", [] { return Mesh{}; }, {dot(0, 0, 0, 0.375f, 0, 1)},
+    {"voxel into a target with 3 vertices: indices shifted by 3",
+     small_mesh,
+     {voxel(1, 2, 3, 10)},
+     [](const Mesh& b) { return with_marker(b, voxel_10_at_123, gray()); }},
+    {"dot at the origin, value in band 2",
+     [] { return Mesh{}; },
+     {dot(0, 0, 0, 0.375f, 0, 1)},
      [](const Mesh& b) { return with_marker(b, dot_at_origin, rgb_row(0, 127, 255)); }},
     // Value, lower and upper bound taken in any other order would give the bottom colour.
-    {"dot at the origin on the range -1..0", [] { return Mesh{}; },
+    {"dot at the origin on the range -1..0",
+     [] { return Mesh{}; },
      {dot(0, 0, 0, -0.125f, -1, 0)},
      [](const Mesh& b) { return with_marker(b, dot_at_origin, rgb_row(255, 127, 0)); }},
-    {"dot above its range keeps its size", [] { return Mesh{}; }, {dot(0, 0, 0, 7, 0, 1)},
+    {"dot above its range keeps its size",
+     [] { return Mesh{}; },
+     {dot(0, 0, 0, 7, 0, 1)},
      [](const Mesh& b) { return with_marker(b, dot_at_origin, rgb_row(255, 0, 0)); }},
-    {"dot then voxel on an empty target", [] { return Mesh{}; },
+    {"dot then voxel on an empty target",
+     [] { return Mesh{}; },
      {dot(10, 20, 30, -1, 0, 1), voxel(1, 2, 3, 10)},
      [](const Mesh& b) {
        const Mesh first =
            with_marker(b, corners(7.5f, 12.5f, 17.5f, 22.5f, 27.5f, 32.5f), rgb_row(0, 0, 144));
        return with_marker(first, voxel_10_at_123, gray());
      }},
-    {"box (0,0,0)-(2,4,6) spans exactly the box", [] { return Mesh{}; },
+    {"box (0,0,0)-(2,4,6) spans exactly the box",
+     [] { return Mesh{}; },
      {box({0, 0, 0}, {2, 4, 6})},
      [](const Mesh& b) { return with_marker(b, corners(0, 2, 0, 4, 0, 6), gray()); }},
-    {"box with y upper bound below its lower bound mirrors y", [] { return Mesh{}; },
+    {"box with y upper bound below its lower bound mirrors y",
+     [] { return Mesh{}; },
      {box({0, 4, 0}, {2, 0, 6})},
      [](const Mesh& b) { return with_marker(b, corners(0, 2, 4, 0, 0, 6), gray()); }},
     // In float, 16777217 would round to 16777216 before the subtraction and the sum, and vertex 0
     // would land at 0.5; in double the marker starts at 1 and its far side rounds to 2^24.
-    {"box bounds are combined in double before rounding", [] { return Mesh{}; },
+    {"box bounds are combined in double before rounding",
+     [] { return Mesh{}; },
      {box({1, 0, 0}, {16777217, 2, 2})},
      [](const Mesh& b) { return with_marker(b, corners(1, 16777216, 0, 2, 0, 2), gray()); }},
-    {"box into a target with 3 vertices", small_mesh, {box({0, 0, 0}, {2, 4, 6})},
+    {"box into a target with 3 vertices",
+     small_mesh,
+     {box({0, 0, 0}, {2, 4, 6})},
      [](const Mesh& b) { return with_marker(b, corners(0, 2, 0, 4, 0, 6), gray()); }},
     {"voxel beside primitives without vertices replaces the primitive list",
-     primitives_without_vertices, {voxel(1, 2, 3, 10)},
+     primitives_without_vertices,
+     {voxel(1, 2, 3, 10)},
      [](const Mesh& b) { return with_marker(b, voxel_10_at_123, gray()); }},
     {"vertices of height 2 are refused by voxel",
-     [] { return with_vertices(CImg<float>(3, 2, 1, 1, 0.f)); }, {voxel(1, 2, 3, 10)}, nullptr},
+     [] { return with_vertices(CImg<float>(3, 2, 1, 1, 0.f)); },
+     {voxel(1, 2, 3, 10)},
+     nullptr},
     {"vertices of depth 2 are refused by dot",
-     [] { return with_vertices(CImg<float>(3, 3, 2, 1, 0.f)); }, {dot(0, 0, 0, 0.5f, 0, 1)},
+     [] { return with_vertices(CImg<float>(3, 3, 2, 1, 0.f)); },
+     {dot(0, 0, 0, 0.5f, 0, 1)},
      nullptr},
     {"vertices of spectrum 2 are refused by box",
-     [] { return with_vertices(CImg<float>(3, 3, 1, 2, 0.f)); }, {box({0, 0, 0}, {1, 1, 1})},
+     [] { return with_vertices(CImg<float>(3, 3, 1, 2, 0.f)); },
+     {box({0, 0, 0}, {1, 1, 1})},
      nullptr},
 };
 

@@ -63,7 +63,8 @@ TEST(LoadHumanMesh, CentresTheBoundingBoxAndCopiesTheVertices) {
 
   // x 10..20 -> -5..5 (the mean, 13.2, would give other values); y -4..2 -> -3..3;
   // z 100..101 -> -0.5..0.5.
-  const float expected[3][5] = {{-5, -4, -3, -2, 5}, {-3, 3, 1, 2, 0}, {-0.5f, 0, 0.5f, -0.5f, -0.25f}};
+  const float expected[3][5] = {
+      {-5, -4, -3, -2, 5}, {-3, 3, 1, 2, 0}, {-0.5f, 0, 0.5f, -0.5f, -0.25f}};
   for (int axis = 0; axis < 3; ++axis)
     for (int j = 0; j < 5; ++j) EXPECT_EQ(vertices(j, axis), expected[axis][j]) << axis << "," << j;
   EXPECT_TRUE(working_copy.is_sameXYZC(vertices));

@@ -93,14 +93,13 @@ std::string ply_of(const mesh& m, const std::string& format) {
                       {"uchar", "blue"}},
                      {}};
   for (std::size_t i = 0; i < m.xyz.size() / 3; ++i)
-    vertex.rows.push_back(
-        {{static_cast<double>(m.xyz[3 * i])},
-         {0.5},
-         {static_cast<double>(m.xyz[3 * i + 1])},
-         {static_cast<double>(m.xyz[3 * i + 2])},
-         {10},
-         {20},
-         {30}});
+    vertex.rows.push_back({{static_cast<double>(m.xyz[3 * i])},
+                           {0.5},
+                           {static_cast<double>(m.xyz[3 * i + 1])},
+                           {static_cast<double>(m.xyz[3 * i + 2])},
+                           {10},
+                           {20},
+                           {30}});
   ply_element edge{"edge", {{"int", "vertex1"}, {"int", "vertex2"}}, {{{0}, {1}}}};
   ply_element face{"face", {{"int", "vertex_indices", "uchar"}, {"uchar", "red"}}, {}};
   for (const auto& f : m.faces)

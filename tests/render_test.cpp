@@ -120,8 +120,8 @@ struct crafted_run {
     const std::string responses = dir.write("responses.txt", responses_txt);
     std::vector<std::string> words{"ombrelo-render", "-o", (dir.path() / "out").string()};
     words.insert(words.end(), options.begin(), options.end());
-    for (const std::string& a : {scene, human, responses, std::string("0"), std::string("1"),
-                                 std::string("0.5")})
+    for (const std::string& a :
+         {scene, human, responses, std::string("0"), std::string("1"), std::string("0.5")})
       words.push_back(a);
     std::vector<const char*> argv;
     for (const std::string& w : words) argv.push_back(w.c_str());
@@ -133,8 +133,7 @@ struct crafted_run {
     testing::internal::CaptureStdout();
     render_views(parsed);
     out = testing::internal::GetCapturedStdout();
-    for (int i = 0; i < 3; ++i)
-      views[static_cast<std::size_t>(i)].load_png(path(i + 1).c_str());
+    for (int i = 0; i < 3; ++i) views[static_cast<std::size_t>(i)].load_png(path(i + 1).c_str());
   }
 
   std::string path(int view) const {
@@ -144,8 +143,8 @@ struct crafted_run {
   std::string expected_out() const {
     const std::string d = dir.path().string();
     return "Scene: " + d + "/room.off \nScene vertices: 242 \nHuman vertices: 8 \nRead " + d +
-           "/responses.txt\n1 0.5\nWrote " + path(1) + "\nWrote " + path(2) + "\nWrote " +
-           path(3) + "\n";
+           "/responses.txt\n1 0.5\nWrote " + path(1) + "\nWrote " + path(2) + "\nWrote " + path(3) +
+           "\n";
   }
 };
 
@@ -202,8 +201,8 @@ TEST(RenderViews, FrontViewsOfACraftedRun) {
     const double shorter = c.width < c.height ? c.width : c.height;
     const double depth = shorter / 3, half_wall = 500 * depth / (depth + 500);
     int left = c.width, right = -1, upper = c.height, lower = -1;
-    cimg_forXY(run.views[1], x, y) if (is_red(run.views[1], x, y) ||
-                                       is_heat_blue(run.views[1], x, y)) {
+    cimg_forXY(run.views[1], x,
+               y) if (is_red(run.views[1], x, y) || is_heat_blue(run.views[1], x, y)) {
       left = std::min(left, x);
       right = std::max(right, x);
       upper = std::min(upper, y);
@@ -292,9 +291,9 @@ TEST(RenderViews, LegendOnViewsTwoAndThreeOnly) {
       colorMap(bottom_color, 0, 0, 1);
       const int bar_x = box[2] - 8;
       int bar_top = box[1], bar_bottom = box[3];
-      while (bar_top < box[3] && with(bar_x, bar_top, 0, 0) + with(bar_x, bar_top, 0, 1) +
-                                         with(bar_x, bar_top, 0, 2) !=
-                                     top_color[0] + top_color[1] + top_color[2])
+      while (bar_top < box[3] &&
+             with(bar_x, bar_top, 0, 0) + with(bar_x, bar_top, 0, 1) + with(bar_x, bar_top, 0, 2) !=
+                 top_color[0] + top_color[1] + top_color[2])
         ++bar_top;
       while (bar_bottom > box[1] && with(bar_x, bar_bottom, 0, 2) != bottom_color[2]) --bar_bottom;
       ASSERT_GT(bar_bottom - bar_top, 300);
@@ -333,14 +332,13 @@ TEST(RenderView, IdentityPoseMatrixIsTheStartingPose) {
 
 TEST(RenderView, DrawsAnObjectWithoutFacesAsItsVertices) {
   // Four vertices far enough apart to land on four pixels, and no faces (and so no colours).
-  const CImg<float> vertices(4, 3, 1, 1, 0., 300., 0., 150., 0., 0., 300., 150., 0., 0., 0.,
-                             300.);
+  const CImg<float> vertices(4, 3, 1, 1, 0., 300., 0., 150., 0., 0., 300., 150., 0., 0., 0., 300.);
   CImg<unsigned char> image;
   render_view(make_background(), vertices, CImgList<unsigned int>(), CImgList<unsigned char>(),
               nullptr, image);
   long points = 0;
-  cimg_forXY(image, x, y) points += image(x, y, 0, 0) == 200 && image(x, y, 0, 1) == 200 &&
-                                    image(x, y, 0, 2) == 200;
+  cimg_forXY(image, x, y) points +=
+      image(x, y, 0, 0) == 200 && image(x, y, 0, 1) == 200 && image(x, y, 0, 2) == 200;
   EXPECT_EQ(points, 4);
 }
 
@@ -383,17 +381,37 @@ TEST(ParseRenderOptions, AcceptsOptionsAnywhere) {
     std::vector<std::string> arguments;
   } cases[] = {
       {six, "", 640, 480, false, false, six},
-      {{"-o", "pics", "--size", "320x200", "--view", "top", "--legend", "s.off", "h.off",
-        "r.txt", "0", "-1", "0.5"},
-       "pics", 320, 200, true, true, six},
+      {{"-o", "pics", "--size", "320x200", "--view", "top", "--legend", "s.off", "h.off", "r.txt",
+        "0", "-1", "0.5"},
+       "pics",
+       320,
+       200,
+       true,
+       true,
+       six},
       {{"s.off", "h.off", "--size=1x16384", "r.txt", "0", "-opics", "-1", "0.5", "--view=front"},
-       "pics", 1, 16384, false, false, six},
+       "pics",
+       1,
+       16384,
+       false,
+       false,
+       six},
       // Negative and fractional thresholds are numbers, not options.
-      {{"s.off", "h.off", "r.txt", "-.5", "-1", "-2e3"}, "", 640, 480, false, false,
+      {{"s.off", "h.off", "r.txt", "-.5", "-1", "-2e3"},
+       "",
+       640,
+       480,
+       false,
+       false,
        {"s.off", "h.off", "r.txt", "-.5", "-1", "-2e3"}},
       // After "--" everything is an argument; a seventh is ignored, as Ombrelo ignores it.
-      {{"--", "-s.off", "h.off", "r.txt", "0", "-1", "0.5", "--legend"}, "", 640, 480, false,
-       false, {"-s.off", "h.off", "r.txt", "0", "-1", "0.5"}},
+      {{"--", "-s.off", "h.off", "r.txt", "0", "-1", "0.5", "--legend"},
+       "",
+       640,
+       480,
+       false,
+       false,
+       {"-s.off", "h.off", "r.txt", "0", "-1", "0.5"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joined(c.words));
@@ -418,11 +436,12 @@ TEST(ParseRenderOptions, TheMeshesAndTheTable) {
   } cases[] = {
       {six, true, "", ""},
       {{"--export", "meshes", "s.off", "h.off", "r.txt", "0", "-1", "0.5"}, true, "meshes", ""},
-      {{"s.off", "h.off", "r.txt", "--no-png", "0", "-1", "0.5", "--candidates=-"}, false, "",
-       "-"},
+      {{"s.off", "h.off", "r.txt", "--no-png", "0", "-1", "0.5", "--candidates=-"}, false, "", "-"},
       {{"--candidates", "c.csv", "--export=m", "--no-png", "s.off", "h.off", "r.txt", "0", "-1",
         "0.5"},
-       false, "m", "c.csv"},
+       false,
+       "m",
+       "c.csv"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joined(c.words));
@@ -460,7 +479,8 @@ TEST(ParseRenderOptions, RejectsBadArguments) {
       {{"-o", ""}, render_request::usage, "needs a folder"},
       {{"--export="}, render_request::usage, "'--export' needs a folder"},
       {{"s.off", "--candidates"}, render_request::usage, "'--candidates' needs a value"},
-      {{"--no-png", "s.off", "h.off", "r.txt", "0", "-1", "0.5"}, render_request::usage,
+      {{"--no-png", "s.off", "h.off", "r.txt", "0", "-1", "0.5"},
+       render_request::usage,
        "leaves nothing to write"},
       {{"--no-png=1"}, render_request::usage, "unknown option"},
       // Words are read in order; help and version end the reading.

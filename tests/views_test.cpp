@@ -28,7 +28,8 @@ TEST(ResetDisplayObject, MakesADeepCopyOfTheScene) {
   CImg<float> vertices(9, 3, 1, 1, 7);
   CImgList<unsigned int> primitives(4, 1, 2, 1, 1, 0u);
   CImgList<unsigned char> colors(4, 1, 3, 1, 1, 9);
-  reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives, colors);
+  reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
+                       colors);
 
   EXPECT_EQ(vertices, scene_vertices);
   ASSERT_EQ(primitives.size(), 1u);

@@ -86,8 +86,8 @@ std::vector<hypothesis> oracle_candidates(const std::string& human_path,
   CImgList<unsigned int> primitives;
   CImgList<unsigned char> colors;
   select_candidates_one_by_one(list, human, human_primitives, working, min_thres, max_thres,
-                               cand_thres, {e[0] / 10, e[1] / 10, e[2] / 10}, vertices,
-                               primitives, colors);
+                               cand_thres, {e[0] / 10, e[1] / 10, e[2] / 10}, vertices, primitives,
+                               colors);
   std::vector<hypothesis> shown;
   for (const hypothesis& h : list) {
     if (!(h.score >= cand_thres)) break;
