@@ -322,6 +322,43 @@ void order_primitives(scene& s, bool with_zbuffer) {
   // In chunks, each counting what it keeps, for the compaction below.
   const std::size_t chunks =
       std::max<std::size_t>(1, std::min(worker_count(), np / primitive_grain));
+  // CImg's bounding box of the projected corners, compared in its order, against the image.
+  auto on_image = [&](const unsigned int* ind, unsigned int n) {
+    float xm, xM, ym, yM;
+    const float x0 = s.px[ind[0]], x1 = s.px[ind[1]], y0 = s.py[ind[0]], y1 = s.py[ind[1]];
+    if (x0 < x1) {
+      xm = x0;
+      xM = x1;
+    } else {
+      xm = x1;
+      xM = x0;
+    }
+    for (unsigned int q = 2; q < n; ++q) {
+      const float x = s.px[ind[q]];
+      if (x < xm) xm = x;
+      if (x > xM) xM = x;
+    }
+    if (y0 < y1) {
+      ym = y0;
+      yM = y1;
+    } else {
+      ym = y1;
+      yM = y0;
+    }
+    for (unsigned int q = 2; q < n; ++q) {
+      const float y = s.py[ind[q]];
+      if (y < ym) ym = y;
+      if (y > yM) yM = y;
+    }
+    return xM >= 0 && xm < fw && yM >= 0 && ym < fh;
+  };
+  // Front faces, by the winding of the first three corners, unless double-sided.
+  auto faces_camera = [&](const unsigned int* ind) {
+    if (double_sided) return true;
+    const float x0 = s.px[ind[0]], y0 = s.py[ind[0]], x1 = s.px[ind[1]], y1 = s.py[ind[1]],
+                x2 = s.px[ind[2]], y2 = s.py[ind[2]];
+    return (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0) < 0;
+  };
   std::vector<std::size_t> offsets(chunks + 1, 0);
   parallel_for(chunks, 1, [&](std::size_t c0, std::size_t c1) {
     for (std::size_t c = c0; c < c1; ++c) {
@@ -340,94 +377,27 @@ void order_primitives(scene& s, bool with_zbuffer) {
           } break;
           case 2: {
             const unsigned int i0 = ind[0], i1 = ind[1];
-            const float x0 = s.px[i0], y0 = s.py[i0], z0 = Z + vz[i0], x1 = s.px[i1], y1 = s.py[i1],
-                        z1 = Z + vz[i1];
-            float xm, xM, ym, yM;
-            if (x0 < x1) {
-              xm = x0;
-              xM = x1;
-            } else {
-              xm = x1;
-              xM = x0;
-            }
-            if (y0 < y1) {
-              ym = y0;
-              yM = y1;
-            } else {
-              ym = y1;
-              yM = y0;
-            }
-            if (xM >= 0 && xm < fw && yM >= 0 && ym < fh && z0 > zmin && z1 > zmin) {
+            const float z0 = Z + vz[i0], z1 = Z + vz[i1];
+            if (on_image(ind, 2) && z0 > zmin && z1 > zmin) {
               visible[l] = 1;
               zrange[l] = (z0 + z1) / 2;
             }
           } break;
           case 3: {
             const unsigned int i0 = ind[0], i1 = ind[1], i2 = ind[2];
-            const float x0 = s.px[i0], y0 = s.py[i0], z0 = Z + vz[i0], x1 = s.px[i1], y1 = s.py[i1],
-                        z1 = Z + vz[i1], x2 = s.px[i2], y2 = s.py[i2], z2 = Z + vz[i2];
-            float xm, xM, ym, yM;
-            if (x0 < x1) {
-              xm = x0;
-              xM = x1;
-            } else {
-              xm = x1;
-              xM = x0;
-            }
-            if (x2 < xm) xm = x2;
-            if (x2 > xM) xM = x2;
-            if (y0 < y1) {
-              ym = y0;
-              yM = y1;
-            } else {
-              ym = y1;
-              yM = y0;
-            }
-            if (y2 < ym) ym = y2;
-            if (y2 > yM) yM = y2;
-            if (xM >= 0 && xm < fw && yM >= 0 && ym < fh && z0 > zmin && z1 > zmin && z2 > zmin) {
-              const float d = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
-              if (double_sided || d < 0) {
-                visible[l] = 1;
-                zrange[l] = (z0 + z1 + z2) / 3;
-              }
+            const float z0 = Z + vz[i0], z1 = Z + vz[i1], z2 = Z + vz[i2];
+            if (on_image(ind, 3) && z0 > zmin && z1 > zmin && z2 > zmin && faces_camera(ind)) {
+              visible[l] = 1;
+              zrange[l] = (z0 + z1 + z2) / 3;
             }
           } break;
           default: {  // 4, as render_object3d checked
             const unsigned int i0 = ind[0], i1 = ind[1], i2 = ind[2], i3 = ind[3];
-            const float x0 = s.px[i0], y0 = s.py[i0], z0 = Z + vz[i0], x1 = s.px[i1], y1 = s.py[i1],
-                        z1 = Z + vz[i1], x2 = s.px[i2], y2 = s.py[i2], z2 = Z + vz[i2],
-                        x3 = s.px[i3], y3 = s.py[i3], z3 = Z + vz[i3];
-            float xm, xM, ym, yM;
-            if (x0 < x1) {
-              xm = x0;
-              xM = x1;
-            } else {
-              xm = x1;
-              xM = x0;
-            }
-            if (x2 < xm) xm = x2;
-            if (x2 > xM) xM = x2;
-            if (x3 < xm) xm = x3;
-            if (x3 > xM) xM = x3;
-            if (y0 < y1) {
-              ym = y0;
-              yM = y1;
-            } else {
-              ym = y1;
-              yM = y0;
-            }
-            if (y2 < ym) ym = y2;
-            if (y2 > yM) yM = y2;
-            if (y3 < ym) ym = y3;
-            if (y3 > yM) yM = y3;
-            if (xM >= 0 && xm < fw && yM >= 0 && ym < fh && z0 > zmin && z1 > zmin && z2 > zmin &&
-                z3 > zmin) {
-              const float d = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
-              if (double_sided || d < 0) {
-                visible[l] = 1;
-                zrange[l] = (z0 + z1 + z2 + z3) / 4;
-              }
+            const float z0 = Z + vz[i0], z1 = Z + vz[i1], z2 = Z + vz[i2], z3 = Z + vz[i3];
+            if (on_image(ind, 4) && z0 > zmin && z1 > zmin && z2 > zmin && z3 > zmin &&
+                faces_camera(ind)) {
+              visible[l] = 1;
+              zrange[l] = (z0 + z1 + z2 + z3) / 4;
             }
           }
         }

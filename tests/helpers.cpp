@@ -50,4 +50,36 @@ const char* const offcentre_human_off =
 
 const char* const empty_off = "OFF\n0 0 0\n";
 
+read_result read_text(mesh_reader reader, const char* path, const std::string& text,
+                      off_indices indices) {
+  read_result r;
+  reader(path, text.data(), text.size(), indices, r.vertices, r.faces);
+  return r;
+}
+
+std::string rejection_of(mesh_reader reader, const char* path, const std::string& text,
+                         off_indices indices) {
+  testing::internal::CaptureStderr();
+  std::string message;
+  try {
+    read_text(reader, path, text, indices);
+  } catch (const cimg_library::CImgIOException& e) {
+    message = e.what();
+  }
+  testing::internal::GetCapturedStderr();
+  return message;
+}
+
+std::vector<float> flat(const cimg_library::CImg<float>& v) {
+  return std::vector<float>(v.begin(), v.end());
+}
+
+std::vector<std::vector<unsigned int>> faces_of(const face_list& f) {
+  std::vector<std::vector<unsigned int>> out;
+  for (std::size_t k = 0; k + 1 < f.starts.size(); ++k)
+    out.emplace_back(f.indices.begin() + static_cast<std::ptrdiff_t>(f.starts[k]),
+                     f.indices.begin() + static_cast<std::ptrdiff_t>(f.starts[k + 1]));
+  return out;
+}
+
 }  // namespace fixtures

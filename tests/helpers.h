@@ -1,10 +1,15 @@
 #pragma once
-// Tiny named fixtures and a per-test temporary folder.
+// Tiny named fixtures, a per-test temporary folder, and what the reader tests share.
 
 #include <CImg.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "mesh.h"
+#include "mesh_file.h"
 
 namespace fixtures {
 
@@ -30,5 +35,29 @@ extern const char* const coloured_quad_off;
 extern const char* const offcentre_human_off;
 //! A header and counts, no vertices and no faces.
 extern const char* const empty_off;
+
+//! What a mesh reader gives.
+struct read_result {
+  cimg_library::CImg<float> vertices;
+  face_list faces;
+};
+
+//! read_off, read_ply or read_obj.
+using mesh_reader = void (*)(const char* path, const char* data, std::size_t size,
+                             off_indices indices, cimg_library::CImg<float>& vertices,
+                             face_list& faces);
+
+//! The reader's result on the text, read as the file `path`.
+read_result read_text(mesh_reader reader, const char* path, const std::string& text,
+                      off_indices indices);
+
+//! The message the reader throws on the text, or "" when it accepts it; warnings are swallowed.
+std::string rejection_of(mesh_reader reader, const char* path, const std::string& text,
+                         off_indices indices);
+
+std::vector<float> flat(const cimg_library::CImg<float>& v);
+
+//! Each face's indices.
+std::vector<std::vector<unsigned int>> faces_of(const face_list& f);
 
 }  // namespace fixtures

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "helpers.h"
 #include "mesh_writers.h"
 #include "parallel.h"
 
@@ -18,38 +19,16 @@ namespace {
 
 const char* const encodings[] = {"ascii", "binary_little_endian", "binary_big_endian"};
 
-struct read_result {
-  CImg<float> vertices;
-  face_list faces;
-};
+using fixtures::faces_of;
+using fixtures::flat;
+using fixtures::read_result;
 
 read_result read(const std::string& file, off_indices indices = off_indices::any) {
-  read_result r;
-  read_ply("m.ply", file.data(), file.size(), indices, r.vertices, r.faces);
-  return r;
+  return fixtures::read_text(read_ply, "m.ply", file, indices);
 }
 
-// The message read_ply throws, or "" when it accepts the file.
 std::string rejection(const std::string& file, off_indices indices = off_indices::any) {
-  testing::internal::CaptureStderr();
-  std::string message;
-  try {
-    read(file, indices);
-  } catch (const cimg_library::CImgIOException& e) {
-    message = e.what();
-  }
-  testing::internal::GetCapturedStderr();
-  return message;
-}
-
-std::vector<float> flat(const CImg<float>& v) { return std::vector<float>(v.begin(), v.end()); }
-
-std::vector<std::vector<unsigned int>> faces_of(const face_list& f) {
-  std::vector<std::vector<unsigned int>> out;
-  for (std::size_t k = 0; k + 1 < f.starts.size(); ++k)
-    out.emplace_back(f.indices.begin() + static_cast<std::ptrdiff_t>(f.starts[k]),
-                     f.indices.begin() + static_cast<std::ptrdiff_t>(f.starts[k + 1]));
-  return out;
+  return fixtures::rejection_of(read_ply, "m.ply", file, indices);
 }
 
 // Four vertices of small whole values (every type holds them), two faces.

@@ -13,8 +13,9 @@ import os
 import random
 import struct
 import subprocess
-import tempfile
 import unittest
+
+import harness
 
 BINARY = os.path.abspath(os.environ.get("OMBRELO_BINARY", "build/release/Ombrelo"))
 MEMORY_LIMIT = int(os.environ.get("OMBRELO_MEMORY_LIMIT", str(2 << 30)))
@@ -102,27 +103,14 @@ HUMAN_ONLY = [
 ]
 
 
-def free_display():
-    rng = random.Random(os.getpid())
-    while True:
-        n = rng.randrange(4000, 9000)
-        if not (os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n)):
-            return ":%d" % n
 
 
-class BadFormatsTest(unittest.TestCase):
+class BadFormatsTest(harness.TempDirTestCase):
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory(prefix="ombrelo-bad-formats-")
-        self.addCleanup(self.dir.cleanup)
+        super().setUp()
         self.quad = self.write("quad.off", QUAD)
         self.response = self.write("response.txt", RESPONSE)
-        self.display = free_display()
-
-    def write(self, name, data):
-        path = os.path.join(self.dir.name, name)
-        with open(path, "wb") as f:
-            f.write(data.encode() if isinstance(data, str) else data)
-        return path
+        self.display = harness.free_display_name()
 
     def run_binary(self, scene, human):
         command = [BINARY, scene, human, self.response, "0", "-1", "0.5"]
@@ -131,7 +119,7 @@ class BadFormatsTest(unittest.TestCase):
         try:
             result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
                                     env=dict(os.environ, DISPLAY=self.display),
-                                    cwd=self.dir.name, timeout=TIMEOUT)
+                                    cwd=self.dir, timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
             self.fail("no end within %d s: a hang" % TIMEOUT)
         err = result.stderr.decode(errors="replace")

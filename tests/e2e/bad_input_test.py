@@ -12,8 +12,9 @@ The binary comes from OMBRELO_BINARY; OMBRELO_MEMORY_LIMIT is the address-space 
 import os
 import random
 import subprocess
-import tempfile
 import unittest
+
+import harness
 
 BINARY = os.path.abspath(os.environ.get("OMBRELO_BINARY", "build/release/Ombrelo"))
 MEMORY_LIMIT = int(os.environ.get("OMBRELO_MEMORY_LIMIT", str(2 << 30)))
@@ -30,13 +31,6 @@ def face(n):
     return " ".join(str(i) for i in [n] + list(range(n))) + "\n"
 
 
-def free_display():
-    """A display number with no server: no socket and no lock file."""
-    rng = random.Random(os.getpid())
-    while True:
-        n = rng.randrange(4000, 9000)
-        if not (os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n)):
-            return ":%d" % n
 
 
 def binary_garbage():
@@ -97,20 +91,13 @@ HUMAN_ONLY = [
 # Response files, hostile ones among them, are in responses_test.py.
 
 
-class BadInputTest(unittest.TestCase):
+class BadInputTest(harness.TempDirTestCase):
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory(prefix="ombrelo-bad-input-")
-        self.addCleanup(self.dir.cleanup)
+        super().setUp()
         self.scene = self.write("scene.off", QUAD)
         self.human = self.write("human.off", QUAD)
         self.response = self.write("response.txt", RESPONSE)
-        self.display = free_display()
-
-    def write(self, name, text):
-        path = os.path.join(self.dir.name, name)
-        with open(path, "wb") as f:
-            f.write(text.encode() if isinstance(text, str) else text)
-        return path
+        self.display = harness.free_display_name()
 
     def run_binary(self, scene, human, response, stdin=subprocess.DEVNULL):
         command = [BINARY, scene, human, response, "0", "-1", "0.5"]
@@ -119,7 +106,7 @@ class BadInputTest(unittest.TestCase):
         env = dict(os.environ, DISPLAY=self.display)
         try:
             result = subprocess.run(command, stdin=stdin, capture_output=True, env=env,
-                                    cwd=self.dir.name, timeout=TIMEOUT)
+                                    cwd=self.dir, timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
             self.fail("no end within %d s: a hang" % TIMEOUT)
         out = result.stdout.decode(errors="replace")
@@ -187,10 +174,10 @@ class BadInputTest(unittest.TestCase):
 
     def test_paths_that_are_not_mesh_files(self):
         with self.subTest("directory"):
-            status, out, err = self.run_binary(self.dir.name, self.human, self.response)
-            self.assert_rejected(status, out, err, self.dir.name, "it is a directory", [], "mesh")
+            status, out, err = self.run_binary(self.dir, self.human, self.response)
+            self.assert_rejected(status, out, err, self.dir, "it is a directory", [], "mesh")
         with self.subTest("missing file"):
-            missing = os.path.join(self.dir.name, "missing.off")
+            missing = os.path.join(self.dir, "missing.off")
             status, out, err = self.run_binary(missing, self.human, self.response)
             self.assertEqual(status, 1, err)
             self.assertIn("Failed to open file '%s'" % missing, err)

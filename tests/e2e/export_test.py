@@ -8,11 +8,8 @@ that must leave no file behind. Needs no display.
 import csv
 import io
 import os
-import shutil
 import struct
 import subprocess
-import sys
-import tempfile
 import unittest
 
 import numpy as np
@@ -196,22 +193,7 @@ def listing(folder):
     return sorted(names)
 
 
-class TempDirTestCase(unittest.TestCase):
-
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="ombrelo-export-e2e-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def write(self, name, text):
-        path = os.path.join(self.dir, name)
-        with open(path, "w") as f:
-            f.write(text)
-        return path
-
-
-class ExportRoundTrip(TempDirTestCase):
+class ExportRoundTrip(harness.TempDirTestCase):
     """Each view's files, read back, hold the object the view shows."""
 
     def check_views(self, out_dir, views):
@@ -337,7 +319,7 @@ class ExportRoundTrip(TempDirTestCase):
                                         human_faces, hypotheses, rows, lo, hi))
 
 
-class ExportFailures(TempDirTestCase):
+class ExportFailures(harness.TempDirTestCase):
     """A file or folder that cannot be written: one line, status 1, nothing left behind."""
 
     def setUp(self):
@@ -445,13 +427,5 @@ def scene_text(columns, rows):
 
 
 if __name__ == "__main__":
-    argv = list(sys.argv)
-    RENDER = os.environ.get("OMBRELO_RENDER")
-    if "--render" in argv:
-        at = argv.index("--render")
-        RENDER = argv[at + 1]
-        del argv[at:at + 2]
-    if not RENDER or not os.access(RENDER, os.X_OK):
-        sys.exit("give the renderer with --render PATH or OMBRELO_RENDER")
-    RENDER = os.path.abspath(RENDER)
-    unittest.main(argv=argv, verbosity=2)
+    RENDER = harness.program_option("--render", "OMBRELO_RENDER", "the renderer")
+    unittest.main(verbosity=2)

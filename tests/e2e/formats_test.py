@@ -5,10 +5,7 @@ corner form): ombrelo-render draws the same three pictures from every one of the
 """
 
 import os
-import shutil
 import struct
-import sys
-import tempfile
 import unittest
 
 import numpy as np
@@ -66,18 +63,9 @@ def obj_text(vertices, faces, form):
     return "\n".join(out) + "\n"
 
 
-class SameViewsFromEveryFormat(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="ombrelo-formats-e2e-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
+class SameViewsFromEveryFormat(harness.TempDirTestCase):
     def write(self, name, data):
-        path = os.path.join(self.dir, name)
-        with open(path, "wb") as f:
-            f.write(data if isinstance(data, bytes) else data.encode())
-        return name
+        return os.path.basename(super().write(name, data))  # the runs are in the folder
 
     def render(self, scene, human, out):
         status, stdout, stderr = harness.run(
@@ -133,14 +121,5 @@ class SameViewsFromEveryFormat(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    argv = list(sys.argv)
-    RENDER = os.environ.get("OMBRELO_RENDER")
-    if "--render" in argv:
-        at = argv.index("--render")
-        RENDER = argv[at + 1]
-        del argv[at:at + 2]
-    if not RENDER or not os.access(RENDER, os.X_OK):
-        sys.exit("give the renderer with --render PATH or OMBRELO_RENDER")
-    RENDER = os.path.abspath(RENDER)
-    sys.argv = argv
+    RENDER = harness.program_option("--render", "OMBRELO_RENDER", "the renderer")
     unittest.main(verbosity=2)

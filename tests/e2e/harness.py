@@ -146,6 +146,21 @@ def free_display_name():
     raise RuntimeError("no free display number")
 
 
+class TempDirTestCase(unittest.TestCase):
+    """A fresh folder per test (self.dir), removed afterwards."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="ombrelo-e2e-%s-" % type(self).__name__)
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def write(self, name, data):
+        """Writes text (as it is, no newline translation) or bytes into the folder; the path."""
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(data.encode() if isinstance(data, str) else data)
+        return path
+
+
 class Xvfb:
     """A private X server (Xvfb -displayfd, so parallel tests get distinct displays)."""
 
@@ -508,18 +523,23 @@ class E2ETestCase(unittest.TestCase):
         return status, program.stdout, program.stderr
 
 
+def program_option(flag, variable, what):
+    """The absolute path of the executable given as `flag PATH` (taken out of sys.argv) or in
+    the environment variable; exits with a message naming `what` when there is none."""
+    path = os.environ.get(variable)
+    if flag in sys.argv:
+        at = sys.argv.index(flag)
+        path = sys.argv[at + 1]
+        del sys.argv[at:at + 2]
+    if not path or not os.access(path, os.X_OK):
+        sys.exit("give %s with %s PATH or %s" % (what, flag, variable))
+    return os.path.abspath(path)
+
+
 def main():
     """unittest.main() after taking --binary PATH (or OMBRELO_BINARY) from the command line."""
-    argv = list(sys.argv)
-    binary = os.environ.get("OMBRELO_BINARY")
-    if "--binary" in argv:
-        at = argv.index("--binary")
-        binary = argv[at + 1]
-        del argv[at:at + 2]
-    if not binary or not os.access(binary, os.X_OK):
-        sys.exit("give the Ombrelo binary with --binary PATH or OMBRELO_BINARY")
-    E2ETestCase.binary = os.path.abspath(binary)
-    unittest.main(argv=argv, verbosity=2)
+    E2ETestCase.binary = program_option("--binary", "OMBRELO_BINARY", "the Ombrelo binary")
+    unittest.main(verbosity=2)
 
 
 # --- the mouse, held keys and frames that settle, for driving the viewer step by step -------

@@ -10,11 +10,10 @@ renderer must print the same lines and draw the same three pictures of both.
 """
 
 import os
-import shutil
 import subprocess
-import sys
-import tempfile
 import unittest
+
+import harness
 
 RENDER = None  # set from --render PATH (or OMBRELO_RENDER)
 
@@ -55,16 +54,7 @@ def messy(vertices, faces):
     return "\r\n".join(lines) + "\r\n"
 
 
-class OffForms(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="ombrelo-off-forms-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-
-    def write(self, name, text):
-        path = os.path.join(self.dir, name)
-        with open(path, "w", newline="") as f:
-            f.write(text)
-        return path
+class OffForms(harness.TempDirTestCase):
 
     def render(self, form, scene, human):
         folder = os.path.join(self.dir, form)
@@ -94,13 +84,5 @@ class OffForms(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    argv = list(sys.argv)
-    RENDER = os.environ.get("OMBRELO_RENDER")
-    if "--render" in argv:
-        at = argv.index("--render")
-        RENDER = argv[at + 1]
-        del argv[at:at + 2]
-    if not RENDER or not os.access(RENDER, os.X_OK):
-        sys.exit("give ombrelo-render with --render PATH or OMBRELO_RENDER")
-    RENDER = os.path.abspath(RENDER)
-    unittest.main(argv=argv, verbosity=2)
+    RENDER = harness.program_option("--render", "OMBRELO_RENDER", "ombrelo-render")
+    unittest.main(verbosity=2)

@@ -6,7 +6,6 @@ screenshots of Ombrelo's windows.
 
 import os
 import subprocess
-import sys
 import tempfile
 import shutil
 import unittest
@@ -220,14 +219,5 @@ class RenderMatchesViewer(harness.E2ETestCase):
 
 
 if __name__ == "__main__":
-    argv = list(sys.argv)
-    RENDER = os.environ.get("OMBRELO_RENDER")
-    if "--render" in argv:
-        at = argv.index("--render")
-        RENDER = argv[at + 1]
-        del argv[at:at + 2]
-    if not RENDER or not os.access(RENDER, os.X_OK):
-        sys.exit("give the renderer with --render PATH or OMBRELO_RENDER")
-    RENDER = os.path.abspath(RENDER)
-    sys.argv = argv
+    RENDER = harness.program_option("--render", "OMBRELO_RENDER", "the renderer")
     harness.main()

@@ -244,14 +244,5 @@ class ViewerMatchesCImg(harness.E2ETestCase):
 
 
 if __name__ == "__main__":
-    argv = list(sys.argv)
-    ORACLE = os.environ.get("OMBRELO_CIMG_VIEWER")
-    if "--oracle" in argv:
-        at = argv.index("--oracle")
-        ORACLE = argv[at + 1]
-        del argv[at:at + 2]
-    if not ORACLE or not os.access(ORACLE, os.X_OK):
-        sys.exit("give CImg's viewer with --oracle PATH or OMBRELO_CIMG_VIEWER")
-    ORACLE = os.path.abspath(ORACLE)
-    sys.argv = argv
+    ORACLE = harness.program_option("--oracle", "OMBRELO_CIMG_VIEWER", "CImg's viewer")
     harness.main()
