@@ -636,6 +636,8 @@ struct record {
   float light[4];      // brightness (modes 3, 4) or the light texture's x (mode 5, as int bits)
   std::uint64_t meta;  // corner count in the low byte, the colour's bytes above
 };
+constexpr std::size_t prefetch_distance = 16;
+
 struct records {
   buffer<record> items;  // one per visible primitive, in drawing order
   buffer<int> light_y;   // 4 per primitive: the light texture's y (mode 5)
@@ -678,6 +680,16 @@ void gather(const scene& s, bool with_zbuffer, std::size_t chunks, records& r,
     for (std::size_t c = c0; c < c1; ++c) {
       long long* const d = diff.data() + c * stride;
       for (std::size_t v = nb * c / chunks, e = nb * (c + 1) / chunks; v < e; ++v) {
+        // The record's place is random: ask for its lines, and for the lists' data, ahead.
+        if (v + prefetch_distance < e) {
+          const char* const ahead =
+              reinterpret_cast<const char*>(&r.items[s.rank[v + prefetch_distance]]);
+          __builtin_prefetch(ahead, 1);
+          __builtin_prefetch(ahead + sizeof(record) - 1, 1);
+          const unsigned int m = s.visibles[v + prefetch_distance];
+          __builtin_prefetch(s.primitives[m].data());
+          __builtin_prefetch(s.colors[m].data());
+        }
         const unsigned int n = s.visibles[v];
         const std::size_t l = s.rank[v];
         const CImg<unsigned int>& primitive = s.primitives[n];
