@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "parallel.h"
 #include "viewer.h"
 #include "visualisation.h"
 
@@ -24,6 +25,22 @@ void as_points(const CImg<float>& vertices, const CImgList<unsigned char>& color
   while (point_colors.size() < points.size())
     point_colors.insert(
         CImg<unsigned char>(1, static_cast<unsigned int>(spectrum), 1, 1, cimg_default_gray));
+}
+
+// CImgList's deep copy, one allocation per image on every core instead of on one: for a
+// scan it is most of the time before view 1. The old images go first, freed on every core too.
+template <typename T>
+void copy_list(const CImgList<T>& from, CImgList<T>& to) {
+  if (&from == &to) return;
+  parallel_for(to.size(), 16384, [&](std::size_t b, std::size_t e) {
+    for (std::size_t l = b; l < e; ++l) to[static_cast<unsigned int>(l)].assign();
+  });
+  CImgList<T> copy(from.size());
+  parallel_for(from.size(), 16384, [&](std::size_t b, std::size_t e) {
+    for (std::size_t l = b; l < e; ++l)
+      copy[static_cast<unsigned int>(l)].assign(from[static_cast<unsigned int>(l)], false);
+  });
+  copy.move_to(to);
 }
 
 }  // namespace
@@ -49,8 +66,8 @@ void reset_display_object(const CImg<float>& scene_vertices,
                           const CImgList<unsigned char>& scene_colors, CImg<float>& vertices,
                           CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors) {
   vertices.assign(scene_vertices, false);
-  primitives.assign(scene_primitives, false);
-  colors.assign(scene_colors, false);
+  copy_list(scene_primitives, primitives);
+  copy_list(scene_colors, colors);
 }
 
 void show_view(const CImg<unsigned char>& background, const CImg<float>& vertices,

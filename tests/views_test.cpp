@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
+#include "parallel.h"
+
 using cimg_library::CImg;
 using cimg_library::CImgList;
 
@@ -44,4 +48,34 @@ TEST(ResetDisplayObject, MakesADeepCopyOfTheScene) {
   EXPECT_EQ(scene_vertices(0, 0), 0);
   EXPECT_EQ(scene_primitives[0][0], 0u);
   EXPECT_EQ(scene_colors[0][0], 160);
+}
+
+TEST(ResetDisplayObject, CopiesAScanSizedListOnSeveralThreadsAsCImgDoes) {
+  // Long enough to be cut into pieces; the display object held a longer list before.
+  const unsigned int n = 70000;
+  CImg<float> scene_vertices(4, 3, 1, 1, 0);
+  CImgList<unsigned int> scene_primitives(n);
+  CImgList<unsigned char> scene_colors(n);
+  for (unsigned int l = 0; l < n; ++l) {
+    scene_primitives[l].assign(1 + l % 4, 1, 1, 1, l % 4);
+    scene_colors[l].assign(1, 3, 1, 1, static_cast<unsigned char>(l));
+  }
+  const std::size_t saved = thread_limit();
+  for (const std::size_t threads : {1, 3, 8}) {
+    SCOPED_TRACE(threads);
+    thread_limit() = threads;
+    CImg<float> vertices;
+    CImgList<unsigned int> primitives(n + 5000, 2, 1, 1, 1, 7u);
+    CImgList<unsigned char> colors(n + 5000, 1, 3, 1, 1, 9);
+    reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
+                         colors);
+    ASSERT_EQ(primitives.size(), n);
+    ASSERT_EQ(colors.size(), n);
+    for (unsigned int l = 0; l < n; ++l) {
+      ASSERT_EQ(primitives[l], scene_primitives[l]) << l;
+      ASSERT_EQ(colors[l], scene_colors[l]) << l;
+      ASSERT_NE(primitives[l].data(), scene_primitives[l].data()) << l;
+    }
+  }
+  thread_limit() = saved;
 }
