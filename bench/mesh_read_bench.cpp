@@ -79,9 +79,7 @@ void our_load(const char* path, scene& s) {
   std::cout.rdbuf(console);
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using workload::seconds_since;
 
 // Seconds to load, and to load and copy into view 1's display object.
 struct timing {

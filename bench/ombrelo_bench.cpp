@@ -33,11 +33,8 @@ using cimg_library::CImgList;
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point start) {
-  return std::chrono::duration<double>(clock_type::now() - start).count();
-}
+using workload::clock_type;
+using workload::seconds_since;
 
 const workload::mesh& room(std::size_t n) {
   static std::map<std::size_t, workload::mesh> cache;

@@ -30,11 +30,8 @@ using cimg_library::CImgList;
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point start) {
-  return std::chrono::duration<double>(clock_type::now() - start).count();
-}
+using workload::clock_type;
+using workload::seconds_since;
 
 std::string load_average() {
   std::ifstream in("/proc/loadavg");

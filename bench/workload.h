@@ -1,9 +1,11 @@
 #pragma once
 // The scan-scale workload: a furnished room of 12 × 9 × 3 m in millimetres (y up), a detector
-// output on a floor grid at standing height times 8 headings, and a 2k-vertex human.
+// output on a floor grid at standing height times 8 headings, and a 2k-vertex human; and the
+// benchmarks' clock.
 
 #include <CImg.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -11,6 +13,13 @@
 #include "hypotheses.h"
 
 namespace workload {
+
+using clock_type = std::chrono::steady_clock;
+
+//! Seconds since start.
+inline double seconds_since(clock_type::time_point start) {
+  return std::chrono::duration<double>(clock_type::now() - start).count();
+}
 
 struct mesh {
   cimg_library::CImg<float> vertices;
