@@ -26,11 +26,7 @@ using cimg_library::CImgList;
 
 namespace {
 
-struct display {
-  CImg<float> vertices;
-  CImgList<unsigned int> primitives;
-  CImgList<unsigned char> colors;
-};
+using display = workload::mesh;
 
 // Views 1, 2 and 3 of the run on the workload, built once.
 const display& view(int number) {

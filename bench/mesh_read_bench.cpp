@@ -31,11 +31,7 @@ using cimg_library::CImgList;
 
 namespace {
 
-struct scene {
-  CImg<float> vertices;
-  CImgList<unsigned int> primitives;
-  CImgList<unsigned char> colors;
-};
+using scene = workload::mesh;
 
 std::string write_off(const workload::mesh& m, std::size_t n) {
   const std::string path = (std::filesystem::temp_directory_path() /
@@ -98,14 +94,7 @@ timing time_once(const std::function<void(const char*, scene&)>& load, const cha
   return t;
 }
 
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string key = std::string(field) + ":";
-  while (std::getline(in, line))
-    if (line.compare(0, key.size(), key) == 0) return std::atol(line.c_str() + key.size());
-  return -1;
-}
+using workload::status_kib;
 
 // The heap the CImg structures hold: each block as malloc sizes it, plus its header.
 template <typename T>

@@ -297,14 +297,7 @@ void BM_View3(benchmark::State& state) {
 
 // Peak memory of the view 3 build against the object it leaves, in a child process so that
 // nothing else the benchmarks allocated counts.
-long status_kb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::size_t len = std::strlen(field);
-  while (std::getline(status, line))
-    if (line.compare(0, len, field) == 0) return std::atol(line.c_str() + len + 1);
-  return -1;
-}
+using workload::status_kib;
 
 void BM_View3Memory(benchmark::State& state) {
   const std::size_t k = static_cast<std::size_t>(state.range(0));
@@ -321,15 +314,15 @@ void BM_View3Memory(benchmark::State& state) {
       CImg<float> vertices = body.vertices, working = body.vertices;
       CImgList<unsigned int> primitives = body.primitives;
       std::vector<hypothesis> list = workload::separated(k);
-      const long before = status_kb("VmRSS:");
+      const long before = status_kib("VmRSS");
       display d;
       d.reset(scene);
-      const long with_scene = status_kb("VmRSS:");
+      const long with_scene = status_kib("VmRSS");
       // Peak from here on.
       std::ofstream("/proc/self/clear_refs") << "5";
       select_candidates(list, vertices, primitives, working, 0, 1, -10,
                         {e[0] / 10, e[1] / 10, e[2] / 10}, d.vertices, d.primitives, d.colors);
-      const long peak = status_kb("VmHWM:"), after = status_kb("VmRSS:");
+      const long peak = status_kib("VmHWM"), after = status_kib("VmRSS");
       const double result[3] = {static_cast<double>(peak - before),
                                 static_cast<double>(after - before),
                                 static_cast<double>(with_scene - before)};

@@ -77,9 +77,7 @@ void write_files(const std::string& dir, std::size_t n) {
   std::cout << vertices << " vertices, " << faces << " faces\n";
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using workload::seconds_since;
 
 double time_ours(const std::string& path) {
   const auto start = std::chrono::steady_clock::now();

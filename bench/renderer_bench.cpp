@@ -21,6 +21,7 @@
 #include "hypotheses.h"
 #include "parallel.h"
 #include "renderer.h"
+#include "viewer.h"
 #include "views.h"
 #include "visualisation.h"
 #include "workload.h"
@@ -40,31 +41,9 @@ std::string load_average() {
   return a + " " + b + " " + c;
 }
 
-struct object {
-  CImg<float> vertices;  // posed as the viewer's first frame poses them
-  CImgList<unsigned int> primitives;
-  CImgList<unsigned char> colors;
-};
+using object = workload::mesh;  // its vertices posed as the viewer's first frame poses them
 
 constexpr int window_width = 640, window_height = 480;
-
-// The viewer's starting pose: the bounding box centred, scaled to two thirds of the window.
-void pose_like_viewer(const CImg<float>& vertices, CImg<float>& posed) {
-  float xm = 0, xM = vertices.get_shared_row(0).max_min(xm);
-  float ym = 0, yM = vertices.get_shared_row(1).max_min(ym);
-  float zm = 0, zM = vertices.get_shared_row(2).max_min(zm);
-  const float delta = cimg_library::cimg::max(xM - xm, yM - ym, zM - zm);
-  const float ratio =
-      delta > 0 ? 2.f * static_cast<float>(std::min(window_width, window_height)) / (3.f * delta)
-                : 1;
-  const float dx = (xM + xm) / 2, dy = (yM + ym) / 2, dz = (zM + zm) / 2;
-  posed.assign(vertices.width(), 3);
-  cimg_forX(vertices, l) {
-    posed(l, 0) = ratio * vertices(l, 0) - ratio * dx;
-    posed(l, 1) = ratio * vertices(l, 1) - ratio * dy;
-    posed(l, 2) = ratio * vertices(l, 2) - ratio * dz;
-  }
-}
 
 object make_view(int view, std::size_t scene_vertices, std::size_t figures) {
   const workload::mesh scene = workload::room(scene_vertices);
@@ -84,7 +63,9 @@ object make_view(int view, std::size_t scene_vertices, std::size_t figures) {
     select_candidates(list, body.vertices, body.primitives, working, 0, 1, -10, tenths, vertices,
                       o.primitives, o.colors);
   }
-  pose_like_viewer(vertices, o.vertices);
+  view_pose pose;
+  starting_pose(object_bounds(vertices), window_width, window_height, nullptr, pose);
+  pose_vertices(pose.matrix, vertices, o.vertices);
   return o;
 }
 

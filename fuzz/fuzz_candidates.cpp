@@ -5,27 +5,13 @@
 #include <stdexcept>
 
 #include "generated_input.h"
+#include "same_bits.h"
 #include "visualisation.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;
 
 namespace {
-
-bool same(const CImg<float>& a, const CImg<float>& b) {
-  return a.is_sameXYZC(b) &&
-         (a.is_empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
-}
-
-template <typename T>
-bool same(const CImgList<T>& a, const CImgList<T>& b) {
-  if (a.size() != b.size()) return false;
-  for (unsigned int i = 0; i < a.size(); ++i)
-    if (!a[i].is_sameXYZC(b[i]) ||
-        (a[i].size() && std::memcmp(a[i].data(), b[i].data(), a[i].size() * sizeof(T)) != 0))
-      return false;
-  return true;
-}
 
 struct objects {
   std::vector<hypothesis> list;

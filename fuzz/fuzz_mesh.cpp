@@ -18,6 +18,7 @@
 #include "parallel.h"
 #include "previous_off_check.h"
 #include "read_off.h"
+#include "same_bits.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;
@@ -133,19 +134,6 @@ outcome read(const std::string& text, off_indices indices, std::size_t piece_byt
   }
   faces_to_primitives(faces, "fuzz.off", o.primitives, o.colors);
   return o;
-}
-
-template <typename T>
-bool same(const CImg<T>& a, const CImg<T>& b) {
-  return a.is_sameXYZC(b) &&
-         (a.is_empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
-}
-template <typename T>
-bool same(const CImgList<T>& a, const CImgList<T>& b) {
-  if (a.size() != b.size()) return false;
-  for (unsigned int i = 0; i < a.size(); ++i)
-    if (!same(a[i], b[i])) return false;
-  return true;
 }
 
 // The oracle, on a file the former check passes: the same vertices, and the same primitives and

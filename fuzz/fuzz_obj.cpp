@@ -5,8 +5,6 @@
 // and, for the human, every index a vertex.
 #include <CImg.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +14,6 @@
 
 #include "read_obj.h"
 #include "reader_check.h"
-
-using cimg_library::CImg;
 
 namespace {
 

@@ -14,9 +14,11 @@
 #include "read_obj.h"
 #include "read_off.h"
 #include "read_ply.h"
+#include "text_numbers.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;
+using mesh_text::is_blank;
 
 std::string printable_text(std::string_view text, std::size_t limit) {
   std::string out;
@@ -214,8 +216,6 @@ class file_text {
 
 enum class mesh_format { off, ply, obj };
 
-bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r' && c != '\n'); }
-
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i)
@@ -230,7 +230,7 @@ mesh_format tell_format(const char* path, const char* data, std::size_t size) {
   if (text.substr(0, 4) == "ply\n" || text.substr(0, 5) == "ply\r\n") return mesh_format::ply;
   std::size_t line = 1;
   for (std::size_t at = 0; at < size;) {
-    while (at < size && blank(text[at])) ++at;
+    while (at < size && is_blank(text[at])) ++at;
     if (at == size) break;
     if (text[at] == '\n') {
       ++at, ++line;
@@ -243,7 +243,7 @@ mesh_format tell_format(const char* path, const char* data, std::size_t size) {
       continue;
     }
     std::size_t end = at;
-    while (end < size && !blank(text[end]) && text[end] != '\n' && text[end] != '#') ++end;
+    while (end < size && !is_blank(text[end]) && text[end] != '\n' && text[end] != '#') ++end;
     const std::string_view token = text.substr(at, end - at);
     std::string_view rest = token;
     if (starts_with_nocase(rest, "st")) rest.remove_prefix(2);

@@ -41,6 +41,9 @@ inline unsigned char cimg_default_colour_byte() { return cimg_colour_byte(0.7f);
 //! cut with "..." after limit characters.
 std::string printable_text(std::string_view text, std::size_t limit);
 
+//! A token from a file as an error message quotes it: printable, at most 40 characters.
+inline std::string quoted(std::string_view token) { return "'" + printable_text(token, 40) + "'"; }
+
 //! Throws cimg_library::CImgIOException "Invalid FORMAT file 'PATH', WHAT." (CImg prints it
 //! when the exception is made); the path is shown printable, and nothing is read as a format.
 [[noreturn]] void fail_mesh_file(const char* format, const char* path, const std::string& what);
@@ -62,8 +65,7 @@ void faces_to_primitives(const face_list& faces, const char* path,
 //! \throw cimg_library::CImgIOException with one line naming the file, the line (or byte
 //!   offset) and what is wrong, when the file cannot be opened or is malformed: "Invalid OFF
 //!   file ..." from a format's reader, "Invalid mesh file ..." when the format cannot be told,
-//!   the file is empty, a directory or unreadable. A build without a format's reader (no
-//!   src/read_ply.cpp or src/read_obj.cpp) refuses that format in the same way.
+//!   the file is empty, a directory or unreadable.
 void read_mesh_file(const char* path, off_indices indices, cimg_library::CImg<float>& vertices,
                     cimg_library::CImgList<unsigned int>& primitives,
                     cimg_library::CImgList<unsigned char>& colors);

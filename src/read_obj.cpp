@@ -18,8 +18,6 @@ using mesh_text::is_blank;
 
 namespace {
 
-std::string quoted(std::string_view token) { return "'" + printable_text(token, 40) + "'"; }
-
 [[noreturn]] void fail_line(const char* path, std::size_t line, const std::string& what) {
   fail_mesh_file("OBJ", path, "line " + std::to_string(line) + ": " + what);
 }
@@ -46,8 +44,7 @@ bool continued(const char* line_start, const char* nl) {
 
 struct checks {
   bool resolve_now;            // the whole file in one piece: every fault is found at once
-  std::uint64_t vertex_limit;  // indices at or past it are refused (the human)
-  std::uint64_t file_vertices;
+  std::uint64_t vertex_limit;  // indices at or past it are refused (the human: its vertex count)
 };
 
 class parser {
@@ -134,7 +131,7 @@ class parser {
       }
       if (c_.resolve_now && static_cast<std::uint64_t>(value) >= c_.vertex_limit)
         return fail("face index " + std::to_string(index) + " names no vertex (the file has " +
-                    std::to_string(c_.file_vertices) + ")");
+                    std::to_string(c_.vertex_limit) + ")");
       out_.corners.push_back(value);
     }
     if (out_.corners.size() == first) return fail("a face without corners");
@@ -217,9 +214,9 @@ std::vector<std::size_t> cut_pieces(const char* data, std::size_t size, std::siz
 }
 
 void read_sequential(const char* path, const char* data, std::size_t size, std::uint64_t limit,
-                     std::uint64_t file_vertices, CImg<float>& vertices, face_list& faces) {
+                     CImg<float>& vertices, face_list& faces) {
   piece whole;
-  const checks c{true, limit, file_vertices};
+  const checks c{true, limit};
   parse_piece(data, data + size, c, whole);
   if (whole.failed) fail_line(path, whole.failed_at, whole.message);
   const std::size_t n = whole.xyz.size() / 3;
@@ -252,7 +249,7 @@ void read_obj_in_pieces(const char* path, const char* data, std::size_t size, of
     for (std::size_t p = begin; p < end; ++p) {
       // Faults found only once the pieces are joined wait for the join even in the first
       // piece, so that the first fault reported never depends on the cut.
-      const checks c{false, std::numeric_limits<std::uint64_t>::max(), 0};
+      const checks c{false, std::numeric_limits<std::uint64_t>::max()};
       parse_piece(data + cut[p], data + cut[p + 1], c, local[p]);
     }
   });
@@ -293,7 +290,7 @@ void read_obj_in_pieces(const char* path, const char* data, std::size_t size, of
   });
   if (refused) {
     // Should it accept the file after all, its reading is as good as the joined one.
-    read_sequential(path, data, size, limit, n, vertices, faces);
+    read_sequential(path, data, size, limit, vertices, faces);
     return;
   }
 

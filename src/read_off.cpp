@@ -13,16 +13,16 @@
 #include <vector>
 
 #include "parallel.h"
+#include "text_numbers.h"
 
 using cimg_library::CImg;
+using mesh_text::is_blank;
 
 namespace {
 
 // A face colour is r g b, or r g b a.
 constexpr int most_colour_values = 4;
 
-// The characters scanf skips between fields, bar the line end.
-inline bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r' && c != '\n'); }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // A token ends at a blank, a comment or the end of its line (end is the line end).
 inline bool ends_token(const char* p, const char* end) {
@@ -32,8 +32,6 @@ const char* token_end(const char* p, const char* end) {
   while (!ends_token(p, end)) ++p;
   return p;
 }
-
-std::string quoted(std::string_view token) { return "'" + printable_text(token, 40) + "'"; }
 
 // The tokens of one line, [p, end) with end at its line end; a '#' ends the line.
 struct line_cursor {

@@ -19,8 +19,6 @@ using mesh_text::is_blank;
 
 namespace {
 
-std::string quoted(std::string_view token) { return "'" + printable_text(token, 40) + "'"; }
-
 enum class scalar { int8, uint8, int16, uint16, int32, uint32, float32, float64 };
 
 std::size_t size_of(scalar s) {
@@ -468,13 +466,10 @@ std::size_t walk_plain_faces(const binary_context& c, const element& e, std::siz
 void read_binary(const char* path, const char* data, std::size_t size, off_indices indices,
                  const header& h, std::size_t piece_bytes, CImg<float>& vertices,
                  face_list& faces) {
-  const bool little = h.format == encoding::binary_little_endian;
-  const std::uint16_t probe = 1;
-  unsigned char first_byte;
-  std::memcpy(&first_byte, &probe, 1);
-  const bool host_little = first_byte == 1;
+  const bool swap =
+      (h.format == encoding::binary_little_endian) != (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
   const binary_context c{path,    data,
-                         size,    little != host_little,
+                         size,    swap,
                          indices, h.elements[static_cast<std::size_t>(h.vertex_element)].count};
   std::size_t pos = h.body;
   for (std::size_t k = 0; k < h.elements.size(); ++k) {
@@ -535,7 +530,6 @@ class stream_tokens {
   std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
   void end_instance() {}
   [[noreturn]] void fail(const std::string& what) const { fail_line(path_, line_, what); }
-  const char* position() const { return p_; }
 
  private:
   const char* path_;
@@ -582,7 +576,7 @@ struct ascii_sink {
 
 template <typename Tokens>
 void read_ascii_instance(Tokens& in, const element& e, std::uint64_t i, off_indices indices,
-                         std::uint64_t vertex_count, std::size_t vertex, ascii_sink& sink) {
+                         std::uint64_t vertex_count, ascii_sink& sink) {
   for (const property& p : e.properties) {
     if (!p.list) {
       const std::string_view t = in.next();
@@ -593,7 +587,9 @@ void read_ascii_instance(Tokens& in, const element& e, std::uint64_t i, off_indi
         in.fail(instance_name(e, i) + ": coordinate " + quoted(t) + " is not a number");
       if (!std::isfinite(v))
         in.fail(instance_name(e, i) + ": coordinate " + quoted(t) + " is not a finite float");
-      (p.does == action::x ? sink.x : p.does == action::y ? sink.y : sink.z)[vertex] = v;
+      (p.does == action::x   ? sink.x
+       : p.does == action::y ? sink.y
+                             : sink.z)[static_cast<std::size_t>(i)] = v;
       continue;
     }
     const std::string_view t = in.next();
@@ -643,7 +639,7 @@ void read_ascii_sequential(const char* path, const char* data, std::size_t size,
       in.fail("the header announces " + std::to_string(e.count) + " " + e.name +
               " elements, more than the rest of the file can hold");
     for (std::uint64_t i = 0; i < e.count; ++i)
-      read_ascii_instance(in, e, i, indices, vertex_count, static_cast<std::size_t>(i), sink);
+      read_ascii_instance(in, e, i, indices, vertex_count, sink);
   }
   const std::string_view t = in.next();
   if (!t.empty()) in.fail(quoted(t) + " after the last element (a header that lies?)");
@@ -709,7 +705,7 @@ bool read_ascii_parallel(const char* data, std::size_t size, off_indices indices
           while (k + 1 < first_line.size() && first_line[k + 1] <= g) ++k;
           const element& e = h.elements[k];
           const std::uint64_t i = g - first_line[k];
-          read_ascii_instance(in, e, i, indices, vertex_count, static_cast<std::size_t>(i), sink);
+          read_ascii_instance(in, e, i, indices, vertex_count, sink);
         }
       }
     });
@@ -750,12 +746,11 @@ void read_ply(const char* path, const char* data, std::size_t size, off_indices 
 void read_ply_in_pieces(const char* path, const char* data, std::size_t size, off_indices indices,
                         std::size_t piece_bytes, CImg<float>& vertices, face_list& faces) {
   const header h = read_header(path, data, size);
-  const std::size_t n =
-      static_cast<std::size_t>(h.elements[static_cast<std::size_t>(h.vertex_element)].count);
+  const element& v = h.elements[static_cast<std::size_t>(h.vertex_element)];
+  const std::size_t n = static_cast<std::size_t>(v.count);
   faces = face_list{};
   // The counts are checked against the file's size before anything this large is made.
   if (h.format == encoding::ascii) {
-    const element& v = h.elements[static_cast<std::size_t>(h.vertex_element)];
     if (n > (size - h.body) / (2 * v.tokens) + 1)
       fail_line(path, h.body_line,
                 "the header announces " + std::to_string(n) +
@@ -765,11 +760,9 @@ void read_ply_in_pieces(const char* path, const char* data, std::size_t size, of
     if ((piece_bytes || (worker_count() > 1 && size - h.body >= (1 << 20))) &&
         read_ascii_parallel(data, size, indices, h, piece_bytes, vertices, faces))
       return;
-    faces = face_list{};
     read_ascii_sequential(path, data, size, indices, h, vertices, faces);
     return;
   }
-  const element& v = h.elements[static_cast<std::size_t>(h.vertex_element)];
   if (n > (size - h.body) / v.least_bytes)
     fail_file(path, "byte " + std::to_string(h.body),
               "the header announces " + std::to_string(n) + " vertices of at least " +

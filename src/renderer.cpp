@@ -585,7 +585,7 @@ void light(scene& s, float lightx, float lighty, float lightz, float specular_li
         const unsigned int ix = side[l];
         for (unsigned int q = 0; q < psize; ++q) {
           const unsigned int v = primitive[q];
-          if (owner_of(v) != o) continue;
+          if (v < vb || v >= ve) continue;  // the range owner_of gives o
           normals(v, ix) += face[3 * l];
           normals(v, ix + 1) += face[3 * l + 1];
           normals(v, ix + 2) += face[3 * l + 2];
@@ -643,6 +643,19 @@ struct records {
   buffer<int> light_y;   // 4 per primitive: the light texture's y (mode 5)
 };
 
+//! The rows [ylo, yhi] of the image that a record of `size` corners can touch; empty when
+//! ylo > yhi.
+void record_rows(const record& rec, unsigned int size, int height, int& ylo, int& yhi) {
+  const int* const y = rec.xy + 4;
+  int lo = y[0], hi = y[0];
+  for (unsigned int q = 1; q < size; ++q) {
+    lo = std::min(lo, y[q]);
+    hi = std::max(hi, y[q]);
+  }
+  ylo = std::max(lo, 0);
+  yhi = std::min(hi, height - 1);
+}
+
 //! Mode 3's brightness of one primitive, as CImg computes it for each sorted primitive.
 float flat_light(const scene& s, const CImg<unsigned int>& primitive) {
   const unsigned int psize = static_cast<unsigned int>(primitive.size());
@@ -696,15 +709,12 @@ void gather(const scene& s, bool with_zbuffer, std::size_t chunks, records& r,
         const unsigned int* const ind = primitive.data();
         const unsigned int size = static_cast<unsigned int>(primitive.size());
         record rec{};
-        int lo = 0, hi = -1;
         for (unsigned int q = 0; q < size; ++q) {
           rec.xy[q] = cimg::uiround(s.px[ind[q]]);
-          const int y = rec.xy[4 + q] = cimg::uiround(s.py[ind[q]]);
-          lo = q ? std::min(lo, y) : y;
-          hi = q ? std::max(hi, y) : y;
+          rec.xy[4 + q] = cimg::uiround(s.py[ind[q]]);
         }
-        lo = std::max(lo, 0);
-        hi = std::min(hi, H - 1);
+        int lo, hi;
+        record_rows(rec, size, H, lo, hi);
         if (lo <= hi) {
           ++d[lo];
           --d[hi + 1];
@@ -737,15 +747,7 @@ void gather(const scene& s, bool with_zbuffer, std::size_t chunks, records& r,
 
 //! The rows [ylo, yhi] of the image that gathered primitive l can touch; empty when ylo > yhi.
 void primitive_rows(const records& r, std::size_t l, int height, int& ylo, int& yhi) {
-  const unsigned int size = static_cast<unsigned int>(r.items[l].meta & 255);
-  const int* const y = r.items[l].xy + 4;
-  int lo = y[0], hi = y[0];
-  for (unsigned int q = 1; q < size; ++q) {
-    lo = std::min(lo, y[q]);
-    hi = std::max(hi, y[q]);
-  }
-  ylo = std::max(lo, 0);
-  yhi = std::min(hi, height - 1);
+  record_rows(r.items[l], static_cast<unsigned int>(r.items[l].meta & 255), height, ylo, yhi);
 }
 
 //! CImg's draw_line for a full pattern and opacity 1, in its own arithmetic, without the
@@ -1092,16 +1094,12 @@ void rasterize(scene& s, CImg<unsigned char>& image, CImg<float>& zbuffer) {
       CImg<unsigned char> band(w, h, 1, spectrum);
       for (unsigned int c = 0; c < spectrum; ++c)
         std::memcpy(band.data(0, 0, 0, c), image.data(0, r0, 0, c), plane);
-      CImg<float> zband;
-      if (zbuffer) {
-        zband.assign(w, h);
-        std::memcpy(zband.data(), zbuffer.data(0, r0), plane * sizeof(float));
-      }
+      // The z-buffer's rows are contiguous: the band draws into them in place.
+      CImg<float> zband = zbuffer ? zbuffer.get_shared_rows(r0, r0 + h - 1) : CImg<float>();
       draw_band(s, r, band, zband, static_cast<int>(r0), by_band.items.data() + by_band.start[b],
                 by_band.start[b + 1] - by_band.start[b]);
       for (unsigned int c = 0; c < spectrum; ++c)
         std::memcpy(image.data(0, r0, 0, c), band.data(0, 0, 0, c), plane);
-      if (zbuffer) std::memcpy(zbuffer.data(0, r0), zband.data(), plane * sizeof(float));
     }
   });
 }

@@ -22,9 +22,9 @@
 // z-buffer of another size, and any frame in which a visible primitive has a corner more than
 // 1e9 pixels above or below the image (the band shift must not overflow).
 //
-// Memory: each thread holds one band of the image and of the z-buffer (one image and one
-// z-buffer in all); a frame also takes working arrays of up to about 90 bytes per visible
-// primitive and 40 per vertex, freed when it returns.
+// Memory: each thread holds one band of the image (one image in all; the z-buffer's bands are
+// its own rows, drawn in place); a frame also takes working arrays of up to about 90 bytes per
+// visible primitive and 40 per vertex, freed when it returns.
 
 #include <CImg.h>
 

@@ -4,7 +4,6 @@
 #include <cassert>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "parallel.h"
 #include "renderer.h"
@@ -103,7 +102,6 @@ void draw_axes(const CImg<float>& matrix, CImg<unsigned char>& image) {
               _r20 = r20 / n, _r01 = r01 / n, _r11 = r11 / n, _r21 = r21 / n, _r02 = r01 / n,
               _r12 = r12 / n, _r22 = r22 / n, Xaxes = 25,
               Yaxes = static_cast<float>(image.height()) - 38.f;
-  static_cast<void>(r02);
   cimg_forX(axes_vertices, l) {
     const float x = axes_vertices(l, 0), y = axes_vertices(l, 1), z = axes_vertices(l, 2);
     rotated_axes_vertices(l, 0) = _r00 * x + _r10 * y + _r20 * z;

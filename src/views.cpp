@@ -106,7 +106,7 @@ void render_view(const CImg<unsigned char>& background, const CImg<float>& verti
   view_pose pose;
   starting_pose(object_bounds(vertices), background.width(), background.height(), pose_matrix,
                 pose);
-  CImg<float> posed, zbuffer(background.width(), background.height(), 1, 1, 0);
+  CImg<float> posed, zbuffer(background.width(), background.height());  // draw_frame zeroes it
   pose_vertices(pose.matrix, vertices, posed);
   draw_frame(background, background, pose, posed, primitives, colors, view_render_static,
              view_double_sided, /*axes=*/true, zbuffer, image);

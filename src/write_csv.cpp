@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <system_error>
 
 std::string float_text(float value) {
   if (std::isnan(value)) return "nan";

@@ -49,7 +49,6 @@ const std::vector<unsigned int>& corners(std::size_t size) {
 // One glTF primitive: the CImg primitives of one kind and one colour.
 struct group {
   int kind = 0;
-  std::array<unsigned char, 3> rgb{};
   std::size_t material = 0;
   std::size_t vertices = 0;  // distinct object vertices its primitives name
   std::size_t indices = 0;   // corners, as drawn
@@ -98,6 +97,7 @@ void write_glb(const CImg<float>& vertices, const CImgList<unsigned int>& primit
   std::vector<group> groups;
   std::vector<std::uint32_t> group_of(primitives.size(), left_out);
   std::unordered_map<std::uint32_t, std::size_t> materials;
+  std::vector<std::array<unsigned char, 3>> material_rgb;  // by material number
   for (int kind = 0; kind < 3; ++kind) {
     std::unordered_map<std::uint32_t, std::uint32_t> of_colour;
     std::uint32_t last_key = left_out, last_group = 0;
@@ -110,8 +110,9 @@ void write_glb(const CImg<float>& vertices, const CImgList<unsigned int>& primit
         if (found.second) {
           group g;
           g.kind = kind;
-          g.rgb = rgb;
-          g.material = materials.emplace(key, materials.size()).first->second;
+          const auto material = materials.emplace(key, materials.size());
+          if (material.second) material_rgb.push_back(rgb);
+          g.material = material.first->second;
           groups.push_back(g);
         }
         last_key = key;
@@ -169,11 +170,9 @@ void write_glb(const CImg<float>& vertices, const CImgList<unsigned int>& primit
   }
 
   std::string json_primitives, accessors, views, json_materials;
-  std::vector<const group*> by_material(materials.size(), nullptr);
   std::uint64_t binary = 0;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const group& gr = groups[g];
-    if (by_material[gr.material] == nullptr) by_material[gr.material] = &gr;
     const std::uint64_t positions = gr.vertices * 12, indices = gr.indices * 4;
     const std::string a = std::to_string(2 * g), b = std::to_string(2 * g + 1);
     const char* const comma = g == 0 ? "" : ",";
@@ -192,8 +191,8 @@ void write_glb(const CImg<float>& vertices, const CImgList<unsigned int>& primit
                                 std::to_string(modes[static_cast<std::size_t>(gr.kind)]) + "}");
     binary += positions + indices;
   }
-  for (std::size_t m = 0; m < by_material.size(); ++m) {
-    const std::array<unsigned char, 3>& c = by_material[m]->rgb;
+  for (std::size_t m = 0; m < material_rgb.size(); ++m) {
+    const std::array<unsigned char, 3>& c = material_rgb[m];
     json_materials += (m == 0 ? "" : ",") +
                       ("{\"pbrMetallicRoughness\":{\"baseColorFactor\":[" + number(linear(c[0])) +
                        "," + number(linear(c[1])) + "," + number(linear(c[2])) +

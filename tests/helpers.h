@@ -4,6 +4,8 @@
 #include <CImg.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -56,6 +58,13 @@ std::string rejection_of(mesh_reader reader, const char* path, const std::string
                          off_indices indices);
 
 std::vector<float> flat(const cimg_library::CImg<float>& v);
+
+//! The float's bit pattern, to compare floats exactly (signed zeros and NaNs included).
+inline std::uint32_t bits(float value) {
+  std::uint32_t b;
+  std::memcpy(&b, &value, sizeof b);
+  return b;
+}
 
 //! Each face's indices.
 std::vector<std::vector<unsigned int>> faces_of(const face_list& f);

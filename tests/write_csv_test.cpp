@@ -24,11 +24,7 @@ using cimg_library::CImgList;
 
 namespace {
 
-std::uint32_t bits(float value) {
-  std::uint32_t b;
-  std::memcpy(&b, &value, sizeof b);
-  return b;
-}
+using fixtures::bits;
 
 float from_bits(std::uint32_t b) {
   float value;

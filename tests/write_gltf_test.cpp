@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "export_objects.h"
+#include "helpers.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;
@@ -59,11 +60,7 @@ const unsigned char* accessor_data(const tinygltf::Model& m, int index, int comp
   return b.data.data() + v.byteOffset + a.byteOffset;
 }
 
-std::uint32_t bits(float value) {
-  std::uint32_t b;
-  std::memcpy(&b, &value, sizeof b);
-  return b;
-}
+using fixtures::bits;
 
 // A linear colour factor back to the sRGB byte it encodes, after checking it is one.
 unsigned char srgb_byte(double linear) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "export_objects.h"
+#include "helpers.h"
 #include "primitive_kinds.h"
 
 using cimg_library::CImg;
@@ -90,11 +91,7 @@ ply_file read_ply(const std::string& data) {
   return f;
 }
 
-std::uint32_t bits(float value) {
-  std::uint32_t b;
-  std::memcpy(&b, &value, sizeof b);
-  return b;
-}
+using fixtures::bits;
 
 // Checks the file against the object, element by element, in the order the writer promises.
 void expect_holds(const ply_file& f, const export_objects::object& o) {

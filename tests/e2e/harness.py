@@ -334,12 +334,7 @@ class Xvfb:
         codes = [self._keycode(k) for k in keys]
         self.wait_drawn(window)
         x, y, _, _ = self.geometry(window)
-        errors = []
-        self.conn.create_resource_object("window", window).set_input_focus(
-            X.RevertToPointerRoot, X.CurrentTime, onerror=errors.append)
-        self.conn.sync()
-        if errors:
-            raise AssertionError("cannot focus window 0x%x: %s" % (window, errors[0]))
+        focus(self, window)
         nudges = [0]
 
         def nudged():
@@ -466,7 +461,7 @@ def read_off(path):
     return Off(vertices, faces, np.array(colours, dtype=np.float64).reshape(len(faces), 3))
 
 
-class E2ETestCase(unittest.TestCase):
+class E2ETestCase(TempDirTestCase):
     """One X server per test class, one empty temporary folder per test (self.dir)."""
 
     binary = None  # set by main()
@@ -481,14 +476,13 @@ class E2ETestCase(unittest.TestCase):
         cls.x.stop()
 
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="ombrelo-e2e-")
+        super().setUp()
         self.programs = []
         self.x.created_windows()  # forget windows of earlier tests
 
     def tearDown(self):
         for program in self.programs:
             program.kill()
-        shutil.rmtree(self.dir, ignore_errors=True)
 
     @contextlib.contextmanager
     def subTest(self, *args, **params):
@@ -501,13 +495,6 @@ class E2ETestCase(unittest.TestCase):
         finally:
             for program in self.programs[started:]:
                 program.kill()
-
-    def write(self, name, text):
-        """Writes a fixture file into the test's folder and returns its path."""
-        path = os.path.join(self.dir, name)
-        with open(path, "w") as f:
-            f.write(text)
-        return path
 
     def start(self, args, display=True, memory_limit=0):
         """Starts the binary in the test's folder on the class's server (display=True),

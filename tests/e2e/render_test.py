@@ -6,8 +6,6 @@ screenshots of Ombrelo's windows.
 
 import os
 import subprocess
-import tempfile
-import shutil
 import unittest
 
 import numpy as np
@@ -77,18 +75,14 @@ def describe(difference):
         len(xs), xs.min(), xs.max(), ys.min(), ys.max())
 
 
-class RenderArguments(unittest.TestCase):
+class RenderArguments(harness.TempDirTestCase):
     """The renderer alone; no display server anywhere."""
 
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="ombrelo-render-e2e-")
+        super().setUp()
         for name, text in (("room.off", room()), ("human.off", HUMAN),
                            ("responses.txt", RESPONSES)):
-            with open(os.path.join(self.dir, name), "w") as f:
-                f.write(text)
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
+            self.write(name, text)
 
     def pictures(self):
         found = []
