@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "output_file.h"
+#include "io/output_file.h"
+#include "io/write_gltf.h"
+#include "io/write_ply.h"
 #include "views.h"
 #include "visualisation.h"
 #include "workload.h"
-#include "write_gltf.h"
-#include "write_ply.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "io/read_mesh.h"
 #include "mesh.h"
-#include "mesh_file.h"
 #include "parallel.h"
 #include "previous_off_check.h"
 #include "views.h"

@@ -19,9 +19,9 @@
 #include <iostream>
 #include <string>
 
-#include "mesh_file.h"
-#include "read_obj.h"
-#include "read_ply.h"
+#include "io/read_mesh.h"
+#include "io/read_obj.h"
+#include "io/read_ply.h"
 #include "workload.h"
 
 using cimg_library::CImg;
@@ -91,9 +91,9 @@ double time_ours(const std::string& path) {
   CImg<float> vertices;
   face_list faces;
   if (size >= 3 && std::memcmp(data, "ply", 3) == 0)
-    read_ply(path.c_str(), data, size, off_indices::any, vertices, faces);
+    read_ply(path.c_str(), data, size, face_index_rule::any, vertices, faces);
   else
-    read_obj(path.c_str(), data, size, off_indices::any, vertices, faces);
+    read_obj(path.c_str(), data, size, face_index_rule::any, vertices, faces);
   ::munmap(map, size);
   const double t = seconds_since(start);
   if (vertices.width() == 0 || faces.starts.size() < 2) std::exit(1);
@@ -105,7 +105,7 @@ double time_mesh_file(const std::string& path) {
   CImg<float> vertices;
   CImgList<unsigned int> primitives;
   CImgList<unsigned char> colors;
-  read_mesh_file(path.c_str(), off_indices::any, vertices, primitives, colors);
+  read_mesh_file(path.c_str(), face_index_rule::any, vertices, primitives, colors);
   const double t = seconds_since(start);
   if (vertices.width() == 0 || primitives.size() == 0) std::exit(1);
   return t;

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "draw/renderer.h"
+#include "draw/viewer.h"
 #include "hypotheses.h"
 #include "parallel.h"
-#include "renderer.h"
-#include "viewer.h"
 #include "views.h"
 #include "visualisation.h"
 #include "workload.h"

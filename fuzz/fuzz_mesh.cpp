@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "io/read_mesh.h"
+#include "io/read_off.h"
 #include "mesh.h"
-#include "mesh_file.h"
 #include "parallel.h"
 #include "previous_off_check.h"
-#include "read_off.h"
 #include "same_bits.h"
 
 using cimg_library::CImg;
@@ -120,7 +120,7 @@ struct outcome {
   std::string refusal;
 };
 
-outcome read(const std::string& text, off_indices indices, std::size_t piece_bytes) {
+outcome read(const std::string& text, face_index_rule indices, std::size_t piece_bytes) {
   outcome o;
   face_list faces;
   try {
@@ -138,7 +138,7 @@ outcome read(const std::string& text, off_indices indices, std::size_t piece_byt
 
 // The oracle, on a file the former check passes: the same vertices, and the same primitives and
 // colours, bar the faces of one index at the end of their line, which CImg skips and we keep.
-void compare_with_cimg(const std::string& text, off_indices indices, const outcome& o) {
+void compare_with_cimg(const std::string& text, face_index_rule indices, const outcome& o) {
   try {
     std::istringstream in(text);
     previous_check_off(in, "fuzz.off", indices);
@@ -161,7 +161,7 @@ void compare_with_cimg(const std::string& text, off_indices indices, const outco
   }
 }
 
-void check(const std::string& text, off_indices indices) {
+void check(const std::string& text, face_index_rule indices) {
   const outcome o = read(text, indices, 0);
   // Small pieces cut the text everywhere; nothing may change.
   const outcome cut = read(text, indices, 1 + text.size() % 13);
@@ -191,7 +191,7 @@ void check(const std::string& text, off_indices indices) {
     if (colors[p] != std::vector<unsigned char>(o.colors[p].begin(), o.colors[p].end()))
       __builtin_trap();
   }
-  if (indices == off_indices::below_vertex_count) {
+  if (indices == face_index_rule::below_vertex_count) {
     for (const CImg<unsigned int>& p : o.primitives)
       for (const unsigned int i : p)
         if (i >= static_cast<unsigned int>(o.vertices.width())) __builtin_trap();
@@ -209,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const bool quiet = (cimg_library::cimg::exception_mode(0), thread_limit() = 3, true);
   (void)quiet;
   const std::string text(reinterpret_cast<const char*>(data), size);
-  check(text, off_indices::any);
-  check(text, off_indices::below_vertex_count);
+  check(text, face_index_rule::any);
+  check(text, face_index_rule::below_vertex_count);
   return 0;
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "read_obj.h"
+#include "io/read_obj.h"
 #include "reader_check.h"
 
 namespace {

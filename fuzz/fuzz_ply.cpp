@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "read_ply.h"
+#include "io/read_ply.h"
 #include "reader_check.h"
 
 namespace {

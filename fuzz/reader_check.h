@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "io/read_mesh.h"
 #include "mesh.h"
-#include "mesh_file.h"
 #include "parallel.h"
 
 //! read_in_pieces(path, data, size, indices, piece_bytes, vertices, faces) is the reader;
@@ -32,7 +32,7 @@ void check_reader(const std::uint8_t* data, std::size_t size, const char* format
     face_list faces;
     std::string refusal;
   };
-  auto read = [&](off_indices indices, std::size_t piece_bytes) {
+  auto read = [&](face_index_rule indices, std::size_t piece_bytes) {
     outcome o;
     try {
       read_in_pieces(path.c_str(), text.data(), text.size(), indices, piece_bytes, o.vertices,
@@ -44,7 +44,8 @@ void check_reader(const std::uint8_t* data, std::size_t size, const char* format
     }
     return o;
   };
-  for (const off_indices indices : {off_indices::any, off_indices::below_vertex_count}) {
+  for (const face_index_rule indices :
+       {face_index_rule::any, face_index_rule::below_vertex_count}) {
     const outcome o = read(indices, 0);
     // Small pieces cut the text at nearly every line; nothing may change, the message included.
     const outcome cut = read(indices, 1 + text.size() % 13);
@@ -62,7 +63,7 @@ void check_reader(const std::uint8_t* data, std::size_t size, const char* format
     if (faces.starts.empty() || faces.starts.front() != 0 ||
         faces.starts.back() != faces.indices.size())
       __builtin_trap();
-    if (indices == off_indices::below_vertex_count)
+    if (indices == face_index_rule::below_vertex_count)
       for (const unsigned int i : faces.indices)
         if (i >= static_cast<unsigned int>(vertices.width())) __builtin_trap();
     std::vector<float> xyz;

@@ -1,5 +1,5 @@
 #pragma once
-// Run control: the command line and the fixed run sequence.
+// Run control shared by both programs: the usage line and the exit statuses.
 
 //! Printed on standard error when fewer than six arguments are given.
 inline constexpr const char* usage_line =

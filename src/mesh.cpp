@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "mesh_file.h"
+#include "io/read_mesh.h"
 #include "parallel.h"
 
 using cimg_library::CImg;
@@ -19,7 +19,7 @@ void paint_gray(const CImgList<unsigned int>& primitives, CImgList<unsigned char
 
 void load_scene_mesh(const char* path, CImg<float>& vertices, CImgList<unsigned int>& primitives,
                      CImgList<unsigned char>& colors) {
-  read_mesh_file(path, off_indices::any, vertices, primitives, colors);
+  read_mesh_file(path, face_index_rule::any, vertices, primitives, colors);
   std::cout << "Scene: " << path << ' ' << std::endl;
   std::cout << "Scene vertices: " << vertices.width() << ' ' << std::endl;
   paint_gray(primitives, colors);
@@ -27,7 +27,7 @@ void load_scene_mesh(const char* path, CImg<float>& vertices, CImgList<unsigned 
 
 void load_human_mesh(const char* path, CImg<float>& vertices, CImgList<unsigned int>& primitives,
                      CImgList<unsigned char>& colors, CImg<float>& working_copy) {
-  read_mesh_file(path, off_indices::below_vertex_count, vertices, primitives, colors);
+  read_mesh_file(path, face_index_rule::below_vertex_count, vertices, primitives, colors);
   vertices.shift_object3d();
   working_copy.assign(vertices);
   std::cout << "Human vertices: " << vertices.width() << ' ' << std::endl;

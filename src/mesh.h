@@ -1,5 +1,5 @@
 #pragma once
-// Mesh objects and the scene and human read from mesh files (OFF, PLY, OBJ: see mesh_file.h).
+// Mesh objects and the scene and human read from mesh files (OFF, PLY, OBJ: see io/read_mesh.h).
 //
 // A mesh object is three CImg containers that travel together:
 //   vertices   3 × N, one column per vertex, row 0 = x, row 1 = y, row 2 = z;
@@ -34,9 +34,3 @@ void load_human_mesh(const char* path, cimg_library::CImg<float>& vertices,
 //! Replaces colors by one gray (160, 160, 160) entry per primitive.
 void paint_gray(const cimg_library::CImgList<unsigned int>& primitives,
                 cimg_library::CImgList<unsigned char>& colors);
-
-//! Which face indices a mesh file may hold.
-enum class off_indices {
-  any,                 //!< any 32-bit index; the viewer rejects a missing vertex itself
-  below_vertex_count,  //!< every index names one of the file's vertices
-};

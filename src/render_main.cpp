@@ -6,7 +6,7 @@
 #include <string>
 
 #include "main.h"
-#include "render.h"
+#include "render_command.h"
 
 int main(int argc, char** argv) {
   render_options options;

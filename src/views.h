@@ -3,8 +3,6 @@
 
 #include <CImg.h>
 
-#include <array>
-
 //! The 640 × 480 × 1 × 3 backdrop of every view, every pixel (230, 230, 255).
 cimg_library::CImg<unsigned char> make_background();
 
@@ -46,17 +44,3 @@ void render_view(const cimg_library::CImg<unsigned char>& background,
                  const cimg_library::CImgList<unsigned int>& primitives,
                  const cimg_library::CImgList<unsigned char>& colors, const float* pose_matrix,
                  cimg_library::CImg<unsigned char>& image);
-
-//! The pose matrix for render_view that looks down onto the floor: y points down in the
-//! scene as the viewer draws it, so the camera sits on the -y side and looks towards +y, with
-//! x to the right as in the front view and +z (the far side of the front view) at the top.
-std::array<float, 16> top_pose_matrix();
-
-//! The rectangle (x0, y0, x1, y1, inclusive) that draw_legend paints on a width × height
-//! image for those thresholds.
-std::array<int, 4> legend_bounds(int width, int height, float min_thres, float max_thres);
-
-//! Draws the colour scale at the right edge of image: a bar from min_thres (bottom) to
-//! max_thres (top) in colorMap's colours, framed, with both values printed to its left.
-//! \pre image has 3 channels.
-void draw_legend(cimg_library::CImg<unsigned char>& image, float min_thres, float max_thres);

@@ -51,14 +51,14 @@ const char* const offcentre_human_off =
 const char* const empty_off = "OFF\n0 0 0\n";
 
 read_result read_text(mesh_reader reader, const char* path, const std::string& text,
-                      off_indices indices) {
+                      face_index_rule indices) {
   read_result r;
   reader(path, text.data(), text.size(), indices, r.vertices, r.faces);
   return r;
 }
 
 std::string rejection_of(mesh_reader reader, const char* path, const std::string& text,
-                         off_indices indices) {
+                         face_index_rule indices) {
   testing::internal::CaptureStderr();
   std::string message;
   try {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "io/read_mesh.h"
 #include "mesh.h"
-#include "mesh_file.h"
 
 namespace fixtures {
 
@@ -46,16 +46,16 @@ struct read_result {
 
 //! read_off, read_ply or read_obj.
 using mesh_reader = void (*)(const char* path, const char* data, std::size_t size,
-                             off_indices indices, cimg_library::CImg<float>& vertices,
+                             face_index_rule indices, cimg_library::CImg<float>& vertices,
                              face_list& faces);
 
 //! The reader's result on the text, read as the file `path`.
 read_result read_text(mesh_reader reader, const char* path, const std::string& text,
-                      off_indices indices);
+                      face_index_rule indices);
 
 //! The message the reader throws on the text, or "" when it accepts it; warnings are swallowed.
 std::string rejection_of(mesh_reader reader, const char* path, const std::string& text,
-                         off_indices indices);
+                         face_index_rule indices);
 
 std::vector<float> flat(const cimg_library::CImg<float>& v);
 

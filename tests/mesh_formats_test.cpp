@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "helpers.h"
-#include "mesh_file.h"
+#include "io/read_mesh.h"
+#include "io/read_obj.h"
+#include "io/read_off.h"
+#include "io/read_ply.h"
 #include "mesh_writers.h"
-#include "read_obj.h"
-#include "read_off.h"
-#include "read_ply.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;
@@ -25,7 +25,7 @@ struct display_object {
   CImgList<unsigned char> colors;
 };
 
-display_object read_file(const std::string& path, off_indices indices) {
+display_object read_file(const std::string& path, face_index_rule indices) {
   display_object d;
   testing::internal::CaptureStderr();  // the warning for faces CImg skips
   read_mesh_file(path.c_str(), indices, d.vertices, d.primitives, d.colors);
@@ -83,7 +83,8 @@ TEST(MeshFormats, OffPlyAndObjOfOneMeshGiveOneDisplayObject) {
     testing::internal::CaptureStderr();
     oracle.vertices.load_off(oracle.primitives, oracle.colors, off.c_str());
     testing::internal::GetCapturedStderr();
-    for (const off_indices indices : {off_indices::any, off_indices::below_vertex_count}) {
+    for (const face_index_rule indices :
+         {face_index_rule::any, face_index_rule::below_vertex_count}) {
       expect_same(read_file(off, indices), oracle);
       for (const char* format : {"ascii", "binary_little_endian", "binary_big_endian"}) {
         SCOPED_TRACE(format);
@@ -103,9 +104,9 @@ TEST(MeshFormats, OffPlyAndObjOfOneMeshListTheSameVerticesAndFaces) {
   // Before the primitives: the faces CImg's layout drops (9 corners) must agree too.
   const writers::mesh m = random_mesh(500, 800, 3);
   using reader =
-      void (*)(const char*, const char*, std::size_t, off_indices, CImg<float>&, face_list&);
+      void (*)(const char*, const char*, std::size_t, face_index_rule, CImg<float>&, face_list&);
   auto read = [](reader r, const std::string& text, CImg<float>& vertices, face_list& faces) {
-    r("m", text.data(), text.size(), off_indices::below_vertex_count, vertices, faces);
+    r("m", text.data(), text.size(), face_index_rule::below_vertex_count, vertices, faces);
   };
   CImg<float> vertices;
   face_list faces;

@@ -331,7 +331,7 @@ std::uint32_t read_count(off_lines& lines, std::string_view t, const char* name)
 
 }  // namespace
 
-off_counts previous_check_off(std::istream& in, const char* path, off_indices indices) {
+off_counts previous_check_off(std::istream& in, const char* path, face_index_rule indices) {
   off_lines lines(in, path);
   off_counts counts;
 
@@ -420,7 +420,7 @@ off_counts previous_check_off(std::istream& in, const char* path, off_indices in
                    (too_large     ? " does not fit in 32 bits"
                     : t[0] == '-' ? " is negative"
                                   : " is not a whole number"));
-      if (indices == off_indices::below_vertex_count && index >= counts.vertices)
+      if (indices == face_index_rule::below_vertex_count && index >= counts.vertices)
         lines.fail(what.name() + ": index " + std::to_string(index) +
                    " names no vertex (the file has " + std::to_string(counts.vertices) + ")");
     }
@@ -455,7 +455,7 @@ void previous_load_off(const char* path, cimg_library::CImg<float>& vertices,
                        cimg_library::CImgList<unsigned char>& colors) {
   {
     std::ifstream in(path, std::ios::binary);
-    previous_check_off(in, path, off_indices::any);
+    previous_check_off(in, path, face_index_rule::any);
   }
   vertices.load_off(primitives, colors, path);
 }

@@ -15,7 +15,7 @@ struct off_counts {
 
 //! The former check: rejects what CImg's reader would misread (and valid files it misreads).
 //! \throw cimg_library::CImgIOException naming the line.
-off_counts previous_check_off(std::istream& in, const char* path, off_indices indices);
+off_counts previous_check_off(std::istream& in, const char* path, face_index_rule indices);
 
 //! The former load of a regular file: previous_check_off, then CImg's load_off.
 void previous_load_off(const char* path, cimg_library::CImg<float>& vertices,

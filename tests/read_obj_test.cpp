@@ -1,4 +1,4 @@
-#include "read_obj.h"
+#include "io/read_obj.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,11 @@ using fixtures::faces_of;
 using fixtures::flat;
 using fixtures::read_result;
 
-read_result read(const std::string& file, off_indices indices = off_indices::any) {
+read_result read(const std::string& file, face_index_rule indices = face_index_rule::any) {
   return fixtures::read_text(read_obj, "m.obj", file, indices);
 }
 
-std::string rejection(const std::string& file, off_indices indices = off_indices::any) {
+std::string rejection(const std::string& file, face_index_rule indices = face_index_rule::any) {
   return fixtures::rejection_of(read_obj, "m.obj", file, indices);
 }
 
@@ -82,7 +82,7 @@ TEST(ReadObj, ForwardAndMissingIndicesOnlyTheHumanRefuses) {
   // Index 9 names no vertex; a face before its vertices is read as most readers read it.
   const std::string file = "f 1 2 3\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n";
   EXPECT_EQ(faces_of(read(file).faces), (face_lists{{0, 1, 2}, {0, 1, 8}}));
-  EXPECT_EQ(rejection(file, off_indices::below_vertex_count),
+  EXPECT_EQ(rejection(file, face_index_rule::below_vertex_count),
             "Invalid OBJ file 'm.obj', line 5: face index 9 names no vertex (the file has 3).");
 }
 
@@ -152,11 +152,11 @@ TEST(ReadObj, PiecesOnThreadsMatchTheOneThreadReading) {
     }
   }
   thread_limit() = 1;
-  const read_result one = read(file, off_indices::below_vertex_count);
+  const read_result one = read(file, face_index_rule::below_vertex_count);
   for (const std::size_t threads : {2, 5, 8}) {
     SCOPED_TRACE(threads);
     thread_limit() = threads;
-    const read_result many = read(file, off_indices::below_vertex_count);
+    const read_result many = read(file, face_index_rule::below_vertex_count);
     EXPECT_EQ(flat(one.vertices), flat(many.vertices));
     EXPECT_EQ(one.faces.starts, many.faces.starts);
     EXPECT_EQ(one.faces.indices, many.faces.indices);
@@ -177,7 +177,7 @@ TEST(ReadObj, FaultsInLaterPiecesNameTheirLine) {
       "Invalid OBJ file 'm.obj', line 200001: face index -200001 reaches before the first vertex "
       "(200000 read so far).");
   EXPECT_EQ(
-      rejection(file + "f 1 2 200001\n", off_indices::below_vertex_count),
+      rejection(file + "f 1 2 200001\n", face_index_rule::below_vertex_count),
       "Invalid OBJ file 'm.obj', line 200002: face index 200001 names no vertex (the file has "
       "200000).");
   EXPECT_EQ(rejection(file + "v 1 2\n" + file),
@@ -189,7 +189,7 @@ TEST(ReadObj, TheFirstFaultReportedDoesNotDependOnTheCut) {
   // A fault the join finds (an index before the first vertex, a human index past the end)
   // and a later one a piece finds alone: every cut reports the piece's, as one piece does;
   // without it, every cut reports the join's first in file order.
-  auto message = [](const std::string& file, off_indices indices, std::size_t piece) {
+  auto message = [](const std::string& file, face_index_rule indices, std::size_t piece) {
     thread_limit() = 3;
     CImg<float> vertices;
     face_list faces;
@@ -209,10 +209,11 @@ TEST(ReadObj, TheFirstFaultReportedDoesNotDependOnTheCut) {
   const std::string file = joined + "\nv 1 2 x\n";
   for (std::size_t piece = 0; piece <= 40; ++piece) {
     SCOPED_TRACE(piece);
-    for (const off_indices indices : {off_indices::any, off_indices::below_vertex_count})
+    for (const face_index_rule indices :
+         {face_index_rule::any, face_index_rule::below_vertex_count})
       EXPECT_EQ(message(file, indices, piece),
                 "Invalid OBJ file 'm.obj', line 7: vertex coordinate 'x' is not a number.");
-    EXPECT_EQ(message(joined, off_indices::below_vertex_count, piece),
+    EXPECT_EQ(message(joined, face_index_rule::below_vertex_count, piece),
               "Invalid OBJ file 'm.obj', line 3: face index -3 reaches before the first vertex (2 "
               "read so far).");
   }

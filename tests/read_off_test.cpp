@@ -1,4 +1,4 @@
-#include "read_off.h"
+#include "io/read_off.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "helpers.h"
+#include "io/read_mesh.h"
 #include "mesh.h"
-#include "mesh_file.h"
 #include "parallel.h"
 
 using cimg_library::CImg;
@@ -46,7 +46,7 @@ struct mesh {
 
 // The text through our reader, cut into pieces of piece_bytes (0: the reader's own choice).
 mesh read_ours(const std::string& text, std::size_t piece_bytes = 0,
-               off_indices indices = off_indices::any) {
+               face_index_rule indices = face_index_rule::any) {
   mesh m;
   face_list faces;
   testing::internal::CaptureStderr();
@@ -74,7 +74,7 @@ mesh read_cimg(const std::string& text) {
 }
 
 // The message of the exception our reader throws, or "" when it reads the text.
-std::string rejection(const std::string& text, off_indices indices = off_indices::any,
+std::string rejection(const std::string& text, face_index_rule indices = face_index_rule::any,
                       std::size_t piece_bytes = 0) {
   try {
     read_ours(text, piece_bytes, indices);
@@ -238,7 +238,7 @@ TEST(ReadOff, PiecesCutAnywhereGiveTheSameMesh) {
   const std::string message = rejection(bad);
   EXPECT_NE(message.find("more faces than the 90"), std::string::npos) << message;
   for (const std::size_t piece : {1, 5, 64})
-    EXPECT_EQ(rejection(bad, off_indices::any, piece), message);
+    EXPECT_EQ(rejection(bad, face_index_rule::any, piece), message);
 }
 
 TEST(ReadOff, LargeFilesAreReadAcrossManyPieces) {
@@ -354,12 +354,12 @@ TEST(ReadOff, ReadsValidFilesCImgMisreads) {
 struct bad_case {
   const char* name;
   std::string text;
-  off_indices indices;
+  face_index_rule indices;
   const char* expected;  // after "Invalid OFF file 'm.off', "
 };
 
 TEST(ReadOff, RefusesMalformedFilesNamingTheLine) {
-  const off_indices any = off_indices::any, human = off_indices::below_vertex_count;
+  const face_index_rule any = face_index_rule::any, human = face_index_rule::below_vertex_count;
   const bad_case cases[] = {
       {"empty file", "", any, "line 1: the file is empty; the OFF header is missing."},
       {"blank lines alone", "\n \r\n", any,
@@ -542,7 +542,7 @@ TEST(ReadMeshFile, TellsTheFormatByTheFirstBytes) {
     std::string message;
     testing::internal::CaptureStderr();
     try {
-      read_mesh_file(path.c_str(), off_indices::any, m.vertices, m.primitives, m.colors);
+      read_mesh_file(path.c_str(), face_index_rule::any, m.vertices, m.primitives, m.colors);
     } catch (const cimg_library::CImgIOException& e) {
       message = e.what();
     }
@@ -559,7 +559,7 @@ TEST(ReadMeshFile, PathsThatAreNoMeshFile) {
   loaded m;
   testing::internal::CaptureStderr();
   try {
-    read_mesh_file(dir.path().c_str(), off_indices::any, m.vertices, m.primitives, m.colors);
+    read_mesh_file(dir.path().c_str(), face_index_rule::any, m.vertices, m.primitives, m.colors);
     ADD_FAILURE() << "a directory was read";
   } catch (const cimg_library::CImgIOException& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -567,7 +567,7 @@ TEST(ReadMeshFile, PathsThatAreNoMeshFile) {
   }
   const std::string missing = (dir.path() / "missing.off").string();
   try {
-    read_mesh_file(missing.c_str(), off_indices::any, m.vertices, m.primitives, m.colors);
+    read_mesh_file(missing.c_str(), face_index_rule::any, m.vertices, m.primitives, m.colors);
     ADD_FAILURE() << "a missing file was read";
   } catch (const cimg_library::CImgIOException& e) {
     EXPECT_NE(std::string(e.what()).find("Failed to open file '" + missing + "'"),
@@ -582,7 +582,7 @@ TEST(ReadMeshFile, AMappedFileGivesWhatCImgReadsOfIt) {
   const std::string path = dir.write("room.off", text);
   mesh ours;
   testing::internal::CaptureStderr();
-  read_mesh_file(path.c_str(), off_indices::below_vertex_count, ours.vertices, ours.primitives,
+  read_mesh_file(path.c_str(), face_index_rule::below_vertex_count, ours.vertices, ours.primitives,
                  ours.colors);
   testing::internal::GetCapturedStderr();
   expect_same(ours, read_cimg(text));

@@ -1,4 +1,4 @@
-#include "read_ply.h"
+#include "io/read_ply.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +23,11 @@ using fixtures::faces_of;
 using fixtures::flat;
 using fixtures::read_result;
 
-read_result read(const std::string& file, off_indices indices = off_indices::any) {
+read_result read(const std::string& file, face_index_rule indices = face_index_rule::any) {
   return fixtures::read_text(read_ply, "m.ply", file, indices);
 }
 
-std::string rejection(const std::string& file, off_indices indices = off_indices::any) {
+std::string rejection(const std::string& file, face_index_rule indices = face_index_rule::any) {
   return fixtures::rejection_of(read_ply, "m.ply", file, indices);
 }
 
@@ -137,7 +137,7 @@ TEST(ReadPly, PassesOnFacesOfAnyLengthAndIndicesOnlyTheHumanBounds) {
     const read_result r = read(file);
     EXPECT_EQ(faces_of(r.faces), (std::vector<std::vector<unsigned int>>{
                                      {}, {1}, {1, 2}, {0, 1, 2, 3, 0, 1, 2, 3, 0}, {0, 1, 7}}));
-    EXPECT_NE(rejection(file, off_indices::below_vertex_count).find("index 7 names no vertex"),
+    EXPECT_NE(rejection(file, face_index_rule::below_vertex_count).find("index 7 names no vertex"),
               std::string::npos);
   }
 }
@@ -184,47 +184,48 @@ TEST(ReadPly, RefusesBadFilesNamingTheLineOrByte) {
   struct bad_case {
     const char* name;
     std::string file;
-    off_indices indices;
+    face_index_rule indices;
     const char* expected;  // after "Invalid PLY file 'm.ply', "
   };
   const bad_case cases[] = {
-      {"not ply", "plyx\n", off_indices::any, "line 1: the file does not start with 'ply'"},
-      {"no end", "ply\nformat ascii 1.0\nelement vertex 0\n", off_indices::any,
+      {"not ply", "plyx\n", face_index_rule::any, "line 1: the file does not start with 'ply'"},
+      {"no end", "ply\nformat ascii 1.0\nelement vertex 0\n", face_index_rule::any,
        "line 4: the file ends before 'end_header'"},
-      {"no format", "ply\nelement vertex 0\n" + xyz + "end_header\n", off_indices::any,
+      {"no format", "ply\nelement vertex 0\n" + xyz + "end_header\n", face_index_rule::any,
        "line 6: the header has no 'format' line"},
-      {"unknown encoding", "ply\nformat binary 1.0\n", off_indices::any,
+      {"unknown encoding", "ply\nformat binary 1.0\n", face_index_rule::any,
        "line 2: unknown encoding 'binary'"},
-      {"unknown version", "ply\nformat ascii 2.0\n", off_indices::any,
+      {"unknown version", "ply\nformat ascii 2.0\n", face_index_rule::any,
        "line 2: unknown version '2.0'"},
-      {"unknown type", head + "element vertex 1\nproperty float128 x\n", off_indices::any,
+      {"unknown type", head + "element vertex 1\nproperty float128 x\n", face_index_rule::any,
        "line 4: unknown type 'float128'"},
       {"float list count", head + "element face 1\nproperty list float int vertex_indices\n",
-       off_indices::any, "line 4: the list count type 'float' is not an integer type"},
-      {"property first", head + "property float x\n", off_indices::any,
+       face_index_rule::any, "line 4: the list count type 'float' is not an integer type"},
+      {"property first", head + "property float x\n", face_index_rule::any,
        "line 3: a property before any element"},
-      {"unknown keyword", head + "elements vertex 1\n", off_indices::any,
+      {"unknown keyword", head + "elements vertex 1\n", face_index_rule::any,
        "line 3: 'elements' is not a PLY header keyword"},
-      {"negative count", head + "element vertex -1\n", off_indices::any,
+      {"negative count", head + "element vertex -1\n", face_index_rule::any,
        "line 3: the count '-1' of element 'vertex' is not a whole number of 64 bits"},
       {"no z", head + "element vertex 0\nproperty float x\nproperty float y\nend_header\n",
-       off_indices::any, "line 3: the vertex element has no property 'z'"},
+       face_index_rule::any, "line 3: the vertex element has no property 'z'"},
       {"no vertices", head + "element face 0\nproperty list uchar int vertex_indices\nend_header\n",
-       off_indices::any, "line 5: the header has no vertex element"},
+       face_index_rule::any, "line 5: the header has no vertex element"},
       {"no index list",
        head + "element vertex 0\n" + xyz + "element face 0\nproperty int x\nend_header\n",
-       off_indices::any,
+       face_index_rule::any,
        "line 7: the face element has no list property 'vertex_indices' or 'vertex_index'"},
       {"float indices",
        head + "element vertex 0\n" + xyz +
            "element face 0\nproperty list uchar float vertex_indices\nend_header\n",
-       off_indices::any, "line 8: the face indices are not of an integer type"},
-      {"twice", head + "element vertex 0\nelement vertex 0\n", off_indices::any,
+       face_index_rule::any, "line 8: the face indices are not of an integer type"},
+      {"twice", head + "element vertex 0\nelement vertex 0\n", face_index_rule::any,
        "line 4: a second element 'vertex'"},
       {"huge vertex count", head + "element vertex 4000000000\n" + xyz + "end_header\n",
-       off_indices::any, "line 3: the vertex count 4000000000 is too large"},
+       face_index_rule::any, "line 3: the vertex count 4000000000 is too large"},
       {"more vertices than bytes",
-       head + "element vertex 1000000\n" + xyz + "end_header\n" + three_vertices, off_indices::any,
+       head + "element vertex 1000000\n" + xyz + "end_header\n" + three_vertices,
+       face_index_rule::any,
        "byte 121: the header announces 1000000 vertices of at least 12 bytes, more than the rest "
        "of the "
        "file holds"},
@@ -233,48 +234,48 @@ TEST(ReadPly, RefusesBadFilesNamingTheLineOrByte) {
            "element face 2000000000\nproperty list uchar int "
            "vertex_indices\nend_header\n" +
            three_vertices + face,
-       off_indices::any,
+       face_index_rule::any,
        "byte 214: the header announces 2000000000 face elements of at least 1 bytes, but 13 bytes "
        "remain"},
-      {"truncated face", triangle + three_vertices + face.substr(0, 10), off_indices::any,
+      {"truncated face", triangle + three_vertices + face.substr(0, 10), face_index_rule::any,
        "byte 205: face 1 of 1: the list 'vertex_indices' of 3 items runs past the end of the file"},
-      {"absurd list", triangle + three_vertices + "\xff", off_indices::any,
+      {"absurd list", triangle + three_vertices + "\xff", face_index_rule::any,
        "byte 205: face 1 of 1: the list 'vertex_indices' of 255 items runs past the end of the "
        "file"},
-      {"trailing bytes", triangle + three_vertices + face + "junk", off_indices::any,
+      {"trailing bytes", triangle + three_vertices + face + "junk", face_index_rule::any,
        "byte 218: 4 bytes after the last element (a header that lies?)"},
-      {"infinite coordinate", triangle + infinite + face, off_indices::any,
+      {"infinite coordinate", triangle + infinite + face, face_index_rule::any,
        "byte 181: vertex 2 of 3: a coordinate is not a finite float"},
       {"human index",
        triangle + three_vertices + face.substr(0, 9) + std::string("\x03\x00\x00\x00", 4),
-       off_indices::below_vertex_count,
+       face_index_rule::below_vertex_count,
        "byte 214: face 1 of 1: index 3 names no vertex (the file has 3)"},
       {"negative binary index", triangle + three_vertices + face.substr(0, 9) + "\xff\xff\xff\xff",
-       off_indices::any, "byte 214: face 1 of 1: index -1 is negative"},
-      {"ascii short", ascii + "1 2\n", off_indices::any,
+       face_index_rule::any, "byte 214: face 1 of 1: index -1 is negative"},
+      {"ascii short", ascii + "1 2\n", face_index_rule::any,
        "line 11: the file ends within vertex 1 of 1"},
-      {"ascii nan", ascii + "1 nan 2\n3 0 0 0\n", off_indices::any,
+      {"ascii nan", ascii + "1 nan 2\n3 0 0 0\n", face_index_rule::any,
        "line 10: vertex 1 of 1: coordinate 'nan' is not a finite float"},
-      {"ascii overflow", ascii + "1 1e39 2\n", off_indices::any,
+      {"ascii overflow", ascii + "1 1e39 2\n", face_index_rule::any,
        "line 10: vertex 1 of 1: coordinate '1e39' is not a finite float"},
-      {"ascii word", ascii + "1 x 2\n", off_indices::any,
+      {"ascii word", ascii + "1 x 2\n", face_index_rule::any,
        "line 10: vertex 1 of 1: coordinate 'x' is not a number"},
-      {"ascii negative index", ascii + "1 2 3\n3 0 -1 0\n", off_indices::any,
+      {"ascii negative index", ascii + "1 2 3\n3 0 -1 0\n", face_index_rule::any,
        "line 11: face 1 of 1: index '-1' is negative"},
-      {"ascii index too large", ascii + "1 2 3\n3 0 4294967296 0\n", off_indices::any,
+      {"ascii index too large", ascii + "1 2 3\n3 0 4294967296 0\n", face_index_rule::any,
        "line 11: face 1 of 1: index '4294967296' does not fit in 32 bits"},
-      {"ascii human index", ascii + "1 2 3\n3 0 1 0\n", off_indices::below_vertex_count,
+      {"ascii human index", ascii + "1 2 3\n3 0 1 0\n", face_index_rule::below_vertex_count,
        "line 11: face 1 of 1: index 1 names no vertex (the file has 1)"},
-      {"ascii absurd list", ascii + "1 2 3\n100 0 0 0\n", off_indices::any,
+      {"ascii absurd list", ascii + "1 2 3\n100 0 0 0\n", face_index_rule::any,
        "line 11: face 1 of 1: the list 'vertex_indices' of 100 values runs past the end of the "
        "file"},
-      {"ascii list length", ascii + "1 2 3\nthree 0 0 0\n", off_indices::any,
+      {"ascii list length", ascii + "1 2 3\nthree 0 0 0\n", face_index_rule::any,
        "line 11: face 1 of 1: the length 'three' of list 'vertex_indices' is not a whole number"},
-      {"ascii extra", ascii + "1 2 3\n3 0 0 0\n4\n", off_indices::any,
+      {"ascii extra", ascii + "1 2 3\n3 0 0 0\n4\n", face_index_rule::any,
        "line 12: '4' after the last element (a header that lies?)"},
       {"ascii count lies",
        "ply\nformat ascii 1.0\nelement vertex 1000\n" + xyz + "end_header\n1 2 3\n",
-       off_indices::any,
+       face_index_rule::any,
        "line 8: the header announces 1000 vertices, more than the rest of the file can hold"},
   };
   for (const bad_case& c : cases) {
@@ -325,9 +326,9 @@ TEST(ReadPly, ParallelReadingsMatchTheOneThreadReading) {
         }
         const std::string file = ply_file(format, {vertex, face});
         thread_limit() = 1;
-        const read_result one = read(file, off_indices::below_vertex_count);
+        const read_result one = read(file, face_index_rule::below_vertex_count);
         thread_limit() = 7;
-        const read_result seven = read(file, off_indices::below_vertex_count);
+        const read_result seven = read(file, face_index_rule::below_vertex_count);
         thread_limit() = 0;
         ASSERT_EQ(one.vertices.width(), static_cast<int>(n));
         EXPECT_EQ(flat(one.vertices), flat(seven.vertices));

@@ -1,5 +1,3 @@
-#include "render.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "draw/legend.h"
 #include "helpers.h"
 #include "mesh.h"
+#include "render_command.h"
 #include "views.h"
 #include "visualisation.h"
 

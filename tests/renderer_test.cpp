@@ -2,7 +2,7 @@
 // z-buffer floats on random scenes, in every render mode, with and without a z-buffer, single-
 // and double-sided, at several thread counts.
 
-#include "renderer.h"
+#include "draw/renderer.h"
 
 #include <gtest/gtest.h>
 

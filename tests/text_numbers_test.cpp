@@ -1,4 +1,4 @@
-#include "text_numbers.h"
+#include "io/text_numbers.h"
 
 #include <gtest/gtest.h>
 

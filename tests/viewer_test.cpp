@@ -1,4 +1,4 @@
-#include "viewer.h"
+#include "draw/viewer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "write_gltf.h"
+#include "io/write_gltf.h"
 
 #include <gtest/gtest.h>
 #include <tiny_gltf.h>

@@ -1,4 +1,4 @@
-#include "write_ply.h"
+#include "io/write_ply.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 #include "export_objects.h"
 #include "helpers.h"
-#include "primitive_kinds.h"
+#include "io/primitive_kinds.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;

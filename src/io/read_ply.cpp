@@ -1,4 +1,4 @@
-#include "read_ply.h"
+#include "io/read_ply.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,8 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "io/text_numbers.h"
 #include "parallel.h"
-#include "text_numbers.h"
 
 using cimg_library::CImg;
 using mesh_text::is_blank;
@@ -309,7 +309,7 @@ struct binary_context {
   const char* data;
   std::size_t size;
   bool swap;
-  off_indices indices;
+  face_index_rule indices;
   std::uint64_t vertex_count;
   [[noreturn]] void fail(std::size_t at, const std::string& what) const {
     fail_file(path, "byte " + std::to_string(at), what);
@@ -417,7 +417,7 @@ std::size_t walk_element(const binary_context& c, const element& e, std::size_t 
           const std::int64_t index = load_integer(c.data + pos, p.type, c.swap);
           if (index < 0)
             c.fail(pos, instance_name(e, i) + ": index " + std::to_string(index) + " is negative");
-          if (c.indices == off_indices::below_vertex_count &&
+          if (c.indices == face_index_rule::below_vertex_count &&
               static_cast<std::uint64_t>(index) >= c.vertex_count)
             c.fail(pos, instance_name(e, i) + ": index " + std::to_string(index) +
                             " names no vertex (the file has " + std::to_string(c.vertex_count) +
@@ -439,9 +439,9 @@ std::size_t walk_element(const binary_context& c, const element& e, std::size_t 
 std::size_t walk_plain_faces(const binary_context& c, const element& e, std::size_t pos,
                              CImg<float>& vertices, face_list& faces) {
   // A negative int32 is 2^31 or more as a uint32: past the bound either way.
-  const std::uint64_t bound = c.indices == off_indices::below_vertex_count ? c.vertex_count
-                              : e.properties[0].type == scalar::int32      ? std::uint64_t{1} << 31
-                                                                           : std::uint64_t{1} << 32;
+  const std::uint64_t bound = c.indices == face_index_rule::below_vertex_count ? c.vertex_count
+                              : e.properties[0].type == scalar::int32 ? std::uint64_t{1} << 31
+                                                                      : std::uint64_t{1} << 32;
   for (std::uint64_t i = 0; i < e.count; ++i) {
     // Anything amiss: walk_element reads this face again and says what.
     if (pos == c.size) return walk_element(c, e, pos, i, vertices, faces);
@@ -463,7 +463,7 @@ std::size_t walk_plain_faces(const binary_context& c, const element& e, std::siz
   return pos;
 }
 
-void read_binary(const char* path, const char* data, std::size_t size, off_indices indices,
+void read_binary(const char* path, const char* data, std::size_t size, face_index_rule indices,
                  const header& h, std::size_t piece_bytes, CImg<float>& vertices,
                  face_list& faces) {
   const bool swap =
@@ -575,7 +575,7 @@ struct ascii_sink {
 };
 
 template <typename Tokens>
-void read_ascii_instance(Tokens& in, const element& e, std::uint64_t i, off_indices indices,
+void read_ascii_instance(Tokens& in, const element& e, std::uint64_t i, face_index_rule indices,
                          std::uint64_t vertex_count, ascii_sink& sink) {
   for (const property& p : e.properties) {
     if (!p.list) {
@@ -614,7 +614,7 @@ void read_ascii_instance(Tokens& in, const element& e, std::uint64_t i, off_indi
       if (index < 0) in.fail(instance_name(e, i) + ": index " + quoted(v) + " is negative");
       if (index > static_cast<std::int64_t>(UINT32_MAX))
         in.fail(instance_name(e, i) + ": index " + quoted(v) + " does not fit in 32 bits");
-      if (indices == off_indices::below_vertex_count &&
+      if (indices == face_index_rule::below_vertex_count &&
           static_cast<std::uint64_t>(index) >= vertex_count)
         in.fail(instance_name(e, i) + ": index " + std::to_string(index) +
                 " names no vertex (the file has " + std::to_string(vertex_count) + ")");
@@ -626,7 +626,7 @@ void read_ascii_instance(Tokens& in, const element& e, std::uint64_t i, off_indi
 }
 
 void read_ascii_sequential(const char* path, const char* data, std::size_t size,
-                           off_indices indices, const header& h, CImg<float>& vertices,
+                           face_index_rule indices, const header& h, CImg<float>& vertices,
                            face_list& faces) {
   stream_tokens in(path, data + h.body, data + size, h.body_line);
   const std::uint64_t vertex_count = h.elements[static_cast<std::size_t>(h.vertex_element)].count;
@@ -647,8 +647,9 @@ void read_ascii_sequential(const char* path, const char* data, std::size_t size,
 
 // The one-instance-a-line reading on threads; false when the body is not of that shape (or
 // anything is wrong), leaving vertices and faces to be overwritten.
-bool read_ascii_parallel(const char* data, std::size_t size, off_indices indices, const header& h,
-                         std::size_t piece_bytes, CImg<float>& vertices, face_list& faces) {
+bool read_ascii_parallel(const char* data, std::size_t size, face_index_rule indices,
+                         const header& h, std::size_t piece_bytes, CImg<float>& vertices,
+                         face_list& faces) {
   const char* const body = data + h.body;
   const std::size_t length = size - h.body;
   // Instances in file order: which element each global line belongs to.
@@ -738,13 +739,14 @@ bool read_ascii_parallel(const char* data, std::size_t size, off_indices indices
 
 }  // namespace
 
-void read_ply(const char* path, const char* data, std::size_t size, off_indices indices,
+void read_ply(const char* path, const char* data, std::size_t size, face_index_rule indices,
               CImg<float>& vertices, face_list& faces) {
   read_ply_in_pieces(path, data, size, indices, 0, vertices, faces);
 }
 
-void read_ply_in_pieces(const char* path, const char* data, std::size_t size, off_indices indices,
-                        std::size_t piece_bytes, CImg<float>& vertices, face_list& faces) {
+void read_ply_in_pieces(const char* path, const char* data, std::size_t size,
+                        face_index_rule indices, std::size_t piece_bytes, CImg<float>& vertices,
+                        face_list& faces) {
   const header h = read_header(path, data, size);
   const element& v = h.elements[static_cast<std::size_t>(h.vertex_element)];
   const std::size_t n = static_cast<std::size_t>(v.count);

@@ -5,8 +5,7 @@
 
 #include <cstddef>
 
-#include "mesh.h"
-#include "mesh_file.h"
+#include "io/mesh_reading.h"
 
 //! Reads the vertices and faces of a PLY file held in memory. Vertex x, y and z may be of any
 //! scalar type; faces are the `vertex_indices` (or `vertex_index`) lists of the `face`
@@ -22,13 +21,13 @@
 //!   and ascii bodies) or "..., byte N: WHAT." (binary bodies) when the file is malformed,
 //!   truncated, announces more data than it holds, holds data after its last element, a
 //!   non-finite coordinate, a negative index or one that does not fit in 32 bits.
-void read_ply(const char* path, const char* data, std::size_t size, off_indices indices,
+void read_ply(const char* path, const char* data, std::size_t size, face_index_rule indices,
               cimg_library::CImg<float>& vertices, face_list& faces);
 
 //! read_ply, with the ascii body cut into pieces of about piece_bytes (moved to the next line end),
 //! or the binary vertex block converted in runs of about piece_bytes, that threads parse; 0 chooses
 //! from the size and the thread count. The result, and the message of a refused file, never depend
 //! on piece_bytes.
-void read_ply_in_pieces(const char* path, const char* data, std::size_t size, off_indices indices,
-                        std::size_t piece_bytes, cimg_library::CImg<float>& vertices,
-                        face_list& faces);
+void read_ply_in_pieces(const char* path, const char* data, std::size_t size,
+                        face_index_rule indices, std::size_t piece_bytes,
+                        cimg_library::CImg<float>& vertices, face_list& faces);

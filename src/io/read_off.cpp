@@ -1,4 +1,4 @@
-#include "read_off.h"
+#include "io/read_off.h"
 
 #include <algorithm>
 #include <cassert>
@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "io/text_numbers.h"
 #include "parallel.h"
-#include "text_numbers.h"
 
 using cimg_library::CImg;
 using mesh_text::is_blank;
@@ -247,7 +247,7 @@ piece_count count_piece(const char* p, const char* end) {
 
 struct body_reader {
   const char* path;
-  off_indices indices;
+  face_index_rule indices;
   std::uint32_t vertex_count, face_count;
   float* x;
   float* y;
@@ -333,7 +333,7 @@ struct body_reader {
                                   (t[0] == '-' ? " is negative" : " is not a whole number"));
           return false;
       }
-      if (indices == off_indices::below_vertex_count && index >= vertex_count) {
+      if (indices == face_index_rule::below_vertex_count && index >= vertex_count) {
         what = item("face", f + 1, face_count) + ": index " + std::to_string(index) +
                " names no vertex (the file has " + std::to_string(vertex_count) + ")";
         return false;
@@ -373,8 +373,9 @@ struct body_reader {
 
 }  // namespace
 
-void read_off_in_pieces(const char* path, const char* data, std::size_t size, off_indices indices,
-                        std::size_t piece_bytes, CImg<float>& vertices, face_list& faces) {
+void read_off_in_pieces(const char* path, const char* data, std::size_t size,
+                        face_index_rule indices, std::size_t piece_bytes, CImg<float>& vertices,
+                        face_list& faces) {
   const header h = read_header(path, data, size);
   const char* const body = data + h.body;
   const std::size_t body_size = size - h.body;
@@ -507,7 +508,7 @@ void read_off_in_pieces(const char* path, const char* data, std::size_t size, of
   faces.starts[face_lines] = faces.indices.size();
 }
 
-void read_off(const char* path, const char* data, std::size_t size, off_indices indices,
+void read_off(const char* path, const char* data, std::size_t size, face_index_rule indices,
               CImg<float>& vertices, face_list& faces) {
   read_off_in_pieces(path, data, size, indices, 0, vertices, faces);
 }

@@ -1,4 +1,4 @@
-#include "render.h"
+#include "render_command.h"
 
 #include <CImg.h>
 
@@ -13,13 +13,14 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "output_file.h"
-#include "primitive_kinds.h"
+#include "draw/legend.h"
+#include "io/output_file.h"
+#include "io/primitive_kinds.h"
+#include "io/write_csv.h"
+#include "io/write_gltf.h"
+#include "io/write_ply.h"
 #include "run.h"
 #include "views.h"
-#include "write_csv.h"
-#include "write_gltf.h"
-#include "write_ply.h"
 
 // Without libpng, CImg would save a PNG by running an external converter.
 #ifndef cimg_use_png
@@ -297,4 +298,12 @@ void render_views(const render_options& options) {
                [&](std::ostream& out) { write_candidates_csv(candidates, out); });
     console << "Wrote " << options.candidates << std::endl;
   }
+}
+
+std::array<float, 16> top_pose_matrix() {
+  // Rows of the 4 × 3 pose: screen x = x, screen y (down) = -z, depth = y.
+  return {1, 0, 0,  0,  //
+          0, 0, -1, 0,  //
+          0, 1, 0,  0,  //
+          0, 0, 0,  1};
 }

@@ -1,4 +1,4 @@
-#include "write_csv.h"
+#include "io/write_csv.h"
 
 #include <charconv>
 #include <cmath>

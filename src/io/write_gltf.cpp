@@ -1,4 +1,4 @@
-#include "write_gltf.h"
+#include "io/write_gltf.h"
 
 #include <algorithm>
 #include <array>
@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "byte_block.h"
-#include "primitive_kinds.h"
+#include "io/byte_block.h"
+#include "io/primitive_kinds.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;

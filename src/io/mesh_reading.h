@@ -1,8 +1,6 @@
 #pragma once
-// Reading a mesh file of any supported format into a mesh object. The format is told by the
-// file's first bytes; each format has a room of its own (read_off, read_ply, read_obj) that
-// lists vertices and faces, and the faces become primitives here, the same way for every
-// format, as CImg's OFF reader makes primitives of OFF faces.
+// What every mesh reader shares: faces as a file lists them, the rule for their indices, the
+// colour bytes CImg's OFF reader makes, and the one-line messages of a malformed file.
 
 #include <CImg.h>
 
@@ -12,7 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "mesh.h"
+//! Which face indices a mesh file may hold.
+enum class face_index_rule {
+  any,                 //!< any 32-bit index; the viewer rejects a missing vertex itself
+  below_vertex_count,  //!< every index names one of the file's vertices
+};
 
 //! Faces as a file lists them, before CImg's layout.
 //! face f holds indices[starts[f]] to indices[starts[f + 1] - 1]; starts has F + 1 entries.
@@ -47,25 +49,3 @@ inline std::string quoted(std::string_view token) { return "'" + printable_text(
 //! Throws cimg_library::CImgIOException "Invalid FORMAT file 'PATH', WHAT." (CImg prints it
 //! when the exception is made); the path is shown printable, and nothing is read as a format.
 [[noreturn]] void fail_mesh_file(const char* format, const char* path, const std::string& what);
-
-//! Makes the primitives and colours of faces as CImg 3.2.1's load_off makes them of OFF faces
-//! of the same indices: 1 to 4 indices as they are, 5 to 8 split as CImg splits them, other
-//! counts skipped with one warning naming path. Builds the lists on several threads.
-void faces_to_primitives(const face_list& faces, const char* path,
-                         cimg_library::CImgList<unsigned int>& primitives,
-                         cimg_library::CImgList<unsigned char>& colors);
-
-//! Reads an OFF, PLY or OBJ mesh file, told apart by its first bytes: "ply" and a line end
-//! opens a PLY file; otherwise the first token after blank lines and comments, an OFF header
-//! ([ST][C][N]OFF) or an OBJ statement (v, f, o, g, ...). A regular file is mapped, anything
-//! else (path "-" for standard input, a pipe) read into memory; either is released before the
-//! primitives are made.
-//! \param path  the file, exactly as the user typed it.
-//! \param vertices  replaced by 3 × N, every vertex of the file in file order.
-//! \throw cimg_library::CImgIOException with one line naming the file, the line (or byte
-//!   offset) and what is wrong, when the file cannot be opened or is malformed: "Invalid OFF
-//!   file ..." from a format's reader, "Invalid mesh file ..." when the format cannot be told,
-//!   the file is empty, a directory or unreadable.
-void read_mesh_file(const char* path, off_indices indices, cimg_library::CImg<float>& vertices,
-                    cimg_library::CImgList<unsigned int>& primitives,
-                    cimg_library::CImgList<unsigned char>& colors);

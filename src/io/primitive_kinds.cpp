@@ -1,4 +1,4 @@
-#include "primitive_kinds.h"
+#include "io/primitive_kinds.h"
 
 #include <stdexcept>
 #include <string>

@@ -1,12 +1,12 @@
-#include "write_ply.h"
+#include "io/write_ply.h"
 
 #include <climits>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
-#include "byte_block.h"
-#include "primitive_kinds.h"
+#include "io/byte_block.h"
+#include "io/primitive_kinds.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;

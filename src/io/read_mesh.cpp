@@ -1,4 +1,4 @@
-#include "mesh_file.h"
+#include "io/read_mesh.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -10,41 +10,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "io/read_obj.h"
+#include "io/read_off.h"
+#include "io/read_ply.h"
+#include "io/text_numbers.h"
 #include "parallel.h"
-#include "read_obj.h"
-#include "read_off.h"
-#include "read_ply.h"
-#include "text_numbers.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;
 using mesh_text::is_blank;
-
-std::string printable_text(std::string_view text, std::size_t limit) {
-  std::string out;
-  for (const char ch : text) {
-    if (out.size() >= limit) {
-      out += "...";
-      break;
-    }
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7f) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
-void fail_mesh_file(const char* format, const char* path, const std::string& what) {
-  // The text goes through "%s": a path or a token holding '%' must not become a format.
-  throw cimg_library::CImgIOException("%s", (std::string("Invalid ") + format + " file '" +
-                                             printable_text(path, 4096) + "', " + what + ".")
-                                                .c_str());
-}
 
 namespace {
 
@@ -265,7 +239,7 @@ mesh_format tell_format(const char* path, const char* data, std::size_t size) {
 
 }  // namespace
 
-void read_mesh_file(const char* path, off_indices indices, CImg<float>& vertices,
+void read_mesh_file(const char* path, face_index_rule indices, CImg<float>& vertices,
                     CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors) {
   face_list faces;
   {

@@ -1,12 +1,12 @@
-#include "viewer.h"
+#include "draw/viewer.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstdio>
 
+#include "draw/renderer.h"
 #include "parallel.h"
-#include "renderer.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgDisplay;

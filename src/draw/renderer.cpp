@@ -1,4 +1,4 @@
-#include "renderer.h"
+#include "draw/renderer.h"
 
 #include <sys/mman.h>
 

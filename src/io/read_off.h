@@ -12,8 +12,7 @@
 
 #include <cstddef>
 
-#include "mesh.h"
-#include "mesh_file.h"
+#include "io/mesh_reading.h"
 
 //! Reads the OFF text at data (size bytes): the header ([ST][C][N]OFF, any case), the vertex,
 //! face and optional edge counts (on the header line or the next one), one vertex per line
@@ -26,12 +25,12 @@
 //!   colour values, with CImg's bytes (cimg_colour_byte, 0.7 for the missing ones).
 //! \throw cimg_library::CImgIOException "Invalid OFF file 'PATH', line N: WHAT." on the first
 //!   fault in the file.
-void read_off(const char* path, const char* data, std::size_t size, off_indices indices,
+void read_off(const char* path, const char* data, std::size_t size, face_index_rule indices,
               cimg_library::CImg<float>& vertices, face_list& faces);
 
 //! read_off, with the text after the counts cut into pieces of about piece_bytes (moved to
 //! the next line end) that threads parse; 0 chooses from the size and the thread count.
 //! The result never depends on piece_bytes.
-void read_off_in_pieces(const char* path, const char* data, std::size_t size, off_indices indices,
-                        std::size_t piece_bytes, cimg_library::CImg<float>& vertices,
-                        face_list& faces);
+void read_off_in_pieces(const char* path, const char* data, std::size_t size,
+                        face_index_rule indices, std::size_t piece_bytes,
+                        cimg_library::CImg<float>& vertices, face_list& faces);

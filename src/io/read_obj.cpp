@@ -1,4 +1,4 @@
-#include "read_obj.h"
+#include "io/read_obj.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "io/text_numbers.h"
 #include "parallel.h"
-#include "text_numbers.h"
 
 using cimg_library::CImg;
 using mesh_text::is_blank;
@@ -232,13 +232,14 @@ void read_sequential(const char* path, const char* data, std::size_t size, std::
 
 }  // namespace
 
-void read_obj(const char* path, const char* data, std::size_t size, off_indices indices,
+void read_obj(const char* path, const char* data, std::size_t size, face_index_rule indices,
               CImg<float>& vertices, face_list& faces) {
   read_obj_in_pieces(path, data, size, indices, 0, vertices, faces);
 }
 
-void read_obj_in_pieces(const char* path, const char* data, std::size_t size, off_indices indices,
-                        std::size_t piece_bytes, CImg<float>& vertices, face_list& faces) {
+void read_obj_in_pieces(const char* path, const char* data, std::size_t size,
+                        face_index_rule indices, std::size_t piece_bytes, CImg<float>& vertices,
+                        face_list& faces) {
   const std::size_t wanted = piece_bytes         ? size / piece_bytes + 1
                              : size >= (1 << 20) ? worker_count() * 4
                                                  : 1;
@@ -273,8 +274,9 @@ void read_obj_in_pieces(const char* path, const char* data, std::size_t size, of
 
   // Negative indices of later pieces and the human's bound are known only now; a fault among
   // them is found again by the plain sequential reading, which names its line.
-  const std::uint64_t limit =
-      indices == off_indices::below_vertex_count ? n : std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t limit = indices == face_index_rule::below_vertex_count
+                                  ? n
+                                  : std::numeric_limits<std::uint64_t>::max();
   std::atomic<bool> refused{false};
   parallel_for(pieces, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t p = begin; p < end; ++p) {
@@ -283,7 +285,7 @@ void read_obj_in_pieces(const char* path, const char* data, std::size_t size, of
         value += static_cast<std::int64_t>(vertex_base[p]);
         if (value < 0) refused = true;
       }
-      if (indices == off_indices::below_vertex_count)
+      if (indices == face_index_rule::below_vertex_count)
         for (const std::int64_t value : local[p].corners)
           if (static_cast<std::uint64_t>(value) >= limit) refused = true;
     }

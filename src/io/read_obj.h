@@ -5,8 +5,7 @@
 
 #include <cstddef>
 
-#include "mesh.h"
-#include "mesh_file.h"
+#include "io/mesh_reading.h"
 
 //! Reads the `v` and `f` statements of an OBJ file held in memory. Values after a vertex's
 //! x y z (w, colours) are ignored; face corners may be v, v/vt, v//vn or v/vt/vn, with
@@ -21,12 +20,12 @@
 //! \throw cimg_library::CImgIOException "Invalid OBJ file 'PATH', line N: WHAT." for a vertex
 //!   with fewer than 3 numbers or a non-finite one, a face corner that is not an index, an
 //!   index of 0, one before the first vertex or past 32 bits, a face without corners.
-void read_obj(const char* path, const char* data, std::size_t size, off_indices indices,
+void read_obj(const char* path, const char* data, std::size_t size, face_index_rule indices,
               cimg_library::CImg<float>& vertices, face_list& faces);
 
 //! read_obj, with the text cut into pieces of about piece_bytes (moved to the next line end that no
 //! backslash continues) that threads parse; 0 chooses from the size and the thread count. The
 //! result, and the message of a refused file, never depend on piece_bytes.
-void read_obj_in_pieces(const char* path, const char* data, std::size_t size, off_indices indices,
-                        std::size_t piece_bytes, cimg_library::CImg<float>& vertices,
-                        face_list& faces);
+void read_obj_in_pieces(const char* path, const char* data, std::size_t size,
+                        face_index_rule indices, std::size_t piece_bytes,
+                        cimg_library::CImg<float>& vertices, face_list& faces);
