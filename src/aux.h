@@ -1,5 +1,5 @@
 #pragma once
-// Triangle-box overlap test.
+// Triangle-box overlap test: a library function for callers of the library; no binary calls it.
 
 namespace AUX {
 

@@ -1,6 +1,7 @@
 #pragma once
 // Marker builders: each appends one axis-aligned cuboid (8 vertices, 6 quadrangles, one colour
-// per face) to a mesh object given as primitives, vertices, colors.
+// per face) to a mesh object given as primitives, vertices, colors. Library functions for callers
+// of the library: no binary calls them.
 //
 // The cuboid's corners follow CImg's box3d numbering (vertex 0 at the lower corner when the edge
 // lengths are positive, vertex 6 at the upper one) and its faces come in box3d's order. A
