@@ -335,9 +335,8 @@ void write_unnamed(int fd, const std::string& path, const std::filesystem::path&
   int error = write_descriptor(fd, write);
   if (error == 0) error = sync_descriptor(fd);
   if (error == 0) error = link_into_place(fd, path, final_path);
-  // The data is on disk already; closing an unnamed file that failed removes it.
-  const int closed = close_descriptor(fd);
-  if (error == 0) error = closed;
+  // Its data is on disk by then; closing an unnamed file that failed removes it.
+  ::close(fd);
   if (error == 0) error = sync_folder(folder_of(final_path));
   if (error != 0) fail(path, error);
 }
