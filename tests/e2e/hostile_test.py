@@ -228,8 +228,15 @@ class Hostile(harness.TempDirTestCase):
     def test_a_full_file_system(self):
         """A small tmpfs filled to its last block: one line naming the file that did not fit,
         status 1, nothing left on it but the filler (no partial file, no temporary)."""
-        if os.geteuid() != 0:
-            self.skipTest("mounting a tmpfs needs root")
+        # A file system of its own, in a private mount namespace that ends with the shell,
+        # which lists the folder at the end.
+        try:
+            probe = subprocess.run(["unshare", "-rm", "true"], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        except FileNotFoundError:
+            self.skipTest("no unshare")
+        if probe.returncode != 0:
+            self.skipTest("no private mount namespace here: %s" % probe.stderr.decode().strip())
         script = ('mount -t tmpfs -o size=64k tmpfs "$0" || exit 99; '
                   'cat /dev/zero > "$0/filler" 2>/dev/null; '
                   '"$@"; status=$?; echo "--- listing"; ls -A "$0"; exit $status')
@@ -239,17 +246,15 @@ class Hostile(harness.TempDirTestCase):
             # (the outputs asked for, the file named in the message)
             (["-o", full], "view1.png"),
             (["--export", full], "view1.ply"),
+            # The table's name passes the check (an empty file needs no block); its write fails.
             (["--candidates", os.path.join(full, "c.csv")], "c.csv"),
         ]
         for extra, name in rows:
             with self.subTest(extra=extra):
-                try:
-                    p = subprocess.run(["unshare", "-m", "sh", "-c", script, full, RENDER]
-                                       + extra + self.args, cwd=self.dir,
-                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE, timeout=harness.TIMEOUT)
-                except FileNotFoundError:
-                    self.skipTest("no unshare")
+                p = subprocess.run(["unshare", "-rm", "sh", "-c", script, full, RENDER] + extra
+                                   + self.args, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   timeout=harness.TIMEOUT)
                 if p.returncode == 99:
                     self.skipTest("no private tmpfs here: %s" % p.stderr.decode().strip())
                 out, err = p.stdout.decode(), p.stderr.decode()
@@ -259,7 +264,6 @@ class Hostile(harness.TempDirTestCase):
                 console, listed = out.split("--- listing\n")
                 self.assertEqual(listed, "filler\n")
                 self.assertNotIn("Wrote", console)
-
 
 if __name__ == "__main__":
     RENDER = harness.program_option("--render", "OMBRELO_RENDER", "the renderer")
