@@ -177,6 +177,12 @@ TEST(WriteFile, NamedTemporariesLeaveTheSameFilesAsUnnamedOnes) {
     EXPECT_NO_THROW(check_file_writable(path));
     EXPECT_NO_THROW(check_file_writable((dir.path() / "new.csv").string()));
     EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.ply"});
+    // A name near the longest a folder takes leaves no room for a suffix, unless it is cut.
+    const std::string longest(250, 'n');
+    for (const char* text : {"first", "second"})
+      write_file((dir.path() / longest).string(), [&](std::ostream& out) { out << text; });
+    EXPECT_EQ(contents(dir.path() / longest), "second");
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{longest, "out.ply"}));
   }
 }
 

@@ -334,7 +334,12 @@ void write_unnamed(int fd, const std::string& path, const std::filesystem::path&
                    const std::function<void(std::ostream&)>& write) {
   int error = write_descriptor(fd, write);
   if (error == 0) error = sync_descriptor(fd);
-  if (error == 0) error = link_into_place(fd, path, final_path);
+  try {
+    if (error == 0) error = link_into_place(fd, path, final_path);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
   // Its data is on disk by then; closing an unnamed file that failed removes it.
   ::close(fd);
   if (error == 0) error = sync_folder(folder_of(final_path));
