@@ -6,7 +6,7 @@
 # OMBRELO_FUZZ_SEED, default 1), so that a fuzz finding cannot hide a failing test.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh test
 scripts/check-format.sh
 
 cmake --preset release

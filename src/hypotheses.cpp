@@ -20,6 +20,7 @@
 #include <string>
 #include <utility>
 
+#include "io/mesh_reading.h"
 #include "parallel.h"
 
 namespace {
@@ -313,10 +314,10 @@ float parse_hypotheses(std::istream& in, std::vector<hypothesis>& list) {
 float read_hypotheses(const char* path, std::vector<hypothesis>& list) {
   std::FILE* const file = std::fopen(path, "r");
   if (!file) {
-    std::cerr << "Cannot read " << path << std::endl;
+    std::cerr << "Cannot read " << printable_path(path) << std::endl;
     return 0;
   }
-  std::cout << "Read " << path << std::endl;
+  std::cout << "Read " << printable_path(path) << std::endl;
   struct closer {
     std::FILE* file;
     ~closer() { std::fclose(file); }

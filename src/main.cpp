@@ -14,7 +14,9 @@
 using cimg_library::CImg;
 using cimg_library::CImgList;
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   if (argc < 7) {
     std::cerr << usage_line << std::endl;
     return usage_status;
@@ -34,7 +36,7 @@ int main(int argc, char** argv) {
   } catch (const cimg_library::CImgDisplayException&) {
     // CImg has reported the X error itself; say what the user can do about it.
     std::cerr << "Ombrelo: cannot open a window: no X display server could be reached "
-                 "(set DISPLAY, or run under xvfb-run)"
+                 "(set DISPLAY; ombrelo-render draws the views without one)"
               << std::endl;
     return failure_status;
   } catch (const cimg_library::CImgException&) {
@@ -47,4 +49,11 @@ int main(int argc, char** argv) {
     std::cerr << "Ombrelo: " << e.what() << std::endl;
     return failure_status;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  open_console();
+  return with_console_checked(run(argc, argv), "Ombrelo");
 }

@@ -1,11 +1,35 @@
 #pragma once
-// Run control shared by both programs: the usage line and the exit statuses.
+// Run control shared by both programs: the usage line, the exit statuses and the console's
+// last check.
+
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "io/output_file.h"
+
+//! The six positional arguments, as the usage lines of both programs name them.
+inline constexpr const char* argument_names =
+    "scene.off human.off response.txt min_thres max_thres cand_thres";
 
 //! Printed on standard error when fewer than six arguments are given.
-inline constexpr const char* usage_line =
-    "Usage: ./Ombrelo scene.off human.off response.txt min_thres max_thres cand_thres";
+inline const std::string usage_line = std::string("Usage: ./Ombrelo ") + argument_names;
 
 //! Exit status of the usage stop (an exit code of -1).
 inline constexpr int usage_status = 255;
-//! Exit status after any error that ends the run early (a mesh file, the display, memory).
+//! Exit status after any error that ends the run early (a mesh file, the display, memory), or
+//! after a console line that could not be written.
 inline constexpr int failure_status = 1;
+
+//! The status to exit with after a run that ended with status: failure_status, said in one
+//! line on standard error after "PROGRAM: ", when a console line could not be written.
+//! \pre open_console was called.
+inline int with_console_checked(int status, const char* program) {
+  try {
+    check_console();
+  } catch (const std::runtime_error& e) {
+    std::cerr << program << ": " << e.what() << std::endl;
+    return failure_status;
+  }
+  return status;
+}

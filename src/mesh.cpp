@@ -20,7 +20,7 @@ void paint_gray(const CImgList<unsigned int>& primitives, CImgList<unsigned char
 void load_scene_mesh(const char* path, CImg<float>& vertices, CImgList<unsigned int>& primitives,
                      CImgList<unsigned char>& colors) {
   read_mesh_file(path, face_index_rule::any, vertices, primitives, colors);
-  std::cout << "Scene: " << path << ' ' << std::endl;
+  std::cout << "Scene: " << printable_path(path) << ' ' << std::endl;
   std::cout << "Scene vertices: " << vertices.width() << ' ' << std::endl;
   paint_gray(primitives, colors);
 }

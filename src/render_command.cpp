@@ -1,8 +1,11 @@
 #include "render_command.h"
 
 #include <CImg.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,11 +17,13 @@
 #include <system_error>
 
 #include "draw/legend.h"
+#include "io/mesh_reading.h"
 #include "io/output_file.h"
 #include "io/primitive_kinds.h"
 #include "io/write_csv.h"
 #include "io/write_gltf.h"
 #include "io/write_ply.h"
+#include "main.h"
 #include "run.h"
 #include "views.h"
 
@@ -30,25 +35,31 @@
 using cimg_library::CImg;
 using cimg_library::CImgList;
 
-const char* const render_help_text =
-    "Usage: ombrelo-render [-o DIR] [--size WxH] [--view front|top] [--legend] "
-    "[--export DIR] [--candidates FILE] [--no-png] "
-    "scene.off human.off response.txt min_thres max_thres cand_thres\n"
+const std::string render_usage_line =
+    std::string(
+        "Usage: ombrelo-render [-o DIR] [--size WxH] [--view front|top] [--legend] "
+        "[--export DIR] [--candidates FILE] [--no-png] ") +
+    argument_names;
+
+const std::string render_help_text =
+    render_usage_line +
+    "\n"
     "Runs as Ombrelo does, but writes its three views as view1.png, view2.png and view3.png\n"
-    "instead of showing them; needs no display.\n"
+    "instead of showing them; needs no display. The pictures are written when -o is given or\n"
+    "no other output is asked for. A response file that cannot be read stops the run.\n"
     "  -o DIR            write the pictures into DIR, made when missing (default: the working\n"
     "                    directory)\n"
     "  --size WxH        picture size in pixels (default: 640x480)\n"
     "  --view front|top  front: the pose the viewer starts in (default); top: looking down\n"
     "                    onto the floor\n"
     "  --legend          draw the colour scale from min_thres to max_thres on views 2 and 3\n"
-    "  --export DIR      also write each view's object, coloured per face, as viewN.ply\n"
+    "  --export DIR      write each view's object, coloured per face, as viewN.ply\n"
     "                    (binary PLY) and viewN.glb (binary glTF 2.0) into DIR, made when\n"
     "                    missing\n"
-    "  --candidates FILE also write view 3's candidates as CSV (x,y,z,angle,score, exact\n"
+    "  --candidates FILE write view 3's candidates as CSV (x,y,z,angle,score, exact\n"
     "                    floats) to FILE; '-': standard output, the console lines then go to\n"
     "                    standard error\n"
-    "  --no-png          write no pictures (with --export or --candidates)\n"
+    "  --no-png          write no pictures, even with -o\n"
     "  -h, --help        print this help and exit\n"
     "  --version         print the version and exit\n";
 
@@ -121,7 +132,7 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
     }
     if (name != "-o" && name != "--size" && name != "--view" && name != "--export" &&
         name != "--candidates") {
-      problem = "unknown option '" + word + "'";
+      problem = "unknown option '" + printable_path(word) + "'";
       return render_request::usage;
     }
     if (!has_value) {
@@ -145,13 +156,13 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
       (name == "--export" ? options.export_dir : options.candidates) = value;
     } else if (name == "--size") {
       if (!parse_size(value, options.width, options.height)) {
-        problem = "bad size '" + value + "': give WxH, each from 1 to 16384";
+        problem = "bad size '" + printable_path(value) + "': give WxH, each from 1 to 16384";
         return render_request::usage;
       }
     } else if (value == "front" || value == "top") {
       options.top = value == "top";
     } else {
-      problem = "bad view '" + value + "': give front or top";
+      problem = "bad view '" + printable_path(value) + "': give front or top";
       return render_request::usage;
     }
   }
@@ -159,10 +170,13 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
     problem = "six arguments are needed, " + std::to_string(options.arguments.size()) + " given";
     return render_request::usage;
   }
-  if (!options.png && options.export_dir.empty() && options.candidates.empty()) {
+  const bool other_outputs = !options.export_dir.empty() || !options.candidates.empty();
+  if (!options.png && !other_outputs) {
     problem = "option '--no-png' leaves nothing to write: add --export DIR or --candidates FILE";
     return render_request::usage;
   }
+  // Pictures no one asked for would land in the working directory.
+  options.png = options.png && (!options.output_dir.empty() || !other_outputs);
   options.arguments.resize(6);
   return render_request::run;
 }
@@ -178,7 +192,23 @@ void make_folder(const std::string& folder) {
   std::filesystem::create_directories(folder, error);
   if (!error && !std::filesystem::is_directory(folder, error))
     error = std::make_error_code(std::errc::not_a_directory);
-  if (error) throw std::runtime_error("Cannot make folder '" + folder + "': " + error.message());
+  if (error)
+    throw std::runtime_error("Cannot make folder '" + printable_path(folder) +
+                             "': " + error.message());
+}
+
+// A batch run that cannot read its responses has failed: it stops before it reads the meshes,
+// as Ombrelo's reader would refuse the file (open, or a folder), without opening it, so that
+// a pipe is left to the reader.
+void check_responses_readable(const std::string& path) {
+  struct stat status {};
+  int error = 0;
+  if (::access(path.c_str(), R_OK) != 0)
+    error = errno;
+  else if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+    error = EISDIR;
+  if (error != 0)
+    throw std::runtime_error("Cannot read '" + printable_path(path) + "': " + std::strerror(error));
 }
 
 // The picture is encoded into memory first, so that write_file can give it the guarantees of
@@ -204,7 +234,7 @@ void write_view(const CImg<unsigned char>& image, const render_options& options,
   if (!closed) throw std::bad_alloc();
   write_file(
       path, [&](std::ostream& out) { out.write(bytes.get(), static_cast<std::streamsize>(size)); });
-  console << "Wrote " << path << std::endl;
+  console << "Wrote " << printable_path(path) << std::endl;
 }
 
 void export_view(const CImg<float>& vertices, const CImgList<unsigned int>& primitives,
@@ -219,20 +249,21 @@ void export_view(const CImg<float>& vertices, const CImgList<unsigned int>& prim
   }
   const auto left_out = [&](const std::string& path, std::size_t points) {
     if (points > 0)
-      console << path << ": left out " << points << " point primitive(s), which PLY cannot "
+      console << printable_path(path) << ": left out " << points
+              << " point primitive(s), which PLY cannot "
               << "hold (their vertices are kept)" << std::endl;
     if (counts.others > 0)
-      console << path << ": left out " << counts.others << " sphere or textured primitive(s)"
-              << std::endl;
+      console << printable_path(path) << ": left out " << counts.others
+              << " sphere or textured primitive(s)" << std::endl;
   };
   // An object the format cannot hold is reported as that file's failure.
   const auto write = [&](const std::string& path, const std::function<void(std::ostream&)>& body) {
     try {
       write_file(path, body);
     } catch (const std::invalid_argument& e) {
-      throw std::runtime_error("Cannot write '" + path + "': " + e.what());
+      throw std::runtime_error("Cannot write '" + printable_path(path) + "': " + e.what());
     }
-    console << "Wrote " << path << std::endl;
+    console << "Wrote " << printable_path(path) << std::endl;
   };
   const std::string ply = output_path(options.export_dir, stem + ".ply").string();
   write(ply, [&](std::ostream& out) { write_ply(vertices, primitives, colors, out); });
@@ -270,6 +301,7 @@ void render_views(const render_options& options) {
   std::vector<hypothesis> candidates;
   CImg<unsigned char> image;
   const bool table_to_stdout = options.candidates == "-";
+  check_responses_readable(options.arguments[2]);
   // The table comes last: a name it cannot take should stop the run before, not after, it.
   if (!table_to_stdout && !options.candidates.empty()) check_file_writable(options.candidates);
   const console_to_stderr redirect(table_to_stdout);
@@ -296,7 +328,7 @@ void render_views(const render_options& options) {
   } else if (!options.candidates.empty()) {
     write_file(options.candidates,
                [&](std::ostream& out) { write_candidates_csv(candidates, out); });
-    console << "Wrote " << options.candidates << std::endl;
+    console << "Wrote " << printable_path(options.candidates) << std::endl;
   }
 }
 

@@ -13,7 +13,8 @@ struct render_options {
   int height = 480;
   bool top = false;        //!< look down onto the floor instead of the viewer's starting pose
   bool legend = false;     //!< draw the colour scale on views 2 and 3
-  bool png = true;         //!< write the pictures (--no-png: only the meshes or the table)
+  bool png = true;         //!< write the pictures: with -o, or when no other output is asked
+                           //!< for; never with --no-png
   std::string export_dir;  //!< where view1.ply, view1.glb, ... go; empty: no meshes
   std::string candidates;  //!< the CSV table of view 3's candidates; "-": standard output;
                            //!< empty: no table
@@ -24,35 +25,34 @@ struct render_options {
 enum class render_request { run, help, version, usage };
 
 //! Printed on standard error, with a line saying what was wrong, after a bad argument.
-inline constexpr const char* render_usage_line =
-    "Usage: ombrelo-render [-o DIR] [--size WxH] [--view front|top] [--legend] "
-    "[--export DIR] [--candidates FILE] [--no-png] scene.off human.off response.txt min_thres "
-    "max_thres cand_thres";
+extern const std::string render_usage_line;
 
 //! The text of -h and --help: the usage line and one line per option.
-extern const char* const render_help_text;
+extern const std::string render_help_text;
 
 //! Reads argv into options. Options may come before, between or after the positional
 //! arguments; "--" ends the options; a word that starts with "-" and then a digit or a point
 //! is a number, not an option. Positional arguments after the sixth are ignored, as Ombrelo
-//! ignores them.
+//! ignores them. The pictures are asked for by -o, or by asking for no other output.
 //! \param problem  set to what is wrong when the result is render_request::usage.
 render_request parse_render_options(int argc, const char* const* argv, render_options& options,
                                     std::string& problem);
 
-//! Ombrelo's run sequence and console lines, with each view rendered offscreen instead of
-//! shown and written as view1.png, view2.png, view3.png in the output folder, each followed by
-//! a "Wrote PATH" line. With an export folder, each view's display object is also written
-//! there as viewN.ply and viewN.glb (each followed by its "Wrote" line, and by a line saying
-//! how many primitives the format left out, if any); with a candidates file, view 3's
-//! candidates are written as CSV once the run is over. The folders are created when missing.
-//! Every file is written whole under a temporary name, then renamed (write_file).
-//! With the table on standard output ("-"), every console line goes to standard error.
+//! Ombrelo's run sequence and console lines (paths in them printable), with each view rendered
+//! offscreen instead of shown and written as view1.png, view2.png, view3.png in the output
+//! folder, each followed by a "Wrote PATH" line. With an export folder, each view's display
+//! object is also written there as viewN.ply and viewN.glb (each followed by its "Wrote" line,
+//! and by a line saying how many primitives the format left out, if any); with a candidates
+//! file, view 3's candidates are written as CSV once the run is over. The folders are created when
+//! missing. Every file is written whole, then put in place (write_file). A response file that
+//! cannot be read stops the run before anything is read or written, unlike Ombrelo, which shows the
+//! scene without hypotheses. With the table on standard output ("-"), every console line goes
+//! to standard error, and a reader that closes the pipe early ends the table quietly.
 //! \pre options.arguments holds six entries.
 //! \throw cimg_library::CImgException on a mesh file that cannot be read or an object the
 //!   viewer would reject.
-//! \throw std::runtime_error with one line naming the file or folder when a picture, a mesh,
-//!   the table or a folder cannot be written or made.
+//! \throw std::runtime_error with one line naming the file or folder when the response file
+//!   cannot be read, or a picture, a mesh, the table or a folder cannot be written or made.
 //! \throw std::invalid_argument when the object cannot be written as a mesh file.
 void render_views(const render_options& options);
 

@@ -8,7 +8,9 @@
 #include "main.h"
 #include "render_command.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   render_options options;
   std::string problem;
   switch (parse_render_options(argc, argv, options, problem)) {
@@ -37,4 +39,13 @@ int main(int argc, char** argv) {
     std::cerr << "ombrelo-render: " << e.what() << std::endl;
     return failure_status;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed standard output must not decide whether the pictures are written: the console
+  // lines fail quietly, and the status says so at the end.
+  open_console();
+  return with_console_checked(run(argc, argv), "ombrelo-render");
 }

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -134,4 +139,148 @@ TEST(CheckFileWritable, FailsAsWriteFileWouldAndLeavesNothing) {
   }
   EXPECT_EQ(contents(existing), "kept");
   EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"folder", "kept.csv"}));
+}
+
+namespace {
+
+// The way write_file makes its file, for the test's scope: named temporaries or unnamed files.
+class temporaries {
+ public:
+  explicit temporaries(bool named) { set_named_temporaries(named); }
+  ~temporaries() {
+    set_named_temporaries(false);
+    set_write_file_fault(nullptr);
+  }
+  temporaries(const temporaries&) = delete;
+  temporaries& operator=(const temporaries&) = delete;
+};
+
+const char* failing_call = "";
+int fail_that_call(const char* call) { return std::strcmp(call, failing_call) == 0 ? ENOSPC : 0; }
+
+}  // namespace
+
+TEST(WriteFile, NamedTemporariesLeaveTheSameFilesAsUnnamedOnes) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    const temporaries way(named);
+    const fixtures::TempDir dir;
+    const std::string path = (dir.path() / "out.ply").string();
+    write_file(path, [](std::ostream& out) { out << "first"; });
+    write_file(path, [](std::ostream& out) { out << "second"; });
+    EXPECT_EQ(contents(path), "second");
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat s {};
+    ASSERT_EQ(::stat(path.c_str(), &s), 0);
+    EXPECT_EQ(s.st_mode & 0777, 0666 & ~mask);
+    EXPECT_NO_THROW(check_file_writable(path));
+    EXPECT_NO_THROW(check_file_writable((dir.path() / "new.csv").string()));
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.ply"});
+    // A name near the longest a folder takes leaves no room for a suffix, unless it is cut.
+    const std::string longest(250, 'n');
+    for (const char* text : {"first", "second"})
+      write_file((dir.path() / longest).string(), [&](std::ostream& out) { out << text; });
+    EXPECT_EQ(contents(dir.path() / longest), "second");
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{longest, "out.ply"}));
+  }
+}
+
+// A write, flush to disk, close, link or rename that fails must stop the file short of its
+// name: no file under the name (or the old one, whole), and no temporary left.
+TEST(WriteFile, NothingIsPutInPlaceAfterAFailedCall) {
+  const struct {
+    bool named;
+    const char* call;
+    bool made_new, made_over;  // whether that way makes the call for a new file, over a file
+  } cases[] =
+      {
+          {false, "write", true, true},   {false, "fsync", true, true},
+          {false, "link", true, true},    {false, "close", false, false},
+          {false, "rename", false, true},  // a link cannot replace a file: a rename does
+          {true, "write", true, true},    {true, "fsync", true, true},
+          {true, "close", true, true},    {true, "rename", true, true},
+          {true, "link", false, false},
+      };
+  for (const auto& c : cases) {
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(std::string(c.named ? "named, " : "unnamed, ") + c.call +
+                   (existing ? ", over a file" : ""));
+      const temporaries way(c.named);
+      const fixtures::TempDir dir;
+      const std::string path = (dir.path() / "out.csv").string();
+      if (existing) dir.write("out.csv", "old");
+      failing_call = c.call;
+      set_write_file_fault(fail_that_call);
+      const std::string message = failure(path, "new");
+      set_write_file_fault(nullptr);
+      if (existing ? c.made_over : c.made_new) {
+        EXPECT_EQ(message, "Cannot write '" + path + "': No space left on device");
+        EXPECT_EQ(listing(dir.path()),
+                  existing ? std::vector<std::string>{"out.csv"} : std::vector<std::string>{});
+        if (existing) {
+          EXPECT_EQ(contents(path), "old");
+        }
+      } else {
+        EXPECT_EQ(message, "");
+        EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.csv"});
+        EXPECT_EQ(contents(path), "new");
+      }
+    }
+  }
+}
+
+TEST(WriteFile, ThePathInTheMessageIsPrintable) {
+  const fixtures::TempDir dir;
+  const std::string path = (dir.path() / "missing\x1b[2J" / "out.csv").string();
+  EXPECT_EQ(failure(path, "text"), "Cannot write '" + (dir.path() / "missing").string() +
+                                       "\\x1b[2J/out.csv': No such file or directory");
+}
+
+// A signal that ends the run while a file is being written leaves no temporary behind, nor a
+// partial file under the name, whichever way the file is made and whether it replaces one.
+TEST(WriteFileDeathTest, ASignalDuringTheWriteLeavesNoTemporary) {
+  const struct {
+    bool named;
+    const char* during;  // the call the signal comes before; "": in the middle of the text
+    bool existing;
+  } cases[] = {
+      {false, "", false},      {false, "", true},       {false, "link", false},
+      {false, "link", true},   {false, "rename", true},  // the hidden link made, not renamed
+      {true, "", false},       {true, "", true},        {true, "close", false},
+      {true, "rename", false}, {true, "rename", true},
+  };
+  for (const auto& c : cases) {
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+      SCOPED_TRACE(std::string(c.named ? "named" : "unnamed") + ", before '" + c.during +
+                   "', signal " + std::to_string(signal_number) +
+                   (c.existing ? ", over a file" : ""));
+      const fixtures::TempDir dir;
+      const std::string path = (dir.path() / "out.ply").string();
+      if (c.existing) dir.write("out.ply", "old");
+      failing_call = c.during;
+      static int raised;
+      raised = signal_number;
+      EXPECT_EXIT(
+          {
+            set_named_temporaries(c.named);
+            set_write_file_fault([](const char* call) {
+              if (std::strcmp(call, failing_call) == 0) ::raise(raised);
+              return 0;
+            });
+            write_file(path, [](std::ostream& out) {
+              out << std::string(3 << 20, 'x');
+              if (*failing_call == '\0') ::raise(raised);
+              out << "tail";
+            });
+            std::exit(0);
+          },
+          testing::KilledBySignal(signal_number), "");
+      EXPECT_EQ(listing(dir.path()),
+                c.existing ? std::vector<std::string>{"out.ply"} : std::vector<std::string>{});
+      if (c.existing) {
+        EXPECT_EQ(contents(path), "old");
+      }
+    }
+  }
 }

@@ -435,7 +435,14 @@ TEST(ParseRenderOptions, TheMeshesAndTheTable) {
     std::string export_dir, candidates;
   } cases[] = {
       {six, true, "", ""},
-      {{"--export", "meshes", "s.off", "h.off", "r.txt", "0", "-1", "0.5"}, true, "meshes", ""},
+      // Pictures only when -o asks for them or nothing else is asked for.
+      {{"--export", "meshes", "s.off", "h.off", "r.txt", "0", "-1", "0.5"}, false, "meshes", ""},
+      {{"--candidates", "c.csv", "s.off", "h.off", "r.txt", "0", "-1", "0.5"}, false, "", "c.csv"},
+      {{"-o", "p", "--export", "m", "s.off", "h.off", "r.txt", "0", "-1", "0.5"}, true, "m", ""},
+      {{"-o", "p", "--no-png", "--export", "m", "s.off", "h.off", "r.txt", "0", "-1", "0.5"},
+       false,
+       "m",
+       ""},
       {{"s.off", "h.off", "r.txt", "--no-png", "0", "-1", "0.5", "--candidates=-"}, false, "", "-"},
       {{"--candidates", "c.csv", "--export=m", "--no-png", "s.off", "h.off", "r.txt", "0", "-1",
         "0.5"},

@@ -43,6 +43,9 @@ inline unsigned char cimg_default_colour_byte() { return cimg_colour_byte(0.7f);
 //! cut with "..." after limit characters.
 std::string printable_text(std::string_view text, std::size_t limit);
 
+//! A path as a console line shows it: printable, whole (a path the system takes is shorter).
+inline std::string printable_path(std::string_view path) { return printable_text(path, 4096); }
+
 //! A token from a file as an error message quotes it: printable, at most 40 characters.
 inline std::string quoted(std::string_view token) { return "'" + printable_text(token, 40) + "'"; }
 

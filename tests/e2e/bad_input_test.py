@@ -20,7 +20,7 @@ BINARY = os.path.abspath(os.environ.get("OMBRELO_BINARY", "build/release/Ombrelo
 MEMORY_LIMIT = int(os.environ.get("OMBRELO_MEMORY_LIMIT", str(2 << 30)))
 TIMEOUT = 20
 NO_WINDOW = ("Ombrelo: cannot open a window: no X display server could be reached "
-             "(set DISPLAY, or run under xvfb-run)")
+             "(set DISPLAY; ombrelo-render draws the views without one)")
 
 QUAD = "OFF\n4 2 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2 1.0 0.0 0.0\n3 0 2 3\n"
 TRIANGLE = "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n"

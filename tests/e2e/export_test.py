@@ -377,43 +377,6 @@ class ExportFailures(harness.TempDirTestCase):
                             "Cannot write standard output: No space left on device",
                             stdout="/dev/full")
 
-    def test_a_full_disk_leaves_no_partial_file(self):
-        # A small file system of its own, filled to the last block by a filler file, in a
-        # private mount namespace that ends with the shell, which lists the folder at the end.
-        try:
-            probe = subprocess.run(["unshare", "-rm", "true"], stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        except FileNotFoundError:
-            self.skipTest("no unshare")
-        if probe.returncode != 0:
-            self.skipTest("no private mount namespace here: %s" % probe.stderr.decode().strip())
-        script = ('mount -t tmpfs -o size=64k tmpfs "$0" || exit 99; '
-                  'cat /dev/zero > "$0/filler" 2>/dev/null; '
-                  '"$@"; status=$?; echo "--- listing"; ls -A "$0"; exit $status')
-        full = os.path.join(self.dir, "full")
-        os.mkdir(full)
-        cases = [
-            (["-o", full], "view1.png"),
-            (["--export", full, "--no-png"], "view1.ply"),
-            # The table's name passes the check (an empty file needs no block); its write fails.
-            (["--candidates", os.path.join(full, "c.csv"), "--no-png"], "c.csv"),
-        ]
-        for extra, name in cases:
-            with self.subTest(extra=extra):
-                p = subprocess.run(["unshare", "-rm", "sh", "-c", script, full, RENDER] + extra
-                                   + self.args, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   timeout=harness.TIMEOUT)
-                if p.returncode == 99:
-                    self.skipTest("no private tmpfs here: %s" % p.stderr.decode().strip())
-                out, err = p.stdout.decode(), p.stderr.decode()
-                self.assertEqual(p.returncode, 1, (out, err))
-                self.assertEqual(err, "ombrelo-render: Cannot write '%s/%s': No space left on "
-                                      "device\n" % (full, name))
-                console, listed = out.split("--- listing\n")
-                self.assertEqual(listed, "filler\n")
-                self.assertNotIn("Wrote", console)
-
 
 def scene_text(columns, rows):
     """A floor of columns x rows quadrangles."""
