@@ -196,7 +196,8 @@ TEST(ReadObj, TheFirstFaultReportedDoesNotDependOnTheCut) {
     std::string text;
     testing::internal::CaptureStderr();
     try {
-      read_obj_in_pieces("m.obj", file.data(), file.size(), indices, piece, vertices, faces);
+      read_obj_in_pieces("m.obj", fixtures::exact_copy(file).get(), file.size(), indices, piece,
+                         vertices, faces);
     } catch (const cimg_library::CImgIOException& e) {
       text = e.what();
     }

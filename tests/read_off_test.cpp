@@ -51,7 +51,8 @@ mesh read_ours(const std::string& text, std::size_t piece_bytes = 0,
   face_list faces;
   testing::internal::CaptureStderr();
   try {
-    read_off_in_pieces("m.off", text.data(), text.size(), indices, piece_bytes, m.vertices, faces);
+    read_off_in_pieces("m.off", fixtures::exact_copy(text).get(), text.size(), indices, piece_bytes,
+                       m.vertices, faces);
     faces_to_primitives(faces, "m.off", m.primitives, m.colors);
   } catch (...) {
     testing::internal::GetCapturedStderr();

@@ -2,17 +2,16 @@
 
 #include <algorithm>
 #include <cassert>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "io/text_numbers.h"
+#include "io/text_pieces.h"
 #include "parallel.h"
 
 using cimg_library::CImg;
@@ -52,22 +51,11 @@ struct line_cursor {
 
 enum class number { ok, not_finite, not_number };
 
-// The token at p read as "%f" would read it whole (strtof in the C locale); p moves past it.
-// from_chars rounds as strtof does; the rarer forms (a leading '+' before a sign, hexadecimal,
-// values out of range) go to strtof itself.
+// The token at p read as "%f" would read it whole (mesh_text::parse_float); p moves past it.
 number parse_float(const char*& p, const char* end, float& value) {
-  const char* q = p;
-  if (*q == '+' && q + 1 != end && q[1] != '+' && q[1] != '-') ++q;
-  const auto [next, error] = std::from_chars(q, end, value);
-  if (error == std::errc() && ends_token(next, end)) {
-    p = next;
-    return std::isfinite(value) ? number::ok : number::not_finite;
-  }
   const char* const stop = token_end(p, end);
-  const std::string copy(p, stop);
-  char* parsed_end = nullptr;
-  value = std::strtof(copy.c_str(), &parsed_end);
-  if (copy.empty() || parsed_end != copy.c_str() + copy.size()) return number::not_number;
+  if (!mesh_text::parse_float({p, static_cast<std::size_t>(stop - p)}, value))
+    return number::not_number;
   p = stop;
   return std::isfinite(value) ? number::ok : number::not_finite;
 }
@@ -380,20 +368,11 @@ void read_off_in_pieces(const char* path, const char* data, std::size_t size,
   const char* const body = data + h.body;
   const std::size_t body_size = size - h.body;
 
-  if (piece_bytes == 0)
-    piece_bytes = std::max<std::size_t>(std::size_t{1} << 16, body_size / (8 * worker_count()));
   // Piece p is [cuts[p], cuts[p + 1]); every cut but the last follows a line end.
-  std::vector<const char*> cuts{body};
-  for (std::size_t at = piece_bytes; at < body_size; at += piece_bytes) {
-    const char* cut = body + at;
-    if (cut <= cuts.back()) continue;
-    const auto* newline = static_cast<const char*>(
-        std::memchr(cut - 1, '\n', static_cast<std::size_t>(body + body_size - (cut - 1))));
-    if (!newline) break;
-    cut = newline + 1;
-    if (cut > cuts.back() && cut < body + body_size) cuts.push_back(cut);
-  }
-  cuts.push_back(body + body_size);
+  const std::vector<std::size_t> offsets = text_pieces::cut_at_line_ends(
+      body, body_size, text_pieces::piece_count(body_size, piece_bytes));
+  std::vector<const char*> cuts(offsets.size());
+  for (std::size_t p = 0; p < offsets.size(); ++p) cuts[p] = body + offsets[p];
   const std::size_t pieces = cuts.size() - 1;
 
   // First pass: where each piece starts, in lines and in lines that hold data.
