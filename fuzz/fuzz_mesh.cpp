@@ -122,8 +122,7 @@ struct outcome {
 
 // data is libFuzzer's own buffer, of exactly the input's size: an overread past its end trips
 // the sanitizer, where a string's terminator would hide it.
-outcome read(const char* data, std::size_t size, face_index_rule indices,
-             std::size_t piece_bytes) {
+outcome read(const char* data, std::size_t size, face_index_rule indices, std::size_t piece_bytes) {
   outcome o;
   face_list faces;
   try {
