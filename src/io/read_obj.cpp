@@ -94,7 +94,6 @@ class parser {
   }
 
   bool face() {
-    const std::size_t first = out_.corners.size();
     for (std::string_view t = token(); !t.empty() && t[0] != '#'; t = token()) {
       const std::size_t slash = std::min(t.find('/'), t.size());
       const std::string_view v = t.substr(0, slash);
@@ -135,7 +134,7 @@ class parser {
                     std::to_string(c_.vertex_limit) + ")");
       out_.corners.push_back(value);
     }
-    if (out_.corners.size() == first) return fail("a face without corners");
+    // A face without corners is passed on: faces_to_primitives skips it with its one warning.
     out_.ends.push_back(out_.corners.size());
     return true;
   }

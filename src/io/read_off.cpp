@@ -111,6 +111,11 @@ struct text_lines {
   }
 };
 
+// "1 face", "7 faces".
+std::string counted(std::size_t n, const char* noun) {
+  return std::to_string(n) + ' ' + noun + (n == 1 ? "" : "s");
+}
+
 [[noreturn]] void fail_line(const char* path, std::size_t line, const std::string& what) {
   fail_mesh_file("OFF", path, "line " + std::to_string(line) + ": " + what);
 }
@@ -211,6 +216,7 @@ struct piece_faces {
   std::vector<unsigned char> colors;
   bool coloured = false;
   fault first_fault;
+  std::size_t first_extra_line = 0;  // of data after the last face; 0 for none
 };
 
 // Whether [p, end) holds anything before a comment.
@@ -426,15 +432,9 @@ void read_off_in_pieces(const char* path, const char* data, std::size_t size,
         } else if (k - h.vertices < h.faces) {
           good = reader.face(line, k - h.vertices, out, what);
         } else {
-          // Nothing but blank lines and comments after the last face.
-          const std::string_view t = line.token();
-          std::uint32_t ignored = 0;
-          const char* q = line.p;
-          const whole w = parse_u32(q, line.end, ignored);
-          what = w != whole::not_whole
-                     ? "more faces than the " + std::to_string(h.faces) + " the counts announce"
-                     : bad_token(t, quoted(t) + " after the last face");
-          good = false;
+          // What follows the announced faces is read past, as CImg's reader does.
+          out.first_extra_line = lines.number;
+          break;
         }
         if (!good) {
           out.first_fault = {lines.number, what};
@@ -456,6 +456,16 @@ void read_off_in_pieces(const char* path, const char* data, std::size_t size,
                   " is expected");
   }
   assert(face_lines == h.faces && "every face was read");
+  if (content > std::size_t{h.vertices} + h.faces) {
+    const std::size_t extra = content - h.vertices - h.faces;
+    const auto first = std::find_if(piece_out.begin(), piece_out.end(),
+                                    [](const piece_faces& out) { return out.first_extra_line; });
+    assert(first != piece_out.end() && "a piece met the data after the last face");
+    warn_mesh_file("OFF", path,
+                   "line " + std::to_string(first->first_extra_line) + ": the counts announce " +
+                       counted(h.faces, "face") + "; what follows them is ignored (" +
+                       counted(extra, "line") + ")");
+  }
 
   // Join the pieces' faces in order.
   std::vector<std::size_t> first_face(pieces + 1, 0), first_index(pieces + 1, 0);

@@ -500,8 +500,12 @@ void read_binary(const char* path, const char* data, std::size_t size, face_inde
                 : walk_element(c, e, pos, 0, vertices, faces);
     }
   }
+  // Other readers take a file with bytes after its last element (often a line end), so it is
+  // read, with a word in case the header lies.
   if (pos != size)
-    c.fail(pos, std::to_string(size - pos) + " bytes after the last element (a header that lies?)");
+    warn_mesh_file("PLY", path,
+                   "byte " + std::to_string(pos) + ": what follows the last element is ignored (" +
+                       std::to_string(size - pos) + (size - pos == 1 ? " byte)" : " bytes)"));
 }
 
 // ---------------------------------------------------------------------------------------------
