@@ -1,5 +1,6 @@
-// The response-file reader on arbitrary text against its straightforward form: the same
-// entries bit for bit and the same maximum score; the list the sort orders.
+// The response-file reader on arbitrary text, streamed and in place, against its
+// straightforward form: the same entries bit for bit and the same maximum score; the list the
+// sort orders.
 #include <cstdint>
 #include <cstring>
 #include <sstream>
@@ -18,6 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (std::memcmp(&max_score, &slow_max, sizeof max_score) != 0) __builtin_trap();
   if (list.size() != slow.size()) __builtin_trap();
   if (!list.empty() && std::memcmp(list.data(), slow.data(), list.size() * sizeof list[0]) != 0)
+    __builtin_trap();
+  // The text in place, as a mapped file is read: libFuzzer's own buffer, of exactly the input's
+  // size, so that an overread past its end trips the sanitizer.
+  std::vector<hypothesis> in_place;
+  const float in_place_max = parse_hypotheses(reinterpret_cast<const char*>(data), size, in_place);
+  if (std::memcmp(&in_place_max, &slow_max, sizeof in_place_max) != 0) __builtin_trap();
+  if (in_place.size() != slow.size()) __builtin_trap();
+  if (!in_place.empty() &&
+      std::memcmp(in_place.data(), slow.data(), in_place.size() * sizeof in_place[0]) != 0)
     __builtin_trap();
   sort_hypotheses(list);
   for (std::size_t i = 1; i < list.size(); ++i)

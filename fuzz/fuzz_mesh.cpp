@@ -120,12 +120,13 @@ struct outcome {
   std::string refusal;
 };
 
-outcome read(const std::string& text, face_index_rule indices, std::size_t piece_bytes) {
+// data is libFuzzer's own buffer, of exactly the input's size: an overread past its end trips
+// the sanitizer, where a string's terminator would hide it.
+outcome read(const char* data, std::size_t size, face_index_rule indices, std::size_t piece_bytes) {
   outcome o;
   face_list faces;
   try {
-    read_off_in_pieces("fuzz.off", text.data(), text.size(), indices, piece_bytes, o.vertices,
-                       faces);
+    read_off_in_pieces("fuzz.off", data, size, indices, piece_bytes, o.vertices, faces);
   } catch (const cimg_library::CImgIOException& e) {
     o.refusal = e.what();
     if (o.refusal.rfind("Invalid OFF file 'fuzz.off', line ", 0) != 0) __builtin_trap();
@@ -161,10 +162,11 @@ void compare_with_cimg(const std::string& text, face_index_rule indices, const o
   }
 }
 
-void check(const std::string& text, face_index_rule indices) {
-  const outcome o = read(text, indices, 0);
+void check(const char* data, std::size_t size, face_index_rule indices) {
+  const outcome o = read(data, size, indices, 0);
   // Small pieces cut the text everywhere; nothing may change.
-  const outcome cut = read(text, indices, 1 + text.size() % 13);
+  const outcome cut = read(data, size, indices, 1 + size % 13);
+  const std::string text(data, size);
   if (cut.refusal != o.refusal) __builtin_trap();
   compare_with_cimg(text, indices, o);
   if (!o.refusal.empty()) return;
@@ -208,8 +210,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A few threads reach the split paths without a thread start per piece weighing on the run.
   static const bool quiet = (cimg_library::cimg::exception_mode(0), thread_limit() = 3, true);
   (void)quiet;
-  const std::string text(reinterpret_cast<const char*>(data), size);
-  check(text, face_index_rule::any);
-  check(text, face_index_rule::below_vertex_count);
+  const char* const text = reinterpret_cast<const char*>(data);
+  check(text, size, face_index_rule::any);
+  check(text, size, face_index_rule::below_vertex_count);
   return 0;
 }

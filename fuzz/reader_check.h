@@ -35,8 +35,10 @@ void check_reader(const std::uint8_t* data, std::size_t size, const char* format
   auto read = [&](face_index_rule indices, std::size_t piece_bytes) {
     outcome o;
     try {
-      read_in_pieces(path.c_str(), text.data(), text.size(), indices, piece_bytes, o.vertices,
-                     o.faces);
+      // libFuzzer's own buffer, of exactly the input's size: an overread past its end trips
+      // the sanitizer, where a string's terminator would hide it.
+      read_in_pieces(path.c_str(), reinterpret_cast<const char*>(data), size, indices, piece_bytes,
+                     o.vertices, o.faces);
     } catch (const cimg_library::CImgIOException& e) {
       o.refusal = e.what();
       if (o.refusal.rfind(prefix, 0) != 0) __builtin_trap();

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "io/mesh_reading.h"
+#include "io/text_pieces.h"
 #include "parallel.h"
 
 namespace {
@@ -114,9 +115,6 @@ bool scan_floats(const char* p, const char* end, std::size_t limit, std::vector<
   }
   return false;
 }
-
-// Below this much text one thread reads it all.
-constexpr std::size_t parallel_text = std::size_t{1} << 20;
 
 // Pulls text into a buffer: read(buffer, size) returns the bytes it got, 0 at the end.
 using text_reader = std::function<std::size_t(char*, std::size_t)>;
@@ -212,14 +210,15 @@ void scan_text(text_source& text, double& count, record_numbers& numbers) {
     }
     const std::size_t limit = needed - numbers.total;
     const std::size_t size = static_cast<std::size_t>(cut - b);
-    const std::size_t pieces = size < parallel_text ? 1 : worker_count();
-    std::vector<const char*> starts(pieces + 1, cut);
-    starts[0] = b;
-    for (std::size_t k = 1; k < pieces; ++k) {
-      const char* s = std::max(starts[k - 1], b + size * k / pieces);
-      while (s < cut && !is_space(*s)) ++s;
-      starts[k] = s < cut ? s + 1 : cut;
-    }
+    // Cut just after a space: no number spans one.
+    const std::vector<std::size_t> offsets =
+        text_pieces::cut_text(size, text_pieces::piece_count(size, 0), [&](std::size_t from) {
+          while (from < size && !is_space(b[from])) ++from;
+          return from < size ? from + 1 : size;
+        });
+    const std::size_t pieces = offsets.size() - 1;
+    std::vector<const char*> starts(pieces + 1);
+    for (std::size_t k = 0; k <= pieces; ++k) starts[k] = b + offsets[k];
     std::vector<std::vector<float>> found(pieces);
     std::vector<char> piece_failed(pieces, 0);
     parallel_for(pieces, 1, [&](std::size_t first, std::size_t last) {
@@ -309,6 +308,11 @@ float parse_hypotheses(std::istream& in, std::vector<hypothesis>& list) {
     return static_cast<std::size_t>(in.gcount());
   });
   return parse_text(text, list);
+}
+
+float parse_hypotheses(const char* text, std::size_t size, std::vector<hypothesis>& list) {
+  text_source whole(text, text + size);
+  return parse_text(whole, list);
 }
 
 float read_hypotheses(const char* path, std::vector<hypothesis>& list) {

@@ -1,6 +1,7 @@
 #pragma once
 // Scored hypotheses: the response file, the hypothesis list and the thresholds.
 
+#include <cstddef>
 #include <istream>
 #include <vector>
 
@@ -28,6 +29,11 @@ float read_hypotheses(const char* path, std::vector<hypothesis>& list);
 //! in every later step, at most one such entry is stored.
 //! \pre list is empty.
 float parse_hypotheses(std::istream& in, std::vector<hypothesis>& list);
+
+//! parse_hypotheses on a text held in memory (size bytes at text, no terminator needed), as
+//! read_hypotheses reads a mapped file.
+//! \pre list is empty.
+float parse_hypotheses(const char* text, std::size_t size, std::vector<hypothesis>& list);
 
 //! Sorts by descending score (unstable: equal scores come out in no particular order).
 void sort_hypotheses(std::vector<hypothesis>& list);

@@ -109,6 +109,12 @@ void expect_same_parse(const std::string& text) {
   const parsed fast = parse_fast(text), slow = parse_slow(text);
   EXPECT_TRUE(same_bits(fast.max_score, slow.max_score));
   expect_same_list(fast.list, slow.list);
+  // In place, as a mapped file is read, from a block of exactly the text's size.
+  parsed in_place;
+  in_place.max_score =
+      parse_hypotheses(fixtures::exact_copy(text).get(), text.size(), in_place.list);
+  EXPECT_TRUE(same_bits(in_place.max_score, slow.max_score));
+  expect_same_list(in_place.list, slow.list);
 }
 
 // Numbers and near-numbers where formatted float input has its corners: what it accepts,

@@ -50,10 +50,16 @@ const char* const offcentre_human_off =
 
 const char* const empty_off = "OFF\n0 0 0\n";
 
+std::unique_ptr<char[]> exact_copy(std::string_view text) {
+  std::unique_ptr<char[]> copy(new char[text.size()]);
+  std::memcpy(copy.get(), text.data(), text.size());
+  return copy;
+}
+
 read_result read_text(mesh_reader reader, const char* path, const std::string& text,
                       face_index_rule indices) {
   read_result r;
-  reader(path, text.data(), text.size(), indices, r.vertices, r.faces);
+  reader(path, exact_copy(text).get(), text.size(), indices, r.vertices, r.faces);
   return r;
 }
 

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "io/read_mesh.h"
@@ -49,7 +51,12 @@ using mesh_reader = void (*)(const char* path, const char* data, std::size_t siz
                              face_index_rule indices, cimg_library::CImg<float>& vertices,
                              face_list& faces);
 
-//! The reader's result on the text, read as the file `path`.
+//! A copy of text in a heap block of exactly its size, with no NUL after it: a reader that
+//! reads one byte too far trips AddressSanitizer, as it would fault at the end of a mapped
+//! file, where a std::string's terminator would hide it.
+std::unique_ptr<char[]> exact_copy(std::string_view text);
+
+//! The reader's result on the text (handed over as an exact_copy), read as the file `path`.
 read_result read_text(mesh_reader reader, const char* path, const std::string& text,
                       face_index_rule indices);
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -99,10 +100,17 @@ TEST_P(ResponseFile, ParsesAsTheReaderShould) {
   std::istringstream in(c.text);
   std::vector<hypothesis> list;
   EXPECT_EQ(parse_hypotheses(in, list), c.max_score);
-  ASSERT_EQ(list.size(), c.expected.size());
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    SCOPED_TRACE(i);
-    expect_same(list[i], c.expected[i]);
+  // In place, as a mapped file is read, from a block of exactly the text's size.
+  const std::size_t size = std::strlen(c.text);
+  std::vector<hypothesis> in_place;
+  EXPECT_EQ(parse_hypotheses(fixtures::exact_copy(c.text).get(), size, in_place), c.max_score);
+  for (const std::vector<hypothesis>* read : {&list, &in_place}) {
+    SCOPED_TRACE(read == &list ? "streamed" : "in place");
+    ASSERT_EQ(read->size(), c.expected.size());
+    for (std::size_t i = 0; i < read->size(); ++i) {
+      SCOPED_TRACE(i);
+      expect_same((*read)[i], c.expected[i]);
+    }
   }
 }
 

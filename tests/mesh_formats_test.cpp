@@ -106,7 +106,8 @@ TEST(MeshFormats, OffPlyAndObjOfOneMeshListTheSameVerticesAndFaces) {
   using reader =
       void (*)(const char*, const char*, std::size_t, face_index_rule, CImg<float>&, face_list&);
   auto read = [](reader r, const std::string& text, CImg<float>& vertices, face_list& faces) {
-    r("m", text.data(), text.size(), face_index_rule::below_vertex_count, vertices, faces);
+    r("m", fixtures::exact_copy(text).get(), text.size(), face_index_rule::below_vertex_count,
+      vertices, faces);
   };
   CImg<float> vertices;
   face_list faces;

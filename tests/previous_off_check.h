@@ -6,6 +6,7 @@
 
 #include <istream>
 
+#include "io/mesh_reading.h"
 #include "mesh.h"
 
 //! What CImg's OFF reader makes of a file that previous_check_off accepted.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "helpers.h"
+#include "io/read_mesh.h"
 #include "parallel.h"
 
 using cimg_library::CImg;
@@ -63,6 +64,47 @@ TEST(ReadObj, NegativeIndicesCountFromTheLastVertexReadSoFar) {
   EXPECT_EQ(faces_of(r.faces), (face_lists{{0, 1, 2}, {3, 2, 1}}));
 }
 
+TEST(ReadObj, NegativeIndicesAreRebasedInEveryPiece) {
+  // Every face's relative corners name vertices of its own few lines, so a piece that holds
+  // them resolves them alone: only the join's rebase puts them after the earlier pieces'.
+  std::string file;
+  face_lists expected;
+  for (unsigned int k = 0; k < 24; ++k) {
+    for (unsigned int v = 0; v < 3; ++v) file += "v " + std::to_string(3 * k + v) + " 0 1\n";
+    file += k % 2 ? "f -3 -2 -1\n" : "f -1/1 " + std::to_string(3 * k + 1) + " -2//4\n";
+    expected.push_back(k % 2 ? face_lists::value_type{3 * k, 3 * k + 1, 3 * k + 2}
+                             : face_lists::value_type{3 * k + 2, 3 * k, 3 * k + 1});
+  }
+  for (std::size_t piece = 1; piece <= file.size(); ++piece) {
+    SCOPED_TRACE(piece);
+    CImg<float> vertices;
+    face_list faces;
+    read_obj_in_pieces("m.obj", fixtures::exact_copy(file).get(), file.size(), face_index_rule::any,
+                       piece, vertices, faces);
+    ASSERT_EQ(faces_of(faces), expected);
+  }
+}
+
+TEST(ReadObj, FacesWithoutCornersAreSkippedWithOneWarning) {
+  // Passed on as faces of no index, which CImg's primitives cannot hold.
+  const std::string file = four_vertices + "f\nf 1 2 3\nf # none\n";
+  EXPECT_EQ(faces_of(read(file).faces), (face_lists{{}, {0, 1, 2}, {}}));
+  fixtures::TempDir dir;
+  const std::string path = dir.write("m.obj", file);
+  CImg<float> vertices;
+  cimg_library::CImgList<unsigned int> primitives;
+  cimg_library::CImgList<unsigned char> colors;
+  testing::internal::CaptureStderr();
+  read_mesh_file(path.c_str(), face_index_rule::below_vertex_count, vertices, primitives, colors);
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "\n[CImg] *** Warning ***Mesh file '" + path +
+          "': 2 faces of 0 or more than 8 indices skipped (CImg's primitives hold 1 to 8).\n");
+  ASSERT_EQ(primitives.size(), 1u);
+  EXPECT_EQ(std::vector<unsigned int>(primitives[0].begin(), primitives[0].end()),
+            (std::vector<unsigned int>{0, 2, 1}));
+}
+
 TEST(ReadObj, IgnoresOtherStatementsAndExtraValues) {
   const std::string file =
       "# a comment\n\nmtllib room.mtl\no room\ng walls\ns 1\nusemtl white\n"
@@ -99,7 +141,6 @@ TEST(ReadObj, RefusesBadFilesNamingTheLine) {
       {"word", "v 1 two 3\n", "line 1: vertex coordinate 'two' is not a number"},
       {"nan", "\nv 1 nan 3\n", "line 2: vertex coordinate 'nan' is not a finite float"},
       {"overflow", "v 1 2 1e39\n", "line 1: vertex coordinate '1e39' is not a finite float"},
-      {"no corners", four_vertices + "f\n", "line 5: a face without corners"},
       {"index 0", four_vertices + "f 0 1 2\n", "line 5: face index 0 (OBJ counts vertices from 1)"},
       {"before the first vertex", four_vertices + "f 1 2 -5\n",
        "line 5: face index -5 reaches before the first vertex (4 read so far)"},
@@ -196,7 +237,8 @@ TEST(ReadObj, TheFirstFaultReportedDoesNotDependOnTheCut) {
     std::string text;
     testing::internal::CaptureStderr();
     try {
-      read_obj_in_pieces("m.obj", file.data(), file.size(), indices, piece, vertices, faces);
+      read_obj_in_pieces("m.obj", fixtures::exact_copy(file).get(), file.size(), indices, piece,
+                         vertices, faces);
     } catch (const cimg_library::CImgIOException& e) {
       text = e.what();
     }

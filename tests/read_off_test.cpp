@@ -51,7 +51,8 @@ mesh read_ours(const std::string& text, std::size_t piece_bytes = 0,
   face_list faces;
   testing::internal::CaptureStderr();
   try {
-    read_off_in_pieces("m.off", text.data(), text.size(), indices, piece_bytes, m.vertices, faces);
+    read_off_in_pieces("m.off", fixtures::exact_copy(text).get(), text.size(), indices, piece_bytes,
+                       m.vertices, faces);
     faces_to_primitives(faces, "m.off", m.primitives, m.colors);
   } catch (...) {
     testing::internal::GetCapturedStderr();
@@ -201,6 +202,9 @@ TEST(ReadOff, GivesWhatCImgGivesOnFilesItReadsRight) {
            "3 0 1 2 2 -1 0.999\n3 0 1 2 1e10 -1e10 255\n3 0 1 2 0.0039 0.004 1.0039\n"
            "3 0 1 2 -0.0039 -0.004 -2\n3 0 1 2 1\n3 0 1 2 0.5 0.5\n"
            "3 0 1 2 0 0 0 0\n3 0 1 2 1e-45 16777216 -3e9\n"},
+      // One or two colour values colour the face as much as three do.
+      {"one colour value, alone in the file", triangle_head(1) + "3 0 1 2 1\n"},
+      {"two colour values, alone in the file", triangle_head(2) + "3 0 1 2\n3 0 1 2 0.5 0.25\n"},
       {"a thousand indices", "OFF\n1000 2 0\n" + repeat("0 0 0\n", 1000) + face(1000) + face(3)},
       {"scene index past the vertices", triangle_head(1) + "3 0 1 7\n"},
       {"random mesh", random_off(13, 300, 500)},
@@ -234,11 +238,20 @@ TEST(ReadOff, PiecesCutAnywhereGiveTheSameMesh) {
   }
   thread_limit() = 0;
   // A fault is reported at its line whichever piece holds it, and the first one wins.
-  const std::string bad = text + "3 0 1 2\nxyz\n";
+  std::string bad = text + "3 0 1 x\n3 0 1 y\n";
+  ASSERT_NE(bad.find("\n60 90 0\n"), std::string::npos);
+  bad.replace(bad.find("\n60 90 0\n"), 9, "\n60 92 0\n");
   const std::string message = rejection(bad);
-  EXPECT_NE(message.find("more faces than the 90"), std::string::npos) << message;
+  EXPECT_NE(message.find("face 91 of 92: index 'x'"), std::string::npos) << message;
   for (const std::size_t piece : {1, 5, 64})
     EXPECT_EQ(rejection(bad, face_index_rule::any, piece), message);
+  // And so is the first line after the last face.
+  const std::string longer = text + "3 0 1 2\n# c\nxyz\n";
+  const std::string warning = read_ours(longer).messages;
+  EXPECT_NE(warning.find("the counts announce 90 faces; what follows them is ignored (2 lines)"),
+            std::string::npos)
+      << warning;
+  for (const std::size_t piece : {1, 5, 64}) EXPECT_EQ(read_ours(longer, piece).messages, warning);
 }
 
 TEST(ReadOff, LargeFilesAreReadAcrossManyPieces) {
@@ -263,6 +276,45 @@ TEST(ReadOff, SkippedFacesGiveOneWarning) {
       m.messages,
       "\n[CImg] *** Warning ***Mesh file 'm.off': 3 faces of 0 or more than 8 indices skipped "
       "(CImg's primitives hold 1 to 8).\n");
+}
+
+TEST(ReadOff, WarnsOnceOfWhatFollowsTheAnnouncedFaces) {
+  // Other readers take these files: the announced faces are read, the rest is named once.
+  // (CImg's reader takes every face line it can read, warning "Only 8/7 primitives read".)
+  struct extra_case {
+    const char* name;
+    std::string text;
+    std::size_t primitives;
+    const char* warning;  // after "OFF file 'm.off', "
+  };
+  const extra_case cases[] = {
+      {"one face more", triangle_head(1) + "3 0 1 2\n\n3 2 1 0\n", 1,
+       "line 8: the counts announce 1 face; what follows them is ignored (1 line)"},
+      {"eight for seven", "OFF\n3 7 0\n0 0 0\n1 0 0\n0 1 0\n" + repeat(face(3), 8), 7,
+       "line 13: the counts announce 7 faces; what follows them is ignored (1 line)"},
+      {"no faces announced", triangle_head(0) + "# c\n" + face(3), 0,
+       "line 7: the counts announce 0 faces; what follows them is ignored (1 line)"},
+      // Not read as data at all: a word, a bad face, a NUL byte; comments are not counted.
+      {"text and binary",
+       triangle_head(1) + "3 0 1 2\nend\n# c\n3 0 1 x\n" + std::string("\0\n", 2), 1,
+       "line 7: the counts announce 1 face; what follows them is ignored (3 lines)"},
+  };
+  for (const extra_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string expected =
+        std::string("\n[CImg] *** Warning ***OFF file 'm.off', ") + c.warning + ".\n";
+    for (const std::size_t piece : {0, 1, 3}) {
+      SCOPED_TRACE(piece);
+      const mesh m = read_ours(c.text, piece);
+      EXPECT_EQ(m.primitives.size(), c.primitives);
+      EXPECT_EQ(m.messages, expected);
+    }
+  }
+  // The human is read the same way; an index in the lines past the faces is not checked.
+  EXPECT_EQ(
+      read_ours(triangle_head(1) + "3 0 1 2\n3 0 1 9\n", 0, face_index_rule::below_vertex_count)
+          .primitives.size(),
+      1u);
 }
 
 struct misread_case {
@@ -450,10 +502,6 @@ TEST(ReadOff, RefusesMalformedFilesNamingTheLine) {
        "line 6: face 1 of 1: 'nan' is not a finite number."},
       {"text as a colour", triangle_head(1) + "3 0 1 2 red\n", any,
        "line 6: face 1 of 1: 'red' after the indices is neither a number nor a comment."},
-      {"more faces than counted", triangle_head(1) + "3 0 1 2\n\n3 2 1 0\n", any,
-       "line 8: more faces than the 1 the counts announce."},
-      {"text after the last face", triangle_head(1) + "3 0 1 2\nend\n", any,
-       "line 7: 'end' after the last face."},
       {"NUL byte", std::string("OFF\n1 0 0\n0 0\0 0\n", 17), any,
        "line 3: a NUL byte (binary data, not OFF text)."},
       {"NUL byte in a face", triangle_head(1) + std::string("3 0 1 \0\n", 8), any,
@@ -519,12 +567,17 @@ TEST(ReadMeshFile, TellsTheFormatByTheFirstBytes) {
   struct format_case {
     const char* name;
     std::string text;
-    std::string expected;  // the message, or "" when the file is read as OFF
+    std::string expected;  // the message, or "" when the file is read
   };
   const format_case cases[] = {
       {"OFF after comments and blank lines, whatever the name", "\n# c\n\n  OFF\n0 0\n", ""},
       {"an OFF header gone wrong is OFF's to report", "# c\nCOFF3\n",
        "Invalid OFF file 'P', line 2: 'COFF3' is not the OFF header (OFF, COFF, NOFF or CNOFF)."},
+      // A PLY header with no vertex element: PLY's own message shows the file was told PLY.
+      {"PLY, LF", "ply\nformat ascii 1.0\nend_header\n",
+       "Invalid PLY file 'P', line 3: the header has no vertex element."},
+      {"PLY, CR-LF", "ply\r\nformat ascii 1.0\r\nend_header\r\n",
+       "Invalid PLY file 'P', line 3: the header has no vertex element."},
       {"empty", "",
        "Invalid mesh file 'P', the file is empty; an OFF, PLY or OBJ header is missing."},
       {"comments alone", "# a\n\n# b",

@@ -242,8 +242,6 @@ TEST(ReadPly, RefusesBadFilesNamingTheLineOrByte) {
       {"absurd list", triangle + three_vertices + "\xff", face_index_rule::any,
        "byte 205: face 1 of 1: the list 'vertex_indices' of 255 items runs past the end of the "
        "file"},
-      {"trailing bytes", triangle + three_vertices + face + "junk", face_index_rule::any,
-       "byte 218: 4 bytes after the last element (a header that lies?)"},
       {"infinite coordinate", triangle + infinite + face, face_index_rule::any,
        "byte 181: vertex 2 of 3: a coordinate is not a finite float"},
       {"human index",
@@ -283,6 +281,25 @@ TEST(ReadPly, RefusesBadFilesNamingTheLineOrByte) {
     EXPECT_EQ(rejection(c.file, c.indices),
               std::string("Invalid PLY file 'm.ply', ") + c.expected + ".");
   }
+}
+
+TEST(ReadPly, BytesAfterABinaryBodyAreReadPastWithOneWarning) {
+  // Other readers take these: a line end after the body, as some writers add, or anything else.
+  for (const char* format : {"binary_little_endian", "binary_big_endian"})
+    for (const std::string& after :
+         {std::string("\n"), std::string("\r\n"), std::string("junk"), std::string(1000, '\0')}) {
+      SCOPED_TRACE(std::string(format) + ", " + std::to_string(after.size()) + " bytes after");
+      const std::string file =
+          ply_file(format, {square_vertices("float"), square_faces("uchar", "int")});
+      testing::internal::CaptureStderr();
+      const read_result r = read(file + after);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                "\n[CImg] *** Warning ***PLY file 'm.ply', byte " + std::to_string(file.size()) +
+                    ": what follows the last element is ignored (" + std::to_string(after.size()) +
+                    (after.size() == 1 ? " byte).\n" : " bytes).\n"));
+      EXPECT_EQ(flat(r.vertices), square_xyz);
+      EXPECT_EQ(faces_of(r.faces), square_faces_read);
+    }
 }
 
 TEST(ReadPly, EveryTruncationIsRefusedWithoutACrash) {

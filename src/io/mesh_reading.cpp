@@ -27,3 +27,9 @@ void fail_mesh_file(const char* format, const char* path, const std::string& wha
                                              printable_text(path, 4096) + "', " + what + ".")
                                                 .c_str());
 }
+
+void warn_mesh_file(const char* format, const char* path, const std::string& what) {
+  cimg_library::cimg::warn(
+      "%s",
+      (std::string(format) + " file '" + printable_text(path, 4096) + "', " + what + ".").c_str());
+}

@@ -52,3 +52,7 @@ inline std::string quoted(std::string_view token) { return "'" + printable_text(
 //! Throws cimg_library::CImgIOException "Invalid FORMAT file 'PATH', WHAT." (CImg prints it
 //! when the exception is made); the path is shown printable, and nothing is read as a format.
 [[noreturn]] void fail_mesh_file(const char* format, const char* path, const std::string& what);
+
+//! Warns "FORMAT file 'PATH', WHAT." through CImg (cimg::warn), for what a reader reads past:
+//! the file is read all the same. The path is shown printable.
+void warn_mesh_file(const char* format, const char* path, const std::string& what);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "io/text_numbers.h"
+#include "io/text_pieces.h"
 #include "parallel.h"
 
 using cimg_library::CImg;
@@ -93,7 +94,6 @@ class parser {
   }
 
   bool face() {
-    const std::size_t first = out_.corners.size();
     for (std::string_view t = token(); !t.empty() && t[0] != '#'; t = token()) {
       const std::size_t slash = std::min(t.find('/'), t.size());
       const std::string_view v = t.substr(0, slash);
@@ -134,7 +134,7 @@ class parser {
                     std::to_string(c_.vertex_limit) + ")");
       out_.corners.push_back(value);
     }
-    if (out_.corners.size() == first) return fail("a face without corners");
+    // A face without corners is passed on: faces_to_primitives skips it with its one warning.
     out_.ends.push_back(out_.corners.size());
     return true;
   }
@@ -188,29 +188,15 @@ void parse_piece(const char* begin, const char* end, const checks& c, piece& out
 
 // The piece boundaries: line ends that no backslash continues.
 std::vector<std::size_t> cut_pieces(const char* data, std::size_t size, std::size_t pieces) {
-  std::vector<std::size_t> cut{0};
-  for (std::size_t p = 1; p < pieces; ++p) {
-    std::size_t from = std::max(cut.back(), size * p / pieces);
-    while (from < size) {
-      const void* nl = std::memchr(data + from, '\n', size - from);
-      if (!nl) {
-        from = size;
-        break;
-      }
-      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - data);
+  return text_pieces::cut_text(size, pieces, [&](std::size_t from) {
+    for (;;) {
+      from = text_pieces::after_line_end(data, size, from);
       // Only the bytes before the line end matter; the line start only keeps the look back
       // inside the text.
-      if (!continued(data + (at > 2 ? at - 2 : 0), data + at)) {
-        from = at + 1;
-        break;
-      }
-      from = at + 1;
+      const std::size_t at = from - 1;
+      if (from == size || !continued(data + (at > 2 ? at - 2 : 0), data + at)) return from;
     }
-    if (from >= size) break;
-    cut.push_back(from);
-  }
-  cut.push_back(size);
-  return cut;
+  });
 }
 
 void read_sequential(const char* path, const char* data, std::size_t size, std::uint64_t limit,
@@ -240,10 +226,8 @@ void read_obj(const char* path, const char* data, std::size_t size, face_index_r
 void read_obj_in_pieces(const char* path, const char* data, std::size_t size,
                         face_index_rule indices, std::size_t piece_bytes, CImg<float>& vertices,
                         face_list& faces) {
-  const std::size_t wanted = piece_bytes         ? size / piece_bytes + 1
-                             : size >= (1 << 20) ? worker_count() * 4
-                                                 : 1;
-  const std::vector<std::size_t> cut = cut_pieces(data, size, wanted);
+  const std::vector<std::size_t> cut =
+      cut_pieces(data, size, text_pieces::piece_count(size, piece_bytes));
   const std::size_t pieces = cut.size() - 1;
   std::vector<piece> local(pieces);
   parallel_for(pieces, 1, [&](std::size_t begin, std::size_t end) {

@@ -9,7 +9,8 @@
 
 //! Reads the `v` and `f` statements of an OBJ file held in memory. Values after a vertex's
 //! x y z (w, colours) are ignored; face corners may be v, v/vt, v//vn or v/vt/vn, with
-//! negative indices counted back from the last vertex read; faces of any length are passed on.
+//! negative indices counted back from the last vertex read; faces of any length, none
+//! included, are passed on.
 //! Lines ending in a backslash go on on the next line.
 //! \param path  only used in messages.
 //! \param data, size  the whole file.
@@ -19,7 +20,7 @@
 //! \param faces  replaced by the faces in file order, without colours.
 //! \throw cimg_library::CImgIOException "Invalid OBJ file 'PATH', line N: WHAT." for a vertex
 //!   with fewer than 3 numbers or a non-finite one, a face corner that is not an index, an
-//!   index of 0, one before the first vertex or past 32 bits, a face without corners.
+//!   index of 0, one before the first vertex or past 32 bits.
 void read_obj(const char* path, const char* data, std::size_t size, face_index_rule indices,
               cimg_library::CImg<float>& vertices, face_list& faces);
 

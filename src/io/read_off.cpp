@@ -2,17 +2,16 @@
 
 #include <algorithm>
 #include <cassert>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "io/text_numbers.h"
+#include "io/text_pieces.h"
 #include "parallel.h"
 
 using cimg_library::CImg;
@@ -52,22 +51,11 @@ struct line_cursor {
 
 enum class number { ok, not_finite, not_number };
 
-// The token at p read as "%f" would read it whole (strtof in the C locale); p moves past it.
-// from_chars rounds as strtof does; the rarer forms (a leading '+' before a sign, hexadecimal,
-// values out of range) go to strtof itself.
+// The token at p read as "%f" would read it whole (mesh_text::parse_float); p moves past it.
 number parse_float(const char*& p, const char* end, float& value) {
-  const char* q = p;
-  if (*q == '+' && q + 1 != end && q[1] != '+' && q[1] != '-') ++q;
-  const auto [next, error] = std::from_chars(q, end, value);
-  if (error == std::errc() && ends_token(next, end)) {
-    p = next;
-    return std::isfinite(value) ? number::ok : number::not_finite;
-  }
   const char* const stop = token_end(p, end);
-  const std::string copy(p, stop);
-  char* parsed_end = nullptr;
-  value = std::strtof(copy.c_str(), &parsed_end);
-  if (copy.empty() || parsed_end != copy.c_str() + copy.size()) return number::not_number;
+  if (!mesh_text::parse_float({p, static_cast<std::size_t>(stop - p)}, value))
+    return number::not_number;
   p = stop;
   return std::isfinite(value) ? number::ok : number::not_finite;
 }
@@ -122,6 +110,11 @@ struct text_lines {
     return true;
   }
 };
+
+// "1 face", "7 faces".
+std::string counted(std::size_t n, const char* noun) {
+  return std::to_string(n) + ' ' + noun + (n == 1 ? "" : "s");
+}
 
 [[noreturn]] void fail_line(const char* path, std::size_t line, const std::string& what) {
   fail_mesh_file("OFF", path, "line " + std::to_string(line) + ": " + what);
@@ -223,6 +216,7 @@ struct piece_faces {
   std::vector<unsigned char> colors;
   bool coloured = false;
   fault first_fault;
+  std::size_t first_extra_line = 0;  // of data after the last face; 0 for none
 };
 
 // Whether [p, end) holds anything before a comment.
@@ -380,20 +374,11 @@ void read_off_in_pieces(const char* path, const char* data, std::size_t size,
   const char* const body = data + h.body;
   const std::size_t body_size = size - h.body;
 
-  if (piece_bytes == 0)
-    piece_bytes = std::max<std::size_t>(std::size_t{1} << 16, body_size / (8 * worker_count()));
   // Piece p is [cuts[p], cuts[p + 1]); every cut but the last follows a line end.
-  std::vector<const char*> cuts{body};
-  for (std::size_t at = piece_bytes; at < body_size; at += piece_bytes) {
-    const char* cut = body + at;
-    if (cut <= cuts.back()) continue;
-    const auto* newline = static_cast<const char*>(
-        std::memchr(cut - 1, '\n', static_cast<std::size_t>(body + body_size - (cut - 1))));
-    if (!newline) break;
-    cut = newline + 1;
-    if (cut > cuts.back() && cut < body + body_size) cuts.push_back(cut);
-  }
-  cuts.push_back(body + body_size);
+  const std::vector<std::size_t> offsets = text_pieces::cut_at_line_ends(
+      body, body_size, text_pieces::piece_count(body_size, piece_bytes));
+  std::vector<const char*> cuts(offsets.size());
+  for (std::size_t p = 0; p < offsets.size(); ++p) cuts[p] = body + offsets[p];
   const std::size_t pieces = cuts.size() - 1;
 
   // First pass: where each piece starts, in lines and in lines that hold data.
@@ -447,15 +432,9 @@ void read_off_in_pieces(const char* path, const char* data, std::size_t size,
         } else if (k - h.vertices < h.faces) {
           good = reader.face(line, k - h.vertices, out, what);
         } else {
-          // Nothing but blank lines and comments after the last face.
-          const std::string_view t = line.token();
-          std::uint32_t ignored = 0;
-          const char* q = line.p;
-          const whole w = parse_u32(q, line.end, ignored);
-          what = w != whole::not_whole
-                     ? "more faces than the " + std::to_string(h.faces) + " the counts announce"
-                     : bad_token(t, quoted(t) + " after the last face");
-          good = false;
+          // What follows the announced faces is read past, as CImg's reader does.
+          out.first_extra_line = lines.number;
+          break;
         }
         if (!good) {
           out.first_fault = {lines.number, what};
@@ -477,6 +456,16 @@ void read_off_in_pieces(const char* path, const char* data, std::size_t size,
                   " is expected");
   }
   assert(face_lines == h.faces && "every face was read");
+  if (content > std::size_t{h.vertices} + h.faces) {
+    const std::size_t extra = content - h.vertices - h.faces;
+    const auto first = std::find_if(piece_out.begin(), piece_out.end(),
+                                    [](const piece_faces& out) { return out.first_extra_line; });
+    assert(first != piece_out.end() && "a piece met the data after the last face");
+    warn_mesh_file("OFF", path,
+                   "line " + std::to_string(first->first_extra_line) + ": the counts announce " +
+                       counted(h.faces, "face") + "; what follows them is ignored (" +
+                       counted(extra, "line") + ")");
+  }
 
   // Join the pieces' faces in order.
   std::vector<std::size_t> first_face(pieces + 1, 0), first_index(pieces + 1, 0);

@@ -17,7 +17,7 @@
 //! Reads the OFF text at data (size bytes): the header ([ST][C][N]OFF, any case), the vertex,
 //! face and optional edge counts (on the header line or the next one), one vertex per line
 //! (x y z, then numbers CImg ignores), one face per line (n, n indices, up to 4 colour values
-//! in [0, 1]), then only blank lines and comments.
+//! in [0, 1]). Lines after the announced faces are ignored, with one warning (cimg::warn).
 //! \param path  only used in messages.
 //! \param indices  below_vertex_count refuses face indices at or above the vertex count.
 //! \param vertices  replaced by 3 × N, row 0 = x, row 1 = y, row 2 = z, in file order.

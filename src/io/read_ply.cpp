@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "io/text_numbers.h"
+#include "io/text_pieces.h"
 #include "parallel.h"
 
 using cimg_library::CImg;
@@ -499,8 +500,12 @@ void read_binary(const char* path, const char* data, std::size_t size, face_inde
                 : walk_element(c, e, pos, 0, vertices, faces);
     }
   }
+  // Other readers take a file with bytes after its last element (often a line end), so it is
+  // read, with a word in case the header lies.
   if (pos != size)
-    c.fail(pos, std::to_string(size - pos) + " bytes after the last element (a header that lies?)");
+    warn_mesh_file("PLY", path,
+                   "byte " + std::to_string(pos) + ": what follows the last element is ignored (" +
+                       std::to_string(size - pos) + (size - pos == 1 ? " byte)" : " bytes)"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -661,17 +666,10 @@ bool read_ascii_parallel(const char* data, std::size_t size, face_index_rule ind
     total += e.count;
     if (total > length) return false;
   }
-  const std::size_t pieces =
-      piece_bytes ? length / piece_bytes + 1
-                  : std::min<std::size_t>(worker_count() * 4, length / (1 << 16) + 1);
   // Piece p covers [cut[p], cut[p + 1]), each cut just after a line end.
-  std::vector<std::size_t> cut(pieces + 1, length);
-  cut[0] = 0;
-  for (std::size_t p = 1; p < pieces; ++p) {
-    const std::size_t from = std::max(cut[p - 1], length * p / pieces);
-    const void* nl = from < length ? std::memchr(body + from, '\n', length - from) : nullptr;
-    cut[p] = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - body) + 1 : length;
-  }
+  const std::vector<std::size_t> cut =
+      text_pieces::cut_at_line_ends(body, length, text_pieces::piece_count(length, piece_bytes));
+  const std::size_t pieces = cut.size() - 1;
   std::vector<std::uint64_t> lines(pieces + 1, 0);
   parallel_for(pieces, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t p = begin; p < end; ++p) {
@@ -758,8 +756,8 @@ void read_ply_in_pieces(const char* path, const char* data, std::size_t size,
                 "the header announces " + std::to_string(n) +
                     " vertices, more than the rest of the file can hold");
     vertices.assign(static_cast<unsigned int>(n), 3);
-    // One piece a thread at least, and pieces worth the threads.
-    if ((piece_bytes || (worker_count() > 1 && size - h.body >= (1 << 20))) &&
+    // Threads where the one piece policy cuts the body, or where a test asks for pieces.
+    if ((piece_bytes || text_pieces::piece_count(size - h.body, 0) > 1) &&
         read_ascii_parallel(data, size, indices, h, piece_bytes, vertices, faces))
       return;
     read_ascii_sequential(path, data, size, indices, h, vertices, faces);

@@ -9,7 +9,8 @@
 
 //! Reads the vertices and faces of a PLY file held in memory. Vertex x, y and z may be of any
 //! scalar type; faces are the `vertex_indices` (or `vertex_index`) lists of the `face`
-//! element, of any count and index type. Every other element and property is skipped.
+//! element, of any count and index type. Every other element and property is skipped, and so,
+//! with one warning, are the bytes after a binary body's last element.
 //! \param path  only used in messages.
 //! \param data, size  the whole file.
 //! \param indices  below_vertex_count: an index naming no vertex is an error here; any: every
@@ -19,8 +20,8 @@
 //!   0 included, are passed on.
 //! \throw cimg_library::CImgIOException "Invalid PLY file 'PATH', line N: WHAT." (the header
 //!   and ascii bodies) or "..., byte N: WHAT." (binary bodies) when the file is malformed,
-//!   truncated, announces more data than it holds, holds data after its last element, a
-//!   non-finite coordinate, a negative index or one that does not fit in 32 bits.
+//!   truncated, announces more data than it holds, holds values after an ascii body's last
+//!   element, a non-finite coordinate, a negative index or one that does not fit in 32 bits.
 void read_ply(const char* path, const char* data, std::size_t size, face_index_rule indices,
               cimg_library::CImg<float>& vertices, face_list& faces);
 

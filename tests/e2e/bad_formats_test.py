@@ -62,8 +62,6 @@ MESHES = [
      "PLY", body_at(3, 1, 36) + ": face 1 of 1: the list 'vertex_indices' of 255 items runs past the end"),
     ("PLY: truncated vertices", binary_ply(3, 1, TRIANGLE[:30]),
      "PLY", body_at(3, 1) + ": the header announces 3 vertices of at least 12 bytes"),
-    ("PLY: a header that lies", binary_ply(2, 0, TRIANGLE),
-     "PLY", body_at(2, 0, 24) + ": 12 bytes after the last element (a header that lies?)"),
     ("PLY: NaN coordinate", binary_ply(3, 0, TRIANGLE[:8] + struct.pack("<f", float("nan"))
                                        + TRIANGLE[12:]),
      "PLY", body_at(3, 0) + ": vertex 1 of 3: a coordinate is not a finite float"),
@@ -90,9 +88,18 @@ MESHES = [
      "OBJ", "line 4: face index 0 (OBJ counts vertices from 1)"),
     ("OBJ: coordinate beyond float", "v 0 0 0\nv 1e39 0 0\n",
      "OBJ", "line 2: vertex coordinate '1e39' is not a finite float"),
-    ("OBJ: a face without corners", "v 0 0 0\nf\n", "OBJ", "line 2: a face without corners"),
     ("OBJ: every corner form", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0 0\nvn 0 0 1\n"
      "f 1 2 3\nf 1/1 2/1 3/1\nf 1//1 3//1 4//1\nf -4/1/1 -2/1/1 -1/1/1\n", "OBJ", None),
+]
+
+# Read as other readers read them, with one warning: name, file, format, the warning.
+WARNED = [
+    ("PLY: bytes after the last element", binary_ply(2, 0, TRIANGLE), "PLY",
+     "PLY file '%s', " + body_at(2, 0, 24) + ": what follows the last element is ignored (12 bytes)"),
+    ("PLY: a line end after the last element", binary_ply(3, 0, TRIANGLE + b"\n"), "PLY",
+     "PLY file '%s', " + body_at(3, 0, 36) + ": what follows the last element is ignored (1 byte)"),
+    ("OBJ: a face without corners", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf\nf 1 2 3\n", "OBJ",
+     "Mesh file '%s': 1 face of 0 or more than 8 indices skipped (CImg's primitives hold 1 to 8)"),
 ]
 
 HUMAN_ONLY = [
@@ -147,6 +154,17 @@ class BadFormatsTest(harness.TempDirTestCase):
             with self.subTest(name, position="human"):
                 self.check(*self.run_binary(self.quad, path), path, kind, what,
                            ["Scene: %s " % self.quad, "Scene vertices: 4 "])
+
+    def test_files_read_with_one_warning(self):
+        for name, data, kind, warning in WARNED:
+            path = self.write("mesh." + kind.lower(), data)
+            for position, scene, human in (("scene", path, self.quad), ("human", self.quad, path)):
+                with self.subTest(name, position=position):
+                    status, out, err = self.run_binary(scene, human)
+                    self.check(status, out, err, path, kind, None, None)
+                    warnings = [line for line in err.splitlines() if "Warning" in line]
+                    self.assertEqual(warnings, ["[CImg] *** Warning ***" + warning % path + "."],
+                                     err)
 
     def test_human_indices_bounded(self):
         for name, data, kind, what in HUMAN_ONLY:

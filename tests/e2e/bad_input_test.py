@@ -65,8 +65,6 @@ MESHES = [
     ("face of 8 with 7 indices", "OFF\n8 1 0\n" + "0 0 0\n" * 8 + "8 0 1 2 3 4 5 6\n",
      "line 11: face 1 of 1 announces 8 indices but holds 7"),
     ("index -1", TRIANGLE + "3 0 -1 2\n", "line 6: face 1 of 1: index '-1' is negative"),
-    ("more faces than counted", TRIANGLE + "3 0 1 2\n3 2 1 0\n",
-     "line 7: more faces than the 1 the counts announce"),
     # Faces CImg skips with a warning (0, 1000 indices) stay skipped.
     ("faces of 0, 1 and 2 indices", "OFF\n3 3 0\n0 0 0\n1 0 0\n0 1 0\n0\n1 0\n2 0 1\n", None),
     ("face of 1000 indices", "OFF\n1000 2 0\n" + "0 0 0\n" * 1000 + face(1000) + "3 0 1 2\n", None),
@@ -78,6 +76,13 @@ MESHES = [
     ("comments glued to numbers, CR-LF", "COFF\r\n3 1 0\r\n0 0 0 1 0 0#red\r\n1 0 0\r\n"
      "0 1 0\r\n3 0 1 2 1 0 0#red\r\n", None),
     ("NOFF", "NOFF\n3 1 0\n0 0 0 0 0 1\n1 0 0 0 0 1\n0 1 0 0 0 1\n3 0 1 2\n", None),
+]
+
+# Read as other readers read them, with one warning: name, text, the warning after
+# "OFF file 'PATH', ".
+WARNED = [
+    ("more faces than counted", TRIANGLE + "3 0 1 2\n3 2 1 0\n",
+     "line 7: the counts announce 1 face; what follows them is ignored (1 line)"),
 ]
 
 # The human alone: an index at or above its vertex count would point into another copy.
@@ -155,6 +160,18 @@ class BadInputTest(harness.TempDirTestCase):
                 else:
                     self.assert_rejected(status, out, err, path, what, self.scene_lines(self.scene, 4),
                                          kind)
+
+    def test_files_read_with_one_warning(self):
+        for name, text, warning in WARNED:
+            path = self.write("long.off", text)
+            for position, scene, human in (("scene", path, self.human),
+                                           ("human", self.scene, path)):
+                with self.subTest(name, position=position):
+                    status, out, err = self.run_binary(scene, human, self.response)
+                    self.assert_accepted(status, out, err)
+                    warnings = [line for line in err.splitlines() if "Warning" in line]
+                    self.assertEqual(warnings, ["[CImg] *** Warning ***OFF file '%s', %s."
+                                                % (path, warning)], err)
 
     def test_human_indices_bounded_scene_left_to_the_viewer(self):
         for name, text, what in HUMAN_ONLY:
