@@ -42,6 +42,24 @@ void paint_heat_map(const std::vector<hypothesis>& list, float min_thres, float 
                     cimg_library::CImgList<unsigned int>& primitives,
                     cimg_library::CImgList<unsigned char>& colors);
 
+//! paint_heat_map's vertex weights: per vertex, the strongest score of at least min_thres
+//! among the hypotheses closer than 500 scene units, else 0.
+//! \param list, min_thres, n_vertices, vertices  as paint_heat_map takes them.
+//! \param weights  receives N values (N = n_vertices, none when it is at or below 0).
+//! \pre weights holds N values.
+//! \throw std::bad_alloc
+void heat_map_weights(const std::vector<hypothesis>& list, float min_thres, int n_vertices,
+                      cimg_library::CImg<float>& vertices, float* weights);
+
+//! The colours paint_heat_map gives every primitive, as red, green, blue bytes in primitive
+//! order instead of a colour list.
+//! \param rgb  receives 3 × primitives.size() bytes.
+//! \pre rgb holds 3 × primitives.size() bytes.
+//! \throw std::bad_alloc
+void heat_map_colours(const std::vector<hypothesis>& list, float min_thres, float max_thres,
+                      int n_vertices, cimg_library::CImg<float>& vertices,
+                      const cimg_library::CImgList<unsigned int>& primitives, unsigned char* rgb);
+
 //! The 4 × 4 pose matrix (row order) that turns about the y axis by h.angle and moves the
 //! origin to (h.x, h.y, h.z).
 cimg_library::CImg<float> make_pose(const hypothesis& h);
