@@ -137,6 +137,34 @@ void paint_heat_map(const std::vector<hypothesis>& list, float min_thres, float 
   });
 }
 
+void max_weights(const CImg<float>& vertices, const std::vector<hypothesis>& list,
+                 CImg<float>& weights) {
+  const int n = vertices.width();
+  weights.assign(static_cast<unsigned int>(n), 1, 1, 1, 0);
+  if (n == 0 || vertices.height() < 3 || list.empty()) return;
+  const float* const vx = vertices.data(0, 0);
+  const float* const vy = vertices.data(0, 1);
+  const float* const vz = vertices.data(0, 2);
+  float* const w = weights.data();
+  if (list.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    // Too long for the index's 32-bit slots: weight_vertices' own loop.
+    for (const hypothesis& h : list)
+      for (int j = 0; j < n; ++j)
+        if (within_radius(vx[j], vy[j], vz[j], h.x, h.y, h.z, heat_radius_squared) &&
+            h.score > w[j])
+          w[j] = h.score;
+    return;
+  }
+  // With no lower bound the index holds every positive score at a finite position; the
+  // others can never pass weight_vertices' test or raise a weight above 0.
+  const heat_index index(list, -std::numeric_limits<float>::infinity(), heat_radius_squared);
+  if (index.empty()) return;
+  parallel_blocks(static_cast<std::size_t>(n), 8192, [&](std::size_t first, std::size_t last) {
+    std::uint32_t hint = std::numeric_limits<std::uint32_t>::max();
+    for (std::size_t j = first; j < last; ++j) w[j] = index.weight(vx[j], vy[j], vz[j], hint);
+  });
+}
+
 CImg<float> make_pose(const hypothesis& h) {
   const float half = h.angle * 0.5f;
   float sn = 0, cs = 0;
@@ -414,4 +442,26 @@ void select_candidates(std::vector<hypothesis>& list, CImg<float>& human_vertice
   // The working copy ends as the last candidate's pose left it.
   CImg<float> pose = make_pose(candidates.back());
   transform_mesh(pose, human_vertices, working_copy);
+}
+
+void survivors(const std::vector<hypothesis>& list, const std::array<int, 3>& tenths,
+               std::vector<hypothesis>& result) {
+  std::vector<hypothesis> walked(list);
+  const float lowest = -std::numeric_limits<float>::infinity();
+  if (walked.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    // Too long for the index's 32-bit slots; with no human nothing is appended.
+    CImg<float> none, copy, vertices;
+    CImgList<unsigned int> no_primitives, primitives;
+    CImgList<unsigned char> colors;
+    select_candidates_one_by_one(walked, none, no_primitives, copy, 0, 0, lowest, tenths, vertices,
+                                 primitives, colors);
+    std::size_t shown = 0;
+    while (shown < walked.size() && walked[shown].score >= lowest) ++shown;
+    walked.resize(shown);
+    result.swap(walked);
+    return;
+  }
+  double tolerance[4];
+  tolerances(tenths, tolerance);
+  result = pick_candidates(walked, lowest, tolerance);
 }
