@@ -49,8 +49,7 @@ struct mesh_object {
 
 // An OSError with errno's subclass (FileNotFoundError, PermissionError, ...).
 [[noreturn]] void raise_os_error(int error, const std::string& message, const std::string& path) {
-  PyErr_SetObject(PyExc_OSError,
-                  py::make_tuple(error, message, path).ptr());
+  PyErr_SetObject(PyExc_OSError, py::make_tuple(error, message, path).ptr());
   throw py::error_already_set();
 }
 
@@ -67,8 +66,7 @@ void check_readable(const std::string& path) {
 
 std::string shape_text(const py::array& a) {
   std::string s = "(";
-  for (py::ssize_t d = 0; d < a.ndim(); ++d)
-    s += (d ? ", " : "") + std::to_string(a.shape(d));
+  for (py::ssize_t d = 0; d < a.ndim(); ++d) s += (d ? ", " : "") + std::to_string(a.shape(d));
   return s + (a.ndim() == 1 ? ",)" : ")");
 }
 
@@ -89,8 +87,7 @@ py::array as_real_array(const py::handle& value, const char* name) {
   }
   if (!a) throw py::value_error(std::string(name) + ": expected an array of numbers");
   const char kind = a.dtype().kind();
-  if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f')
-    bad_argument(name, "numbers", a);
+  if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f') bad_argument(name, "numbers", a);
   return a;
 }
 
@@ -158,8 +155,8 @@ void to_primitives(const py::handle& value, CImgList<unsigned int>& primitives) 
     while (at < n) {
       const long long k = v[at];
       if (k < 1 || k > 4 || at + 1 + static_cast<std::size_t>(k) > n)
-        throw py::value_error("faces: the cell array's entry " + std::to_string(at) +
-                              " holds " + std::to_string(k) +
+        throw py::value_error("faces: the cell array's entry " + std::to_string(at) + " holds " +
+                              std::to_string(k) +
                               ", not the size (1 to 4) of a face that follows in full");
       at += 1 + static_cast<std::size_t>(k);
       starts.push_back(at);
@@ -219,8 +216,7 @@ void take_mesh(const py::handle& value, const char* name, mesh_argument& out) {
     out.mesh = &value.cast<const mesh_object&>();
     return;
   }
-  if (!py::isinstance<py::sequence>(value) || py::isinstance<py::str>(value) ||
-      py::len(value) != 2)
+  if (!py::isinstance<py::sequence>(value) || py::isinstance<py::str>(value) || py::len(value) != 2)
     throw py::value_error(std::string(name) +
                           ": expected an ombrelo.Mesh or a (vertices, faces) pair");
   const py::sequence pair = py::reinterpret_borrow<py::sequence>(value);
@@ -285,14 +281,14 @@ void make_view(int view, const mesh_object& scene, human_object& human,
     paint_heat_map(sorted, t.min, t.max, scene.vertices.width(), vertices, primitives, colors);
   } else {
     CImg<float> working_copy(human.vertices);
-    select_candidates(sorted, human.vertices, human.primitives, working_copy, t.min, t.max,
-                      t.cand, human.tenths, vertices, primitives, colors);
+    select_candidates(sorted, human.vertices, human.primitives, working_copy, t.min, t.max, t.cand,
+                      human.tenths, vertices, primitives, colors);
   }
 }
 
 void check_view(int view) {
-  if (view < 1 || view > 3) throw py::value_error("view: expected 1, 2 or 3, got " +
-                                                  std::to_string(view));
+  if (view < 1 || view > 3)
+    throw py::value_error("view: expected 1, 2 or 3, got " + std::to_string(view));
 }
 
 py::array_t<unsigned char> to_pixels(const CImg<unsigned char>& image) {
@@ -355,7 +351,8 @@ PYBIND11_MODULE(_ombrelo, m) {
     }
   });
 
-  py::class_<mesh_object>(m, "Mesh", R"(A mesh as the tool holds it: vertices and the primitives of the display object.
+  py::class_<mesh_object>(
+      m, "Mesh", R"(A mesh as the tool holds it: vertices and the primitives of the display object.
 
 Mesh(vertices, faces)
     vertices: (N, 3) numbers, scene units; converted to float32 once.
@@ -399,7 +396,8 @@ Building a Mesh converts its arrays once; later calls use it as it is, whereas a
         }
         return mesh;
       },
-      py::arg("path"), R"(Reads an OFF, PLY or OBJ mesh file, told apart by its first bytes, as the tool reads the scene.
+      py::arg("path"),
+      R"(Reads an OFF, PLY or OBJ mesh file, told apart by its first bytes, as the tool reads the scene.
 
 Returns a Mesh: vertices (N, 3) float32 in file order, faces as the display object makes them
 (faces of 5 to 8 corners split as CImg splits them, faces of 0 or more than 8 left out).
@@ -493,8 +491,8 @@ them.)");
           CImg<float> working_copy(body.vertices), vertices;
           CImgList<unsigned int> primitives;
           CImgList<unsigned char> colors;
-          select_candidates(list, body.vertices, no_primitives, working_copy, 0, 1, c,
-                            body.tenths, vertices, primitives, colors);
+          select_candidates(list, body.vertices, no_primitives, working_copy, 0, 1, c, body.tenths,
+                            vertices, primitives, colors);
           std::size_t shown = 0;
           while (shown < list.size() && list[shown].score >= c) ++shown;
           list.resize(shown);
@@ -509,10 +507,53 @@ the tolerances of the human's extents (the human is centred on its bounding box 
 tool centres it).)");
 
   m.def(
+      "max_weights",
+      [](const py::object& scene, const py::object& hypotheses) {
+        mesh_argument s;
+        take_mesh(scene, "scene", s);
+        const std::vector<hypothesis> list = to_hypotheses(hypotheses);
+        CImg<float> weights;
+        {
+          py::gil_scoped_release release;
+          max_weights(s.mesh->vertices, list, weights);
+        }
+        py::array_t<float> out(static_cast<py::ssize_t>(weights.size()));
+        std::copy(weights.begin(), weights.end(), out.mutable_data());
+        return out;
+      },
+      py::arg("scene"), py::arg("hypotheses"),
+      R"(Per vertex, the highest positive score among the hypotheses closer than 500 scene units, else 0: (N,) float32.
+
+heat_weights(scene, hypotheses, t) is this value where it is at least t and 0 elsewhere, for
+every t, so one call serves a sweep over min_thres.)");
+
+  m.def(
+      "survivors",
+      [](const py::object& hypotheses, const py::object& human) {
+        std::vector<hypothesis> list = to_hypotheses(hypotheses);
+        mesh_argument h;
+        take_mesh(human, "human", h);
+        human_object body;
+        centre_human(*h.mesh, body);
+        std::vector<hypothesis> result;
+        {
+          py::gil_scoped_release release;
+          sort_hypotheses(list);
+          survivors(list, body.tenths, result);
+        }
+        return from_hypotheses(result);
+      },
+      py::arg("hypotheses"), py::arg("human"),
+      R"(The greedy suppression walked down to the lowest score: (S, 5) float32 x, y, z, angle, score.
+
+candidates(hypotheses, human, c) is the leading rows of this whose scores are at least c, for
+every c, so one call serves a sweep over cand_thres.)");
+
+  m.def(
       "render",
       [](const py::object& scene, const py::object& human, const py::object& hypotheses,
-         double min_thres, double max_thres, double cand_thres, int view,
-         std::array<int, 2> size, const std::string& pose, bool legend) {
+         double min_thres, double max_thres, double cand_thres, int view, std::array<int, 2> size,
+         const std::string& pose, bool legend) {
         check_view(view);
         if (size[0] < 1 || size[0] > 16384 || size[1] < 1 || size[1] > 16384)
           throw py::value_error("size: expected (width, height), each from 1 to 16384");
@@ -581,24 +622,26 @@ The human is used by view 3 only.)");
             std::error_code error;
             std::filesystem::create_directories(folder, error);
             if (error || !std::filesystem::is_directory(folder))
-              throw std::runtime_error("Cannot make folder '" + folder + "': " +
-                                       (error ? error.message() : "not a folder"));
+              throw std::runtime_error("Cannot make folder '" + folder +
+                                       "': " + (error ? error.message() : "not a folder"));
             for (const int view : views) {
               CImg<float> vertices;
               CImgList<unsigned int> primitives;
               CImgList<unsigned char> colors;
               std::vector<hypothesis> sorted = list;
               if (view == 1)
-                reset_display_object(s.mesh->vertices, s.mesh->primitives, s.mesh->colors,
-                                     vertices, primitives, colors);
+                reset_display_object(s.mesh->vertices, s.mesh->primitives, s.mesh->colors, vertices,
+                                     primitives, colors);
               else
                 make_view(view, *s.mesh, body, sorted, t, vertices, primitives, colors);
               const std::filesystem::path stem =
                   std::filesystem::path(folder) / ("view" + std::to_string(view));
               const std::string ply = stem.string() + ".ply", glb = stem.string() + ".glb";
-              write_file(ply, [&](std::ostream& out) { write_ply(vertices, primitives, colors, out); });
+              write_file(ply,
+                         [&](std::ostream& out) { write_ply(vertices, primitives, colors, out); });
               written.push_back(ply);
-              write_file(glb, [&](std::ostream& out) { write_glb(vertices, primitives, colors, out); });
+              write_file(glb,
+                         [&](std::ostream& out) { write_glb(vertices, primitives, colors, out); });
               written.push_back(glb);
             }
           } catch (const std::runtime_error& e) {
@@ -627,8 +670,7 @@ object cannot be written as a mesh file.)");
       "Sets how many threads every call may use; 0 (the default) means every core the process "
       "may run on. Results never depend on it.");
   m.def(
-      "threads", [] { return worker_count(); },
-      "The number of threads every call may use.");
+      "threads", [] { return worker_count(); }, "The number of threads every call may use.");
   m.def(
       "set_verbose", [](bool on) { cimg_library::cimg::exception_mode(on ? 1U : 0U); },
       py::arg("on"),

@@ -169,6 +169,17 @@ void heat_map_colours(const std::vector<hypothesis>& list, float min_thres, floa
                     [&](std::size_t i, const unsigned char* c) { std::memcpy(rgb + 3 * i, c, 3); });
 }
 
+void max_weights(const CImg<float>& vertices, const std::vector<hypothesis>& list,
+                 CImg<float>& weights) {
+  const int n = vertices.width();
+  weights.assign(static_cast<unsigned int>(n), 1, 1, 1, 0);
+  if (n == 0 || vertices.height() < 3 || list.empty()) return;
+  // With no lower bound every positive score at a finite position counts; the others can
+  // never pass weight_vertices' test or raise a weight above 0.
+  CImg<float> shared(vertices, true);
+  heat_map_weights(list, -std::numeric_limits<float>::infinity(), n, shared, weights.data());
+}
+
 CImg<float> make_pose(const hypothesis& h) {
   const float half = h.angle * 0.5f;
   float sn = 0, cs = 0;
@@ -446,4 +457,26 @@ void select_candidates(std::vector<hypothesis>& list, CImg<float>& human_vertice
   // The working copy ends as the last candidate's pose left it.
   CImg<float> pose = make_pose(candidates.back());
   transform_mesh(pose, human_vertices, working_copy);
+}
+
+void survivors(const std::vector<hypothesis>& list, const std::array<int, 3>& tenths,
+               std::vector<hypothesis>& result) {
+  std::vector<hypothesis> walked(list);
+  const float lowest = -std::numeric_limits<float>::infinity();
+  if (walked.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    // Too long for the index's 32-bit slots; with no human nothing is appended.
+    CImg<float> none, copy, vertices;
+    CImgList<unsigned int> no_primitives, primitives;
+    CImgList<unsigned char> colors;
+    select_candidates_one_by_one(walked, none, no_primitives, copy, 0, 0, lowest, tenths, vertices,
+                                 primitives, colors);
+    std::size_t shown = 0;
+    while (shown < walked.size() && walked[shown].score >= lowest) ++shown;
+    walked.resize(shown);
+    result.swap(walked);
+    return;
+  }
+  double tolerance[4];
+  tolerances(tenths, tolerance);
+  result = pick_candidates(walked, lowest, tolerance);
 }

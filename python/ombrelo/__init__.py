@@ -13,11 +13,13 @@ from ._ombrelo import (
     export,
     heat_colours,
     heat_weights,
+    max_weights,
     read_hypotheses,
     read_mesh,
     render,
     set_threads,
     set_verbose,
+    survivors,
     threads,
 )
 
@@ -27,10 +29,12 @@ __all__ = [
     "export",
     "heat_colours",
     "heat_weights",
+    "max_weights",
     "read_hypotheses",
     "read_mesh",
     "render",
     "set_threads",
     "set_verbose",
+    "survivors",
     "threads",
 ]

@@ -247,3 +247,18 @@ def test_thread_count_never_shows_in_results():
             assert np.array_equal(ombrelo.heat_colours(scene, hyps, 0.1, 0.9), expected)
     finally:
         ombrelo.set_threads(0)
+
+
+SWEEP = [-2.0, -0.25, 0.0, 0.1, 0.3, 0.5, 0.5001, 0.7, 0.9, 0.95, 3.0]
+
+
+def test_sweeps_equal_direct_calls(inputs):
+    i = inputs
+    top = ombrelo.max_weights(i.scene, i.hypotheses)
+    rows = ombrelo.survivors(i.hypotheses, i.human)
+    assert np.all(np.diff(rows[:, 4]) <= 0)
+    for t in SWEEP:
+        direct = ombrelo.heat_weights(i.scene, i.hypotheses, t)
+        assert same_bits(np.where(top >= np.float32(t), top, np.float32(0)), direct), t
+        prefix = rows[: np.count_nonzero(rows[:, 4] >= np.float32(t))]
+        assert same_bits(prefix, ombrelo.candidates(i.hypotheses, i.human, t)), t
