@@ -8,12 +8,16 @@ set -eu
 # numpy and Pillow drive the end-to-end tests; Open3D and tinygltf read the exported meshes
 # back; x11-utils' xdpyinfo lets the demo tell whether a display is there; clang with its
 # sanitizer and fuzzer runtimes builds the asan and fuzz presets; clang-format 14 checks the
-# format; tinyobjloader is a peer the benchmarks measure the OBJ reader against.
+# format; tinyobjloader is a peer the benchmarks measure the OBJ reader against; pybind11,
+# numpy, pytest, setuptools, pip and venv build, test and install the Python module, Dask
+# (python3-distributed) and matplotlib run its examples.
 PACKAGES="g++ cmake ninja-build
 cimg-dev libcgal-dev libx11-dev libxext-dev libxrandr-dev
 libpng-dev libgtest-dev libbenchmark-dev libtinyobjloader-dev
 xvfb x11-utils python3 python3-xlib python3-numpy python3-pil python3-open3d libtinygltf-dev
-clang libclang-rt-14-dev clang-format"
+clang libclang-rt-14-dev clang-format
+pybind11-dev python3-dev python3-pytest python3-distributed python3-matplotlib python3-setuptools
+python3-venv python3-pip python3-numpy"
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
 

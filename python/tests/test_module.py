@@ -262,3 +262,16 @@ def test_sweeps_equal_direct_calls(inputs):
         assert same_bits(np.where(top >= np.float32(t), top, np.float32(0)), direct), t
         prefix = rows[: np.count_nonzero(rows[:, 4] >= np.float32(t))]
         assert same_bits(prefix, ombrelo.candidates(i.hypotheses, i.human, t)), t
+
+
+def test_sweep_example_plots_one_survivors_call(example, tmp_path):
+    import subprocess
+    import sys
+
+    from conftest import ROOT
+
+    out = tmp_path / "sweep.png"
+    subprocess.run([sys.executable, os.path.join(ROOT, "examples", "candidates_sweep.py"),
+                    example[1], example[2], str(out), "--steps", "20"], check=True,
+                   stdout=subprocess.DEVNULL)
+    assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
