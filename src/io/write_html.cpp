@@ -78,8 +78,7 @@ std::vector<unsigned char> deflated(const std::vector<unsigned char>& raw) {
 }
 
 void write_base64(const std::vector<unsigned char>& bytes, std::ostream& out) {
-  static const char digits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string line;
   line.reserve(1 << 16);
   const std::size_t n = bytes.size();
@@ -151,7 +150,7 @@ void write_html(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
   for (unsigned int p = 0; p < scene_primitives.size(); ++p)
     for (unsigned int c = 0; c < 3; ++c)
       b.put(p < scene_colors.size() && scene_colors[p].size() > c ? scene_colors[p][c]
-                                                                   : static_cast<unsigned char>(0));
+                                                                  : static_cast<unsigned char>(0));
   put_sizes(human_primitives, b);
   b.put_bytes(rows.data(), rows.size());
 
