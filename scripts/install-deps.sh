@@ -8,12 +8,15 @@ set -eu
 # numpy and Pillow drive the end-to-end tests; Open3D and tinygltf read the exported meshes
 # back; x11-utils' xdpyinfo lets the demo tell whether a display is there; clang with its
 # sanitizer and fuzzer runtimes builds the asan and fuzz presets; clang-format 14 checks the
-# format; tinyobjloader is a peer the benchmarks measure the OBJ reader against.
+# format; tinyobjloader is a peer the benchmarks measure the OBJ reader against; zlib packs
+# the page's data, libjs-three is the three.js the page embeds, and Chromium with its driver
+# and python3-selenium open the page in its tests.
 PACKAGES="g++ cmake ninja-build
 cimg-dev libcgal-dev libx11-dev libxext-dev libxrandr-dev
 libpng-dev libgtest-dev libbenchmark-dev libtinyobjloader-dev
 xvfb x11-utils python3 python3-xlib python3-numpy python3-pil python3-open3d libtinygltf-dev
-clang libclang-rt-14-dev clang-format"
+clang libclang-rt-14-dev clang-format
+zlib1g-dev libjs-three chromium chromium-driver python3-selenium"
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
 
