@@ -17,6 +17,7 @@ struct render_options {
   std::string export_dir;  //!< where view1.ply, view1.glb, ... go; empty: no meshes
   std::string candidates;  //!< the CSV table of view 3's candidates; "-": standard output;
                            //!< empty: no table
+  std::string html;        //!< the page that shows the views in a browser; empty: none
   std::vector<std::string> arguments;  //!< the six positional arguments, as Ombrelo takes them
 };
 
@@ -26,7 +27,8 @@ enum class render_request { run, help, version, usage };
 //! Printed on standard error, with a line saying what was wrong, after a bad argument.
 inline constexpr const char* render_usage_line =
     "Usage: ombrelo-render [-o DIR] [--size WxH] [--view front|top] [--legend] "
-    "[--export DIR] [--candidates FILE] [--no-png] scene.off human.off response.txt min_thres "
+    "[--export DIR] [--candidates FILE] [--html FILE] [--no-png] scene.off human.off response.txt "
+    "min_thres "
     "max_thres cand_thres";
 
 //! The text of -h and --help: the usage line and one line per option.
@@ -45,7 +47,8 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
 //! a "Wrote PATH" line. With an export folder, each view's display object is also written
 //! there as viewN.ply and viewN.glb (each followed by its "Wrote" line, and by a line saying
 //! how many primitives the format left out, if any); with a candidates file, view 3's
-//! candidates are written as CSV once the run is over. The folders are created when missing.
+//! candidates are written as CSV once the run is over. With a page, it is written before view 1
+//! (write_html), followed by its "Wrote" line. The folders are created when missing.
 //! Every file is written whole under a temporary name, then renamed (write_file).
 //! With the table on standard output ("-"), every console line goes to standard error.
 //! \pre options.arguments holds six entries.
