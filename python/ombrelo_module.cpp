@@ -26,6 +26,7 @@
 #include "io/output_file.h"
 #include "io/read_mesh.h"
 #include "io/write_gltf.h"
+#include "io/write_html.h"
 #include "io/write_ply.h"
 #include "mesh.h"
 #include "parallel.h"
@@ -659,6 +660,49 @@ The human is used by view 3 only.)");
 Each file is written whole under a temporary name and renamed, or not at all. Returns the
 paths written. Raises OSError when a file or the folder cannot be written, ValueError when an
 object cannot be written as a mesh file.)");
+
+  m.def(
+      "write_html",
+      [](const py::object& scene, const py::object& human, const py::object& hypotheses,
+         double min_thres, double max_thres, double cand_thres, const std::string& path,
+         std::vector<std::string> arguments) {
+        mesh_argument s, h;
+        take_mesh(scene, "scene", s);
+        take_mesh(human, "human", h);
+        human_object body;
+        centre_human(*h.mesh, body);
+        std::vector<hypothesis> list = to_hypotheses(hypotheses);
+        const float highest = max_score(list);
+        const std::array<float, 3> given{static_cast<float>(min_thres),
+                                         static_cast<float>(max_thres),
+                                         static_cast<float>(cand_thres)};
+        if (arguments.size() < 6) arguments.resize(6);
+        std::string failed;
+        {
+          py::gil_scoped_release release;
+          sort_hypotheses(list);
+          CImg<float> weights;
+          max_weights(s.mesh->vertices, list, weights);
+          std::vector<hypothesis> kept;
+          survivors(list, body.tenths, kept);
+          try {
+            write_file(path, [&](std::ostream& out) {
+              write_html(s.mesh->vertices, s.mesh->primitives, s.mesh->colors, body.vertices,
+                         body.primitives, weights, kept, given, highest, arguments, out);
+            });
+          } catch (const std::runtime_error& e) {
+            failed = e.what();
+          }
+        }
+        if (!failed.empty()) raise_os_error(EIO, failed, path);
+      },
+      py::arg("scene"), py::arg("human"), py::arg("hypotheses"), py::arg("min_thres"),
+      py::arg("max_thres"), py::arg("cand_thres"), py::arg("path"), py::kw_only(),
+      py::arg("arguments") = std::vector<std::string>{},
+      R"(Writes the browser page of ombrelo-render --html to path: the three views with live thresholds, one self-contained file.
+
+arguments: the six positional arguments the page shows in its command line (default: blank).
+Written whole under a temporary name and renamed, or not at all; OSError when it cannot be.)");
 
   m.def(
       "set_threads",

@@ -21,6 +21,7 @@ from ._ombrelo import (
     set_verbose,
     survivors,
     threads,
+    write_html,
 )
 
 __all__ = [
@@ -37,4 +38,5 @@ __all__ = [
     "set_verbose",
     "survivors",
     "threads",
+    "write_html",
 ]

@@ -51,6 +51,17 @@ def export(
     *,
     views: Sequence[int] = (1, 2, 3),
 ) -> list[str]: ...
+def write_html(
+    scene: MeshLike,
+    human: MeshLike,
+    hypotheses: npt.ArrayLike,
+    min_thres: float,
+    max_thres: float,
+    cand_thres: float,
+    path: str,
+    *,
+    arguments: Sequence[str] = (),
+) -> None: ...
 def set_threads(n: int) -> None: ...
 def threads() -> int: ...
 def set_verbose(on: bool) -> None: ...

@@ -275,3 +275,17 @@ def test_sweep_example_plots_one_survivors_call(example, tmp_path):
                     example[1], example[2], str(out), "--steps", "20"], check=True,
                    stdout=subprocess.DEVNULL)
     assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_write_html_writes_the_command_lines_page(inputs, render_binary, tmp_path):
+    import subprocess
+
+    i, t = inputs, THRESHOLDS[1]
+    arguments = [i.scene_path, i.human_path, i.response_path, *map(repr, t)]
+    subprocess.run([render_binary, "--no-png", "--html", str(tmp_path / "cli.html"), *arguments],
+                   check=True, stdout=subprocess.DEVNULL)
+    ombrelo.write_html(i.scene, i.human, i.hypotheses, *t, str(tmp_path / "ours.html"),
+                       arguments=arguments)
+    assert (tmp_path / "ours.html").read_bytes() == (tmp_path / "cli.html").read_bytes()
+    with pytest.raises(OSError):
+        ombrelo.write_html(i.scene, i.human, i.hypotheses, *t, str(tmp_path / "no" / "x.html"))
