@@ -21,7 +21,7 @@ function(ombrelo_add_library name)
   # PNG through libpng in both configurations, so that no binary's CImg can fall back on an
   # external converter and the two differ in the display alone.
   target_compile_definitions(${name} PUBLIC cimg_use_png)
-  target_link_libraries(${name} PUBLIC PNG::PNG)
+  target_link_libraries(${name} PUBLIC PNG::PNG ZLIB::ZLIB)
   if(ARG_DISPLAY)
     target_compile_definitions(${name} PUBLIC cimg_display=1 cimg_use_xshm cimg_use_xrandr)
     target_link_libraries(${name} PUBLIC X11::X11 X11::Xext X11::Xrandr)

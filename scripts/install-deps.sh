@@ -19,7 +19,7 @@ libjs-three zlib1g-dev x11-utils"
 TEST="libgtest-dev libbenchmark-dev libtinyobjloader-dev libtinygltf-dev
 xvfb python3 python3-xlib python3-numpy python3-pil python3-open3d
 chromium chromium-driver python3-selenium
-pybind11-dev python3-pytest python3-distributed python3-matplotlib python3-setuptools
+pybind11-dev python3-dev python3-pytest python3-distributed python3-matplotlib python3-setuptools
 python3-venv python3-pip
 clang libclang-rt-14-dev clang-format"
 

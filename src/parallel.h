@@ -2,6 +2,7 @@
 // Splitting a loop over the machine's cores. Every caller gives each index a result that does
 // not depend on how the range is cut, so the number of threads never shows in the output.
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -46,10 +47,7 @@ namespace parallel_detail {
 //! thread) runs on its caller alone, which gives the same results.
 class pool {
  public:
-  static pool& instance() {
-    static pool* const p = new pool;  // never destroyed: its threads may outlive main's statics
-    return *p;
-  }
+  static pool& instance() { return *current(); }
 
   //! Calls task(piece) for every piece in [0, pieces); false, having done nothing, when the
   //! pool is taken.
@@ -83,6 +81,20 @@ class pool {
   static bool& inside_job() {
     static thread_local bool inside = false;
     return inside;
+  }
+
+  // Never destroyed: its threads may outlive main's statics. A child made by fork has none of
+  // the parent's threads and may have copied a locked mutex, so it starts a pool of its own
+  // (the old one is left, as its threads are gone).
+  static pool*& current() {
+    static pool* p = [] {
+      pthread_atfork(nullptr, nullptr, [] {
+        current() = new pool;
+        inside_job() = false;
+      });
+      return new pool;
+    }();
+    return p;
   }
 
   // Takes pieces until none is left; each task catches its own exceptions.

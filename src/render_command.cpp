@@ -22,10 +22,12 @@
 #include "io/primitive_kinds.h"
 #include "io/write_csv.h"
 #include "io/write_gltf.h"
+#include "io/write_html.h"
 #include "io/write_ply.h"
 #include "main.h"
 #include "run.h"
 #include "views.h"
+#include "visualisation.h"
 
 // Without libpng, CImg would save a PNG by running an external converter.
 #ifndef cimg_use_png
@@ -38,7 +40,7 @@ using cimg_library::CImgList;
 const std::string render_usage_line =
     std::string(
         "Usage: ombrelo-render [-o DIR] [--size WxH] [--view front|top] [--legend] "
-        "[--export DIR] [--candidates FILE] [--no-png] ") +
+        "[--export DIR] [--candidates FILE] [--html FILE] [--no-png] ") +
     argument_names;
 
 const std::string render_help_text =
@@ -59,6 +61,8 @@ const std::string render_help_text =
     "  --candidates FILE write view 3's candidates as CSV (x,y,z,angle,score, exact\n"
     "                    floats) to FILE; '-': standard output, the console lines then go to\n"
     "                    standard error\n"
+    "  --html FILE       write a page that shows the three views in a browser, with the\n"
+    "                    thresholds on sliders (one file: opens from disk, offline)\n"
     "  --no-png          write no pictures, even with -o\n"
     "  -h, --help        print this help and exit\n"
     "  --version         print the version and exit\n";
@@ -131,7 +135,7 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
       has_value = true;
     }
     if (name != "-o" && name != "--size" && name != "--view" && name != "--export" &&
-        name != "--candidates") {
+        name != "--candidates" && name != "--html") {
       problem = "unknown option '" + printable_path(word) + "'";
       return render_request::usage;
     }
@@ -148,12 +152,14 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
         return render_request::usage;
       }
       options.output_dir = value;
-    } else if (name == "--export" || name == "--candidates") {
+    } else if (name == "--export" || name == "--candidates" || name == "--html") {
       if (value.empty()) {
         problem = "option '" + name + "' needs a " + (name == "--export" ? "folder" : "file");
         return render_request::usage;
       }
-      (name == "--export" ? options.export_dir : options.candidates) = value;
+      (name == "--export" ? options.export_dir
+       : name == "--html" ? options.html
+                          : options.candidates) = value;
     } else if (name == "--size") {
       if (!parse_size(value, options.width, options.height)) {
         problem = "bad size '" + printable_path(value) + "': give WxH, each from 1 to 16384";
@@ -170,9 +176,12 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
     problem = "six arguments are needed, " + std::to_string(options.arguments.size()) + " given";
     return render_request::usage;
   }
-  const bool other_outputs = !options.export_dir.empty() || !options.candidates.empty();
+  const bool other_outputs =
+      !options.export_dir.empty() || !options.candidates.empty() || !options.html.empty();
   if (!options.png && !other_outputs) {
-    problem = "option '--no-png' leaves nothing to write: add --export DIR or --candidates FILE";
+    problem =
+        "option '--no-png' leaves nothing to write: add --export DIR, --candidates FILE or "
+        "--html FILE";
     return render_request::usage;
   }
   // Pictures no one asked for would land in the working directory.
@@ -273,6 +282,31 @@ void export_view(const CImg<float>& vertices, const CImgList<unsigned int>& prim
   left_out(glb, 0);
 }
 
+// The page needs the run's inputs, not its views: one weight per vertex and the suppression's
+// survivors give every view at every threshold.
+void write_page(const CImg<float>& scene_vertices, const CImgList<unsigned int>& scene_primitives,
+                const CImgList<unsigned char>& scene_colors, const CImg<float>& human_vertices,
+                const CImgList<unsigned int>& human_primitives,
+                const std::vector<hypothesis>& sorted, const std::array<int, 3>& tenths,
+                float max_score, const render_options& options, std::ostream& console) {
+  CImg<float> weights;
+  max_weights(scene_vertices, sorted, weights);
+  std::vector<hypothesis> survived;
+  survivors(sorted, tenths, survived);
+  const std::array<float, 3> given{parse_threshold(options.arguments[3].c_str()),
+                                   parse_threshold(options.arguments[4].c_str()),
+                                   parse_threshold(options.arguments[5].c_str())};
+  try {
+    write_file(options.html, [&](std::ostream& out) {
+      write_html(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
+                 weights, survived, given, max_score, options.arguments, out);
+    });
+  } catch (const std::invalid_argument& e) {
+    throw std::runtime_error("Cannot write '" + options.html + "': " + e.what());
+  }
+  console << "Wrote " << options.html << std::endl;
+}
+
 // Sends std::cout's lines to standard error while it lives, so that standard output carries
 // the table alone.
 class console_to_stderr {
@@ -304,6 +338,7 @@ void render_views(const render_options& options) {
   check_responses_readable(options.arguments[2]);
   // The table comes last: a name it cannot take should stop the run before, not after, it.
   if (!table_to_stdout && !options.candidates.empty()) check_file_writable(options.candidates);
+  if (!options.html.empty()) check_file_writable(options.html);
   const console_to_stderr redirect(table_to_stdout);
   std::ostream& console = std::cout;
   run_sequence(
@@ -322,7 +357,15 @@ void render_views(const render_options& options) {
         if (!options.export_dir.empty())
           export_view(vertices, primitives, colors, options, view, console);
       },
-      thresholds, candidates);
+      thresholds, candidates,
+      [&](const CImg<float>& scene_vertices, const CImgList<unsigned int>& scene_primitives,
+          const CImgList<unsigned char>& scene_colors, const CImg<float>& human_vertices,
+          const CImgList<unsigned int>& human_primitives, const std::vector<hypothesis>& sorted,
+          const std::array<int, 3>& tenths, float max_score) {
+        if (options.html.empty()) return;
+        write_page(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
+                   sorted, tenths, max_score, options, console);
+      });
   if (table_to_stdout) {
     write_standard_output([&](std::ostream& out) { write_candidates_csv(candidates, out); });
   } else if (!options.candidates.empty()) {

@@ -18,6 +18,7 @@ struct render_options {
   std::string export_dir;  //!< where view1.ply, view1.glb, ... go; empty: no meshes
   std::string candidates;  //!< the CSV table of view 3's candidates; "-": standard output;
                            //!< empty: no table
+  std::string html;        //!< the page that shows the views in a browser; empty: none
   std::vector<std::string> arguments;  //!< the six positional arguments, as Ombrelo takes them
 };
 
@@ -43,7 +44,8 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
 //! folder, each followed by a "Wrote PATH" line. With an export folder, each view's display
 //! object is also written there as viewN.ply and viewN.glb (each followed by its "Wrote" line,
 //! and by a line saying how many primitives the format left out, if any); with a candidates
-//! file, view 3's candidates are written as CSV once the run is over. The folders are created when
+//! file, view 3's candidates are written as CSV once the run is over; with a page, it is written
+//! before view 1 (write_html), followed by its "Wrote" line. The folders are created when
 //! missing. Every file is written whole, then put in place (write_file). A response file that
 //! cannot be read stops the run before anything is read or written, unlike Ombrelo, which shows the
 //! scene without hypotheses. With the table on standard output ("-"), every console line goes

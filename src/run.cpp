@@ -8,7 +8,8 @@ using cimg_library::CImg;
 using cimg_library::CImgList;
 
 void run_sequence(const char* const* arguments, const show_function& show,
-                  std::array<float, 3>& thresholds, std::vector<hypothesis>& candidates) {
+                  std::array<float, 3>& thresholds, std::vector<hypothesis>& candidates,
+                  const inputs_function& inputs) {
   CImg<float> scene_vertices;
   CImgList<unsigned int> scene_primitives;
   CImgList<unsigned char> scene_colors;
@@ -32,6 +33,9 @@ void run_sequence(const char* const* arguments, const show_function& show,
 
   sort_hypotheses(hypotheses);
   print_score_range(hypotheses);
+  if (inputs)
+    inputs(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
+           hypotheses, tenths, max_score);
 
   CImg<float> vertices;
   CImgList<unsigned int> primitives;

@@ -17,13 +17,30 @@ using show_function = std::function<void(int view, const cimg_library::CImg<floa
                                          const cimg_library::CImgList<unsigned int>& primitives,
                                          const cimg_library::CImgList<unsigned char>& colors)>;
 
+//! Hands over what the run has read and resolved, before view 1, for an output that needs more
+//! than the three views.
+//! \param scene_vertices, scene_primitives, scene_colors  the scene as view 1 shows it.
+//! \param human_vertices, human_primitives  the centred human.
+//! \param hypotheses  the list sorted by descending score, as the views take it.
+//! \param tenths  the human's extents divided by 10, per axis.
+//! \param max_score  the highest score read (never below 0), which max_thres -1 refers to.
+using inputs_function = std::function<void(
+    const cimg_library::CImg<float>& scene_vertices,
+    const cimg_library::CImgList<unsigned int>& scene_primitives,
+    const cimg_library::CImgList<unsigned char>& scene_colors,
+    const cimg_library::CImg<float>& human_vertices,
+    const cimg_library::CImgList<unsigned int>& human_primitives,
+    const std::vector<hypothesis>& hypotheses, const std::array<int, 3>& tenths, float max_score)>;
+
 //! Runs the fixed sequence on the six positional arguments (scene, human, response file,
 //! min_thres, max_thres, cand_thres) with its console lines, and calls show for views 1, 2
 //! and 3 in turn.
 //! \param arguments  six C strings, exactly as the user typed them.
 //! \param thresholds  set to min_thres, max_thres and cand_thres as resolved, before view 1.
 //! \param candidates  set to the hypotheses view 3 shows, in order, before view 3.
+//! \param inputs  when set, called once after the sort, before view 1.
 //! \throw cimg_library::CImgException from the mesh readers and from whatever show throws;
 //!   std::bad_alloc when memory runs out.
 void run_sequence(const char* const* arguments, const show_function& show,
-                  std::array<float, 3>& thresholds, std::vector<hypothesis>& candidates);
+                  std::array<float, 3>& thresholds, std::vector<hypothesis>& candidates,
+                  const inputs_function& inputs = nullptr);

@@ -72,13 +72,9 @@ void weight_vertices(float x, float y, float z, float score, CImg<float>& vertic
       w[j] = score;
 }
 
-void paint_heat_map(const std::vector<hypothesis>& list, float min_thres, float max_thres,
-                    int n_vertices, CImg<float>& vertices, CImgList<unsigned int>& primitives,
-                    CImgList<unsigned char>& colors) {
+void heat_map_weights(const std::vector<hypothesis>& list, float min_thres, int n_vertices,
+                      CImg<float>& vertices, float* weights) {
   const unsigned int n = n_vertices > 0 ? static_cast<unsigned int>(n_vertices) : 0;
-  // Every weight is written once below, by the thread that reads it first.
-  const std::unique_ptr<float[]> weights(new float[n]);
-  bool weighed = false;
   if (n && vertices.width() >= n_vertices && vertices.height() >= 3 &&
       list.size() < std::numeric_limits<std::uint32_t>::max()) {
     const heat_index index(list, min_thres, heat_radius_squared);
@@ -92,21 +88,27 @@ void paint_heat_map(const std::vector<hypothesis>& list, float min_thres, float 
         for (std::size_t j = first; j < last; ++j)
           weights[j] = index.weight(vx[j], vy[j], vz[j], hint);
       });
-      weighed = true;
+      return;
     }
   } else if (n && vertices.width() >= n_vertices) {
     CImg<float> image(n, 1, 1, 1, 0);
     for (auto h = list.rbegin(); h != list.rend(); ++h)
       if (h->score >= min_thres) weight_vertices(h->x, h->y, h->z, h->score, vertices, image);
-    std::copy(image.begin(), image.end(), weights.get());
-    weighed = true;
+    std::copy(image.begin(), image.end(), weights);
+    return;
   }
-  if (!weighed)
-    parallel_blocks(n, 65536, [&](std::size_t first, std::size_t last) {
-      std::fill(weights.get() + first, weights.get() + last, 0.0f);
-    });
+  parallel_blocks(n, 65536, [&](std::size_t first, std::size_t last) {
+    std::fill(weights + first, weights + last, 0.0f);
+  });
+}
 
-  const unsigned int count = primitives.size() < colors.size() ? primitives.size() : colors.size();
+namespace {
+
+// Colours the first count primitives by their weights: put(i, rgb) receives primitive i's.
+template <typename Put>
+void colour_by_weights(const CImgList<unsigned int>& primitives, unsigned int count,
+                       const float* weights, unsigned int n, float min_thres, float max_thres,
+                       const Put& put) {
   parallel_blocks(count, 16384, [&](std::size_t first, std::size_t last) {
     // Neighbouring primitives mostly share a weight; its colour is worked out once.
     float cached = 0;
@@ -132,9 +134,50 @@ void paint_heat_map(const std::vector<hypothesis>& list, float min_thres, float 
         std::copy(color.begin(), color.end(), rgb);
         cached = m;
       }
-      colors[static_cast<unsigned int>(i)].assign(rgb, 3, 1, 1, 1);
+      put(i, rgb);
     }
   });
+}
+
+unsigned int vertex_count(int n_vertices) {
+  return n_vertices > 0 ? static_cast<unsigned int>(n_vertices) : 0;
+}
+
+}  // namespace
+
+void paint_heat_map(const std::vector<hypothesis>& list, float min_thres, float max_thres,
+                    int n_vertices, CImg<float>& vertices, CImgList<unsigned int>& primitives,
+                    CImgList<unsigned char>& colors) {
+  const unsigned int n = vertex_count(n_vertices);
+  // Every weight is written once, by the thread that reads it first.
+  const std::unique_ptr<float[]> weights(new float[n]);
+  heat_map_weights(list, min_thres, n_vertices, vertices, weights.get());
+  const unsigned int count = primitives.size() < colors.size() ? primitives.size() : colors.size();
+  colour_by_weights(primitives, count, weights.get(), n, min_thres, max_thres,
+                    [&](std::size_t i, const unsigned char* rgb) {
+                      colors[static_cast<unsigned int>(i)].assign(rgb, 3, 1, 1, 1);
+                    });
+}
+
+void heat_map_colours(const std::vector<hypothesis>& list, float min_thres, float max_thres,
+                      int n_vertices, CImg<float>& vertices,
+                      const CImgList<unsigned int>& primitives, unsigned char* rgb) {
+  const unsigned int n = vertex_count(n_vertices);
+  const std::unique_ptr<float[]> weights(new float[n]);
+  heat_map_weights(list, min_thres, n_vertices, vertices, weights.get());
+  colour_by_weights(primitives, primitives.size(), weights.get(), n, min_thres, max_thres,
+                    [&](std::size_t i, const unsigned char* c) { std::memcpy(rgb + 3 * i, c, 3); });
+}
+
+void max_weights(const CImg<float>& vertices, const std::vector<hypothesis>& list,
+                 CImg<float>& weights) {
+  const int n = vertices.width();
+  weights.assign(static_cast<unsigned int>(n), 1, 1, 1, 0);
+  if (n == 0 || vertices.height() < 3 || list.empty()) return;
+  // With no lower bound every positive score at a finite position counts; the others can
+  // never pass weight_vertices' test or raise a weight above 0.
+  CImg<float> shared(vertices, true);
+  heat_map_weights(list, -std::numeric_limits<float>::infinity(), n, shared, weights.data());
 }
 
 CImg<float> make_pose(const hypothesis& h) {
@@ -414,4 +457,26 @@ void select_candidates(std::vector<hypothesis>& list, CImg<float>& human_vertice
   // The working copy ends as the last candidate's pose left it.
   CImg<float> pose = make_pose(candidates.back());
   transform_mesh(pose, human_vertices, working_copy);
+}
+
+void survivors(const std::vector<hypothesis>& list, const std::array<int, 3>& tenths,
+               std::vector<hypothesis>& result) {
+  std::vector<hypothesis> walked(list);
+  const float lowest = -std::numeric_limits<float>::infinity();
+  if (walked.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    // Too long for the index's 32-bit slots; with no human nothing is appended.
+    CImg<float> none, copy, vertices;
+    CImgList<unsigned int> no_primitives, primitives;
+    CImgList<unsigned char> colors;
+    select_candidates_one_by_one(walked, none, no_primitives, copy, 0, 0, lowest, tenths, vertices,
+                                 primitives, colors);
+    std::size_t shown = 0;
+    while (shown < walked.size() && walked[shown].score >= lowest) ++shown;
+    walked.resize(shown);
+    result.swap(walked);
+    return;
+  }
+  double tolerance[4];
+  tolerances(tenths, tolerance);
+  result = pick_candidates(walked, lowest, tolerance);
 }

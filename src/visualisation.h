@@ -42,6 +42,38 @@ void paint_heat_map(const std::vector<hypothesis>& list, float min_thres, float 
                     cimg_library::CImgList<unsigned int>& primitives,
                     cimg_library::CImgList<unsigned char>& colors);
 
+//! paint_heat_map's vertex weights: per vertex, the strongest score of at least min_thres
+//! among the hypotheses closer than 500 scene units, else 0.
+//! \param list, min_thres, n_vertices, vertices  as paint_heat_map takes them.
+//! \param weights  receives N values (N = n_vertices, none when it is at or below 0).
+//! \pre weights holds N values.
+//! \throw std::bad_alloc
+void heat_map_weights(const std::vector<hypothesis>& list, float min_thres, int n_vertices,
+                      cimg_library::CImg<float>& vertices, float* weights);
+
+//! The colours paint_heat_map gives every primitive, as red, green, blue bytes in primitive
+//! order instead of a colour list.
+//! \param rgb  receives 3 × primitives.size() bytes.
+//! \pre rgb holds 3 × primitives.size() bytes.
+//! \throw std::bad_alloc
+void heat_map_colours(const std::vector<hypothesis>& list, float min_thres, float max_thres,
+                      int n_vertices, cimg_library::CImg<float>& vertices,
+                      const cimg_library::CImgList<unsigned int>& primitives, unsigned char* rgb);
+
+//! Per vertex, the highest positive score among the hypotheses closer than 500 scene units
+//! (within_radius with heat_radius_squared, the test weight_vertices makes), or 0 where there
+//! is none. paint_heat_map's weight of a vertex at any min_thres is this value where it is at
+//! least min_thres and 0 elsewhere: a score below min_thres never reaches the vertex, and one
+//! at or below 0 never raises its weight above the 0 it starts from (NaN scores never either).
+//! Since the weights are never negative, a primitive's largest weight follows the same rule
+//! from the largest of its values. Hypotheses out of reach and non-finite positions add nothing.
+//! \param vertices  3 × N, one column per vertex (row 0 = x); with fewer than 3 rows every
+//!   value is 0.  \param list  the hypotheses, in any order.
+//! \param weights  assigned N × 1.
+//! \throw std::bad_alloc
+void max_weights(const cimg_library::CImg<float>& vertices, const std::vector<hypothesis>& list,
+                 cimg_library::CImg<float>& weights);
+
 //! The 4 × 4 pose matrix (row order) that turns about the y axis by h.angle and moves the
 //! origin to (h.x, h.y, h.z).
 cimg_library::CImg<float> make_pose(const hypothesis& h);
@@ -93,6 +125,18 @@ void select_candidates(std::vector<hypothesis>& list, cimg_library::CImg<float>&
                        cimg_library::CImg<float>& vertices,
                        cimg_library::CImgList<unsigned int>& primitives,
                        cimg_library::CImgList<unsigned char>& colors);
+
+//! The candidates of select_candidates' greedy suppression walked down to the lowest score,
+//! with no cand_thres: the walk takes the list in its order and each candidate erases only
+//! later entries, whatever their scores, so at any cand_thres c select_candidates picks
+//! exactly the leading entries of result while their scores are at least c, in this order
+//! (ties keep the list's order; a NaN score ends the walk for every c, and result with it).
+//! \param list  walked in its order (the run sorts it by descending score); not changed.
+//! \param tenths  the human's extents (human_extents) divided by 10, per axis, scene units.
+//! \param result  replaced by the candidates, in the order they were picked.
+//! \throw std::bad_alloc
+void survivors(const std::vector<hypothesis>& list, const std::array<int, 3>& tenths,
+               std::vector<hypothesis>& result);
 
 //! The straightforward form of select_candidates, same contract but for the length check (it
 //! appends until CImg or memory gives out): one erase per suppressed entry and one

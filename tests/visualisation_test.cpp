@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -531,3 +533,120 @@ TEST(SelectCandidates, EmptySceneKeepsColoursAlignedWithPrimitives) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Precomputations: one pass that answers every threshold
+
+namespace {
+
+// The hypotheses both precomputations are tried on: ties, zero and negative scores, a NaN
+// score, entries out of every vertex's reach and one exactly at the radius of vertex 1.
+std::vector<hypothesis> hard_list(std::mt19937& random, std::size_t extra) {
+  std::vector<hypothesis> list = {
+      {0, 0, 0, 0.5f, 0},    {1000, 0, 0, 0.5f, 0.3f},  // tie, 500 from vertex 1
+      {0, 300, 0, 0, 0},     {10, 10, 10, -0.25f, 1},   // zero, negative
+      {1e6f, 0, 0, 0.9f, 0}, {0, -1e6f, 0, 2, 0}};      // out of reach
+  std::uniform_real_distribution<float> place(-3000, 3000), turn(-3, 3);
+  std::uniform_int_distribution<int> step(-3, 12);
+  for (std::size_t i = 0; i < extra; ++i)
+    list.push_back({place(random), place(random) * 0.1f, place(random),
+                    static_cast<float>(step(random)) * 0.1f, turn(random)});
+  sort_hypotheses(list);
+  // Last, since a sort cannot order it: it ends every walk and never weighs a vertex.
+  list.push_back({20, 0, 0, std::nanf(""), 0});
+  return list;
+}
+
+// Thresholds around every score the lists hold, and the degenerate ones.
+std::vector<float> thresholds_to_try() {
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> t = {-inf, -1, -0.0f, 0, std::nanf(""), 1.2f, 2, 3, inf};
+  for (int k = -3; k <= 12; ++k) {
+    const float s = static_cast<float>(k) * 0.1f;
+    t.push_back(s);
+    t.push_back(std::nextafter(s, inf));
+    t.push_back(std::nextafter(s, -inf));
+  }
+  return t;
+}
+
+}  // namespace
+
+TEST(MaxWeights, GiveThePaintedHeatMapAtEveryThreshold) {
+  std::mt19937 random(18);
+  std::uniform_real_distribution<float> place(-3000, 3000);
+  HeatScene s;
+  std::vector<std::array<float, 3>> p;
+  for (int j = 0; j < s.vertices.width(); ++j)
+    p.push_back({s.vertices(j, 0), s.vertices(j, 1), s.vertices(j, 2)});
+  for (int j = 0; j < 4000; ++j) p.push_back({place(random), place(random) * 0.1f, place(random)});
+  const CImg<float> vertices = points(p);
+  std::vector<std::vector<unsigned int>> f;
+  for (unsigned int i = 0; i < s.primitives.size(); ++i)
+    f.emplace_back(s.primitives[i].begin(), s.primitives[i].end());
+  std::uniform_int_distribution<unsigned int> vertex(0, static_cast<unsigned int>(p.size()) + 2);
+  for (int i = 0; i < 6000; ++i) f.push_back({vertex(random), vertex(random), vertex(random)});
+  f.push_back({});  // no index at all
+  const std::vector<hypothesis> list = hard_list(random, 300);
+
+  CImg<float> weights;
+  max_weights(s.vertices, hard_list(random, 0), weights);
+  EXPECT_EQ(weights[1], 0.0f) << "both ties are exactly 500 away: not reached";
+  EXPECT_EQ(weights[2], 0.5f);
+  max_weights(vertices, list, weights);
+  ASSERT_EQ(weights.width(), vertices.width());
+  const CImgList<unsigned int> primitives = faces(f);
+  const unsigned int n = static_cast<unsigned int>(p.size());
+  for (const float min : thresholds_to_try())
+    for (const float max : {1.0f, 0.3f, -1.0f, min}) {
+      SCOPED_TRACE(testing::Message() << "min " << min << " max " << max);
+      CImg<float> v(vertices);
+      CImgList<unsigned int> prims(primitives);
+      CImgList<unsigned char> painted = gray(prims.size());
+      paint_heat_map(list, min, max, vertices.width(), v, prims, painted);
+      int wrong = 0;
+      for (unsigned int i = 0; i < prims.size(); ++i) {
+        float m = 0;
+        for (unsigned int k = 0; k < prims[i].size() && k < 3; ++k)
+          if (prims[i][k] < n) m = std::max(m, weights[prims[i][k]]);
+        if (rgb_of(painted[i]) != scale(m >= min ? m : 0, min, max)) ++wrong;
+      }
+      EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST(MaxWeights, NoVerticesOrNoRowsWeighNothing) {
+  const std::vector<hypothesis> list = {{0, 0, 0, 1, 0}};
+  CImg<float> weights(5, 1, 1, 1, 7);
+  max_weights(CImg<float>(), list, weights);
+  EXPECT_TRUE(weights.is_empty());
+  max_weights(CImg<float>(2, 2, 1, 1, 0), list, weights);
+  EXPECT_EQ(weights.width(), 2);
+  EXPECT_EQ(weights.max(), 0.0f);
+}
+
+TEST(Survivors, LeadTheCandidatesOfEveryCandThres) {
+  std::mt19937 random(4);
+  for (const std::array<int, 3> tenths :
+       {std::array<int, 3>{85, 30, 85}, std::array<int, 3>{0, 0, 0},
+        std::array<int, 3>{-1000, -1000, -1000}}) {
+    const std::vector<hypothesis> list = hard_list(random, 2000);
+    std::vector<hypothesis> all;
+    survivors(list, tenths, all);
+    for (const float c : thresholds_to_try()) {
+      SCOPED_TRACE(testing::Message() << "tenths " << tenths[0] << " cand_thres " << c);
+      std::vector<hypothesis> walked(list);
+      Selection s;
+      s.human_faces.assign();  // the rows alone
+      select_candidates(walked, s.human, s.human_faces, s.working, 0, 1, c, tenths, s.vertices,
+                        s.primitives, s.colors);
+      std::size_t shown = 0;
+      while (shown < walked.size() && walked[shown].score >= c) ++shown;
+      std::size_t prefix = 0;
+      while (prefix < all.size() && all[prefix].score >= c) ++prefix;
+      ASSERT_EQ(prefix, shown);
+      for (std::size_t i = 0; i < shown; ++i)
+        ASSERT_EQ(std::memcmp(&all[i], &walked[i], sizeof(hypothesis)), 0) << "row " << i;
+    }
+  }
+}

@@ -1,0 +1,42 @@
+"""Ombrelo from Python: the command line's operations on numpy arrays, with the same results.
+
+Meshes are ``Mesh`` objects (from ``read_mesh`` or ``Mesh(vertices, faces)``) or
+``(vertices, faces)`` pairs; hypotheses are (K, 5) arrays of x, y, z, angle, score as the
+response file lists them. Coordinates are in scene units, angles in radians. Every call
+releases the GIL and runs on every core (``set_threads``); nothing is printed unless
+``set_verbose(True)``.
+"""
+
+from ._ombrelo import (
+    Mesh,
+    candidates,
+    export,
+    heat_colours,
+    heat_weights,
+    max_weights,
+    read_hypotheses,
+    read_mesh,
+    render,
+    set_threads,
+    set_verbose,
+    survivors,
+    threads,
+    write_html,
+)
+
+__all__ = [
+    "Mesh",
+    "candidates",
+    "export",
+    "heat_colours",
+    "heat_weights",
+    "max_weights",
+    "read_hypotheses",
+    "read_mesh",
+    "render",
+    "set_threads",
+    "set_verbose",
+    "survivors",
+    "threads",
+    "write_html",
+]

@@ -1,0 +1,67 @@
+# Type stubs of the ombrelo module: shapes in the docstrings of ombrelo._ombrelo.
+from typing import Iterator, Literal, Sequence, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+class Mesh:
+    def __init__(self, vertices: npt.ArrayLike, faces: npt.ArrayLike) -> None: ...
+    @property
+    def vertices(self) -> npt.NDArray[np.float32]: ...
+    @property
+    def faces(self) -> npt.NDArray[np.uint32]: ...
+    def __iter__(self) -> Iterator[np.ndarray]: ...
+
+MeshLike = Union[Mesh, Tuple[npt.ArrayLike, npt.ArrayLike]]
+
+def read_mesh(path: str) -> Mesh: ...
+def read_hypotheses(path: str) -> npt.NDArray[np.float32]: ...
+def heat_weights(
+    scene: MeshLike, hypotheses: npt.ArrayLike, min_thres: float
+) -> npt.NDArray[np.float32]: ...
+def heat_colours(
+    scene: MeshLike, hypotheses: npt.ArrayLike, min_thres: float, max_thres: float = -1.0
+) -> npt.NDArray[np.uint8]: ...
+def candidates(
+    hypotheses: npt.ArrayLike, human: MeshLike, cand_thres: float
+) -> npt.NDArray[np.float32]: ...
+def max_weights(scene: MeshLike, hypotheses: npt.ArrayLike) -> npt.NDArray[np.float32]: ...
+def survivors(hypotheses: npt.ArrayLike, human: MeshLike) -> npt.NDArray[np.float32]: ...
+def render(
+    scene: MeshLike,
+    human: MeshLike,
+    hypotheses: npt.ArrayLike,
+    min_thres: float,
+    max_thres: float,
+    cand_thres: float,
+    *,
+    view: Literal[1, 2, 3] = 1,
+    size: Tuple[int, int] = (640, 480),
+    pose: Literal["front", "top"] = "front",
+    legend: bool = False,
+) -> npt.NDArray[np.uint8]: ...
+def export(
+    scene: MeshLike,
+    human: MeshLike,
+    hypotheses: npt.ArrayLike,
+    min_thres: float,
+    max_thres: float,
+    cand_thres: float,
+    folder: str,
+    *,
+    views: Sequence[int] = (1, 2, 3),
+) -> list[str]: ...
+def write_html(
+    scene: MeshLike,
+    human: MeshLike,
+    hypotheses: npt.ArrayLike,
+    min_thres: float,
+    max_thres: float,
+    cand_thres: float,
+    path: str,
+    *,
+    arguments: Sequence[str] = (),
+) -> None: ...
+def set_threads(n: int) -> None: ...
+def threads() -> int: ...
+def set_verbose(on: bool) -> None: ...

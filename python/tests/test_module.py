@@ -1,0 +1,291 @@
+"""The module against the command line, and the behaviour a Python user relies on."""
+
+import multiprocessing
+import os
+import threading
+
+import numpy as np
+import pytest
+
+import ombrelo
+from conftest import read_csv_rows, read_png, read_ply_face_colours, run_render
+
+# (min_thres, max_thres, cand_thres): the demo's, max -1 with a negative min, min above max,
+# and a cand_thres above every score.
+THRESHOLDS = [(0.2, -1.0, 0.7), (-0.5, -1.0, -0.3), (0.6, 0.1, 0.0), (0.0, 1.0, 5.0)]
+
+
+def primitive_sizes(faces):
+    if faces.ndim == 2:
+        return np.full(len(faces), faces.shape[1])
+    sizes, at = [], 0
+    while at < len(faces):
+        sizes.append(int(faces[at]))
+        at += 1 + int(faces[at])
+    return np.array(sizes)
+
+
+def same_bits(a, b):
+    return a.shape == b.shape and np.array_equal(a.view(np.uint32), b.view(np.uint32))
+
+
+@pytest.fixture(scope="module")
+def cli_runs(inputs, render_binary, tmp_path_factory):
+    """ombrelo-render's outputs per threshold triple, front and top (with the legend)."""
+    files = (inputs.scene_path, inputs.human_path, inputs.response_path)
+    runs = {}
+    for k, t in enumerate(THRESHOLDS):
+        base = str(tmp_path_factory.mktemp("cli"))
+        runs[t, "front"] = run_render(render_binary, files, t, os.path.join(base, "front"))
+        runs[t, "top"] = run_render(render_binary, files, t, os.path.join(base, "top"),
+                                    ["--view", "top", "--legend", "--size", "320x200"])
+    return runs
+
+
+@pytest.mark.parametrize("thresholds", THRESHOLDS)
+def test_results_equal_the_command_line(inputs, cli_runs, thresholds):
+    front, top = cli_runs[thresholds, "front"], cli_runs[thresholds, "top"]
+    i = inputs
+    for view in (1, 2, 3):
+        image = ombrelo.render(i.scene, i.human, i.hypotheses, *thresholds, view=view)
+        assert image.dtype == np.uint8 and image.shape == (480, 640, 3)
+        assert np.array_equal(image, read_png(os.path.join(front, "view%d.png" % view))), view
+        image = ombrelo.render(i.scene, i.human, i.hypotheses, *thresholds, view=view,
+                               size=(320, 200), pose="top", legend=True)
+        assert np.array_equal(image, read_png(os.path.join(top, "view%d.png" % view))), view
+
+    rows = ombrelo.candidates(i.hypotheses, i.human, thresholds[2])
+    assert same_bits(rows, read_csv_rows(os.path.join(front, "candidates.csv")))
+
+    colours = ombrelo.heat_colours(i.scene, i.hypotheses, thresholds[0], thresholds[1])
+    faces = primitive_sizes(i.scene.faces) >= 3
+    assert np.array_equal(colours[faces], read_ply_face_colours(os.path.join(front, "view2.ply")))
+
+
+def test_export_writes_the_command_lines_files(inputs, cli_runs, tmp_path):
+    t = THRESHOLDS[0]
+    written = ombrelo.export(inputs.scene, inputs.human, inputs.hypotheses, *t, str(tmp_path / "out"))
+    names = ["view%d.%s" % (v, e) for v in (1, 2, 3) for e in ("ply", "glb")]
+    assert [os.path.basename(p) for p in written] == names
+    for name in names:
+        with open(tmp_path / "out" / name, "rb") as ours, \
+                open(os.path.join(cli_runs[t, "front"], name), "rb") as theirs:
+            assert ours.read() == theirs.read(), name
+
+
+def straightforward_weights(vertices, hypotheses, min_thres):
+    """weight_vertices' rule in float32: the largest score of at least min_thres, above the
+    running weight (from 0), where (dx·dx + dy·dy) + dz·dz < 250000."""
+    v = vertices.astype(np.float32)
+    w = np.zeros(len(v), np.float32)
+    for x, y, z, _, s in hypotheses.astype(np.float32):
+        if not s >= np.float32(min_thres):
+            continue
+        d = v - np.array([x, y, z], np.float32)
+        near = (d[:, 0] * d[:, 0] + d[:, 1] * d[:, 1]) + d[:, 2] * d[:, 2] < np.float32(250000)
+        w = np.where(near & (s > w), s, w)
+    return w
+
+
+@pytest.mark.parametrize("min_thres", [-1.0, 0.0, 0.3, 0.9, 2.0])
+def test_heat_weights_follow_the_vertex_rule(inputs, min_thres):
+    weights = ombrelo.heat_weights(inputs.scene, inputs.hypotheses, min_thres)
+    expected = straightforward_weights(inputs.scene.vertices, inputs.hypotheses, min_thres)
+    assert same_bits(weights, expected)
+
+
+def test_arrays_in_any_layout_and_dtype_give_the_same_results(inputs):
+    i = inputs
+    v, f = i.scene
+    expected = ombrelo.heat_colours(i.scene, i.hypotheses, 0.2)
+    for vertices in (v, np.ascontiguousarray(v), v.astype(np.float64), v[::-1][::-1]):
+        for hypotheses in (i.hypotheses, i.hypotheses.astype(np.float64),
+                           np.asfortranarray(i.hypotheses)):
+            assert np.array_equal(ombrelo.heat_colours((vertices, f), hypotheses, 0.2), expected)
+    rebuilt = ombrelo.Mesh(v, f)
+    assert np.array_equal(rebuilt.faces, f) and same_bits(rebuilt.vertices, v)
+
+
+def test_mesh_vertices_are_a_read_only_view():
+    mesh = ombrelo.Mesh([[0, 0, 0], [1, 0, 0], [0, 2, 0]], [[0, 1, 2]])
+    a, b = mesh.vertices, mesh.vertices
+    assert np.shares_memory(a, b) and a.flags.f_contiguous and not a.flags.writeable
+    assert a.dtype == np.float32 and a[2, 1] == 2
+    with pytest.raises(ValueError):
+        a[0, 0] = 5
+
+
+def test_faces_keep_the_display_objects_order(tmp_path):
+    # CImg turns a triangle 0 1 2 into 0 2 1 and splits a pentagon; mixed sizes come back as a
+    # cell array.
+    path = tmp_path / "m.off"
+    path.write_text("OFF\n5 2 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n0 2 0\n3 0 1 2\n5 0 1 2 3 4\n")
+    mesh = ombrelo.read_mesh(str(path))
+    assert mesh.faces.tolist() == [3, 0, 2, 1, 4, 0, 3, 2, 1, 3, 0, 4, 3]
+    vertices, faces = mesh
+    assert vertices.shape == (5, 3)
+
+
+ERRORS = [
+    # (call, exception, words the message holds)
+    (lambda d: ombrelo.read_mesh(d + "/missing.off"), FileNotFoundError, "missing.off"),
+    (lambda d: ombrelo.read_mesh(d), IsADirectoryError, ""),
+    (lambda d: ombrelo.read_mesh(d + "/bad.off"), ValueError, "Invalid OFF file"),
+    (lambda d: ombrelo.read_hypotheses(d + "/missing.txt"), FileNotFoundError, "missing.txt"),
+    (lambda d: ombrelo.heat_weights(SCENE, np.zeros((3, 4)), 0), ValueError, "hypotheses"),
+    (lambda d: ombrelo.heat_weights(SCENE, np.zeros(5), 0), ValueError, "shape (K, 5)"),
+    (lambda d: ombrelo.heat_weights(SCENE, [["a"] * 5], 0), ValueError, "hypotheses"),
+    (lambda d: ombrelo.heat_weights((np.zeros((3, 2)), [[0, 1, 2]]), HYPS, 0), ValueError, "vertices"),
+    (lambda d: ombrelo.heat_weights((np.zeros((3, 3)), [[0.0, 1, 2]]), HYPS, 0), ValueError, "faces"),
+    (lambda d: ombrelo.heat_weights((np.zeros((3, 3)), [[0, -1, 2]]), HYPS, 0), ValueError, "faces"),
+    (lambda d: ombrelo.heat_weights((np.zeros((3, 3)), np.zeros((1, 5), int)), HYPS, 0), ValueError, "faces"),
+    (lambda d: ombrelo.heat_weights((np.zeros((3, 3)), [3, 0, 1]), HYPS, 0), ValueError, "cell array"),
+    (lambda d: ombrelo.heat_weights("scene.off", HYPS, 0), ValueError, "scene"),
+    (lambda d: ombrelo.candidates(HYPS, (np.zeros((3, 3)), [[0, 1, 7]]), 0), ValueError, "human"),
+    (lambda d: ombrelo.candidates(HYPS, (np.zeros((0, 3)), np.zeros((0, 3), int)), 0), ValueError, "human"),
+    (lambda d: ombrelo.render(SCENE, SCENE, HYPS, 0, 1, 0, view=4), ValueError, "view"),
+    (lambda d: ombrelo.render(SCENE, SCENE, HYPS, 0, 1, 0, size=(0, 10)), ValueError, "size"),
+    (lambda d: ombrelo.render(SCENE, SCENE, HYPS, 0, 1, 0, pose="side"), ValueError, "pose"),
+    (lambda d: ombrelo.render((np.zeros((3, 3)), [[0, 1, 9]]), SCENE, HYPS, 0, 1, 0), ValueError, "Invalid"),
+    (lambda d: ombrelo.export(SCENE, SCENE, HYPS, 0, 1, 0, d + "/bad.off/x"), OSError, "bad.off"),
+    (lambda d: ombrelo.set_threads(-1), ValueError, "n"),
+]
+SCENE = ([[0, 0, 0], [1, 0, 0], [0, 1, 0]], [[0, 1, 2]])
+HYPS = np.zeros((1, 5), np.float32)
+
+
+@pytest.mark.parametrize("case", range(len(ERRORS)))
+def test_errors_name_what_is_wrong(case, tmp_path, capfd):
+    (tmp_path / "bad.off").write_text("OFF\n3 1 0\n0 0 0\n1 0\n")
+    call, error, words = ERRORS[case]
+    with pytest.raises(error) as raised:
+        call(str(tmp_path))
+    assert words in str(raised.value)
+    assert capfd.readouterr() == ("", "")
+
+
+def test_quiet_unless_asked(tmp_path, capfd):
+    path = tmp_path / "nine.off"  # a face of 9 corners is left out with a warning
+    path.write_text("OFF\n9 1 0\n" + "0 0 0\n" * 9 + "9 0 1 2 3 4 5 6 7 8\n")
+    assert ombrelo.read_mesh(str(path)).faces.shape == (0, 3)
+    assert capfd.readouterr() == ("", "")
+    ombrelo.set_verbose(True)
+    try:
+        ombrelo.read_mesh(str(path))
+    finally:
+        ombrelo.set_verbose(False)
+    assert "skipped" in capfd.readouterr().err
+
+
+def big_scene():
+    """A grid of 400k vertices, enough for every call to split across threads."""
+    n = 640
+    xs, zs = np.meshgrid(np.arange(n, dtype=np.float32) * 10, np.arange(n, dtype=np.float32) * 10)
+    vertices = np.stack([xs.ravel(), np.zeros(n * n, np.float32), zs.ravel()], axis=1)
+    i = np.arange(n - 1)
+    a = (i[:, None] * n + i[None, :]).ravel()
+    faces = np.concatenate([np.stack([a, a + 1, a + n + 1], 1), np.stack([a, a + n + 1, a + n], 1)])
+    rng = np.random.default_rng(7)
+    hyps = np.column_stack([rng.uniform(0, 6400, (2000, 3)) * [1, 0, 1], rng.uniform(0, 6, 2000),
+                            rng.uniform(-0.2, 1, 2000)]).astype(np.float32)
+    return ombrelo.Mesh(vertices, faces), hyps
+
+
+def child_computes(connection):
+    scene, hyps = big_scene()
+    colours = ombrelo.heat_colours(scene, hyps, 0.1, 0.9)
+    threads = len(os.listdir("/proc/self/task"))
+    connection.send((colours.tobytes(), threads))
+
+
+def test_a_forked_child_computes_on_every_core():
+    scene, hyps = big_scene()
+    expected = ombrelo.heat_colours(scene, hyps, 0.1, 0.9)  # the parent's pool is running
+    context = multiprocessing.get_context("fork")
+    parent, child = context.Pipe()
+    process = context.Process(target=child_computes, args=(child,))
+    process.start()
+    assert parent.poll(60), "the child did not finish"
+    colours, threads = parent.recv()
+    process.join(10)
+    assert process.exitcode == 0
+    assert colours == expected.tobytes()
+    if len(os.sched_getaffinity(0)) > 1:
+        assert threads > 1, "the child's calls ran on one thread"
+
+
+def test_two_threads_at_once_get_their_own_results():
+    scene, hyps = big_scene()
+    triples = [(0.1, 0.9), (0.5, -1.0), (-0.1, 0.3), (0.7, 0.8)]
+    expected = [ombrelo.heat_colours(scene, hyps, *t) for t in triples]
+    expected_rows = ombrelo.candidates(hyps, scene, 0.2)
+    failures = []
+
+    def work(k):
+        for _ in range(5):
+            t = triples[k % len(triples)]
+            if not np.array_equal(ombrelo.heat_colours(scene, hyps, *t), expected[k % len(triples)]):
+                failures.append(("colours", k))
+            if not np.array_equal(ombrelo.candidates(hyps, scene, 0.2), expected_rows):
+                failures.append(("candidates", k))
+
+    workers = [threading.Thread(target=work, args=(k,)) for k in range(4)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    assert failures == []
+
+
+def test_thread_count_never_shows_in_results():
+    scene, hyps = big_scene()
+    expected = ombrelo.heat_colours(scene, hyps, 0.1, 0.9)
+    try:
+        for n in (1, 3):
+            ombrelo.set_threads(n)
+            assert ombrelo.threads() == n
+            assert np.array_equal(ombrelo.heat_colours(scene, hyps, 0.1, 0.9), expected)
+    finally:
+        ombrelo.set_threads(0)
+
+
+SWEEP = [-2.0, -0.25, 0.0, 0.1, 0.3, 0.5, 0.5001, 0.7, 0.9, 0.95, 3.0]
+
+
+def test_sweeps_equal_direct_calls(inputs):
+    i = inputs
+    top = ombrelo.max_weights(i.scene, i.hypotheses)
+    rows = ombrelo.survivors(i.hypotheses, i.human)
+    assert np.all(np.diff(rows[:, 4]) <= 0)
+    for t in SWEEP:
+        direct = ombrelo.heat_weights(i.scene, i.hypotheses, t)
+        assert same_bits(np.where(top >= np.float32(t), top, np.float32(0)), direct), t
+        prefix = rows[: np.count_nonzero(rows[:, 4] >= np.float32(t))]
+        assert same_bits(prefix, ombrelo.candidates(i.hypotheses, i.human, t)), t
+
+
+def test_sweep_example_plots_one_survivors_call(example, tmp_path):
+    import subprocess
+    import sys
+
+    from conftest import ROOT
+
+    out = tmp_path / "sweep.png"
+    subprocess.run([sys.executable, os.path.join(ROOT, "examples", "candidates_sweep.py"),
+                    example[1], example[2], str(out), "--steps", "20"], check=True,
+                   stdout=subprocess.DEVNULL)
+    assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_write_html_writes_the_command_lines_page(inputs, render_binary, tmp_path):
+    import subprocess
+
+    i, t = inputs, THRESHOLDS[1]
+    arguments = [i.scene_path, i.human_path, i.response_path, *map(repr, t)]
+    subprocess.run([render_binary, "--no-png", "--html", str(tmp_path / "cli.html"), *arguments],
+                   check=True, stdout=subprocess.DEVNULL)
+    ombrelo.write_html(i.scene, i.human, i.hypotheses, *t, str(tmp_path / "ours.html"),
+                       arguments=arguments)
+    assert (tmp_path / "ours.html").read_bytes() == (tmp_path / "cli.html").read_bytes()
+    with pytest.raises(OSError):
+        ombrelo.write_html(i.scene, i.human, i.hypotheses, *t, str(tmp_path / "no" / "x.html"))

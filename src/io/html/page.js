@@ -1,0 +1,778 @@
+// The page's script: the three views of one run in WebGL (three.js r111), with live thresholds.
+// Every colour is worked out here, in the product's single-precision arithmetic (Math.fround
+// after every operation, in colorMap's order), never in a shader, so that a face's colour is
+// the byte ombrelo-render --export writes for the same thresholds.
+"use strict";
+(function () {
+  const f = Math.fround;
+  const W = 640, H = 480, FOCALE = 500;
+  const BACKGROUND = 0xe6e6ff;  // 230, 230, 255: the views' light blue
+
+  // ------------------------------------------------------------------------------------------
+  // The colour scale, as colorMap computes it.
+
+  function channel(v) {
+    if (v >= 255) return 255;
+    if (v > 0) return Math.trunc(v);
+    return 0;
+  }
+
+  function colorMap(value, min, max, out, o) {
+    const d = f(value - min);
+    let r = 255, g = 0, b = 0;
+    if (d < 0) {
+      r = 0;
+      b = 144;
+    } else {
+      const range = f(max - min), q = f(range * 0.25), q2 = f(q + q), q3 = f(q * 3);
+      if (d < q) {
+        r = 0;
+        const rise = f(f(d * 111) / q);
+        b = 144 + (rise >= 111 ? 111 : channel(rise));
+      } else if (d < q2) {
+        r = 0;
+        g = channel(f(f(f(d - q) * 255) / q));
+        b = 255;
+      } else if (d < q3) {
+        r = channel(f(f(f(d - q2) * 255) / q));
+        g = 255;
+        b = 255 - r;
+      } else if (d < range) {
+        g = channel(f(255 - f(f(f(d - q3) * 255) / q)));
+      }
+    }
+    out[o] = r;
+    out[o + 1] = g;
+    out[o + 2] = b;
+  }
+
+  // ------------------------------------------------------------------------------------------
+  // Numbers as the command line reads them (strtod, narrowed to float) and writes them back
+  // (the shortest text that reads back as the same float).
+
+  function parseThreshold(text) {
+    const t = String(text).trim();
+    const m = /^[+-]?(inf(inity)?|nan)/i.exec(t);
+    if (m) {
+      const negative = t[0] === "-";
+      if (/^[+-]?nan/i.test(t)) return NaN;
+      return negative ? -Infinity : Infinity;
+    }
+    const v = Number.parseFloat(t);
+    return Number.isNaN(v) ? 0 : f(v);
+  }
+
+  function floatText(v) {
+    if (Number.isNaN(v)) return "nan";
+    if (v === Infinity) return "inf";
+    if (v === -Infinity) return "-inf";
+    for (let p = 1; p <= 9; ++p) {
+      const s = v.toPrecision(p);
+      if (f(Number(s)) === v) return String(Number(s));
+    }
+    return String(v);
+  }
+
+  // printf's %g, as the legend labels its ends.
+  function gText(v) {
+    if (Number.isNaN(v)) return "nan";
+    if (!Number.isFinite(v)) return v > 0 ? "inf" : "-inf";
+    if (v === 0) return Object.is(v, -0) ? "-0" : "0";
+    const e = Number(v.toExponential(5).split("e")[1]);
+    const trim = (s) => (s.indexOf(".") >= 0 ? s.replace(/0+$/, "").replace(/\.$/, "") : s);
+    if (e < -4 || e >= 6) {
+      const [mantissa, exponent] = v.toExponential(5).split("e");
+      const x = Number(exponent);
+      return trim(mantissa) + "e" + (x < 0 ? "-" : "+") + String(Math.abs(x)).padStart(2, "0");
+    }
+    return trim(v.toFixed(5 - e));
+  }
+
+  function shellWord(word) {
+    return /^[A-Za-z0-9_./:=+,@%-]+$/.test(word) ? word : "'" + word.replace(/'/g, "'\\''") + "'";
+  }
+
+  // ------------------------------------------------------------------------------------------
+  // The data: one zlib stream, inflated by the browser.
+
+  async function readData() {
+    const meta = JSON.parse(document.getElementById("meta").textContent);
+    const text = document.getElementById("data").textContent.trim();
+    let packed;
+    if (Uint8Array.fromBase64) {
+      packed = Uint8Array.fromBase64(text);
+    } else {
+      const s = atob(text);
+      packed = new Uint8Array(s.length);
+      for (let i = 0; i < s.length; ++i) packed[i] = s.charCodeAt(i);
+    }
+    const stream = new Blob([packed]).stream().pipeThrough(new DecompressionStream("deflate"));
+    const buffer = await new Response(stream).arrayBuffer();
+    let at = 0;
+    const take = (Type, n) => {
+      const a = new Type(buffer, at, n);
+      at += n * Type.BYTES_PER_ELEMENT;
+      return a;
+    };
+    const d = { meta };
+    const head = take(Float32Array, 4);
+    d.run = { min: head[0], max: head[1], cand: head[2] };
+    d.maxScore = head[3];
+    d.xyz = take(Float32Array, 3 * meta.vertices);
+    d.weights = take(Float32Array, meta.vertices);
+    d.humanXyz = take(Float32Array, 3 * meta.humanVertices);
+    d.survivors = take(Float32Array, 5 * meta.survivors);  // x, y, z, score, angle
+    d.indices = take(Uint32Array, meta.indices);
+    d.humanIndices = take(Uint32Array, meta.humanIndices);
+    d.sizes = take(Uint8Array, meta.primitives);
+    d.rgb = take(Uint8Array, 3 * meta.primitives);
+    d.humanSizes = take(Uint8Array, meta.humanPrimitives);
+    d.rows = new TextDecoder().decode(take(Uint8Array, meta.rowBytes)).split("\n");
+    d.rows.length = meta.survivors;
+    return d;
+  }
+
+  // Where each primitive's indices start: a point, segment, triangle or quadrangle keeps all
+  // of them, the other kinds their first three.
+  function offsets(sizes) {
+    const start = new Uint32Array(sizes.length + 1);
+    for (let p = 0; p < sizes.length; ++p) start[p + 1] = start[p] + (sizes[p] <= 4 ? sizes[p] : 3);
+    return start;
+  }
+
+  // Triangles (a quadrangle as 0-1-2 and 0-2-3), segments and points to draw, each with its
+  // primitive; those naming a missing vertex are left out, as no view could show them.
+  function drawLists(sizes, start, indices, n) {
+    let t = 0, s = 0, q = 0;
+    for (let p = 0; p < sizes.length; ++p) {
+      if (sizes[p] === 3) ++t;
+      else if (sizes[p] === 4) t += 2;
+      else if (sizes[p] === 2) ++s;
+      else if (sizes[p] === 1) ++q;
+    }
+    const l = {
+      tri: new Uint32Array(3 * t), triPrim: new Uint32Array(t),
+      seg: new Uint32Array(2 * s), segPrim: new Uint32Array(s),
+      pt: new Uint32Array(q), ptPrim: new Uint32Array(q),
+      nt: 0, ns: 0, np: 0,
+    };
+    const ok = (a) => a < n;
+    for (let p = 0; p < sizes.length; ++p) {
+      const k = start[p], size = sizes[p];
+      if (size === 3 || size === 4) {
+        const a = indices[k], b = indices[k + 1], c = indices[k + 2];
+        if (!ok(a) || !ok(b) || !ok(c) || (size === 4 && !ok(indices[k + 3]))) continue;
+        l.tri.set([a, b, c], 3 * l.nt);
+        l.triPrim[l.nt++] = p;
+        if (size === 4) {
+          l.tri.set([a, c, indices[k + 3]], 3 * l.nt);
+          l.triPrim[l.nt++] = p;
+        }
+      } else if (size === 2) {
+        if (!ok(indices[k]) || !ok(indices[k + 1])) continue;
+        l.seg.set([indices[k], indices[k + 1]], 2 * l.ns);
+        l.segPrim[l.ns++] = p;
+      } else if (size === 1) {
+        if (!ok(indices[k])) continue;
+        l.pt[l.np] = indices[k];
+        l.ptPrim[l.np++] = p;
+      }
+    }
+    return l;
+  }
+
+  function positions(list, count, per, xyz) {
+    const out = new Float32Array(count * per * 3);
+    for (let i = 0; i < count * per; ++i) {
+      const v = 3 * list[i];
+      out[3 * i] = xyz[v];
+      out[3 * i + 1] = xyz[v + 1];
+      out[3 * i + 2] = xyz[v + 2];
+    }
+    return out;
+  }
+
+  // Spreads one colour per primitive over the vertices that draw it.
+  function spread(rgb, prims, count, per, out) {
+    let o = 0;
+    for (let i = 0; i < count; ++i) {
+      const c = 3 * prims[i];
+      const r = rgb[c], g = rgb[c + 1], b = rgb[c + 2];
+      for (let k = 0; k < per; ++k) {
+        out[o++] = r;
+        out[o++] = g;
+        out[o++] = b;
+      }
+    }
+  }
+
+  // ------------------------------------------------------------------------------------------
+  // The viewer's geometry: the pose is CImg's 3 × 4 matrix on the object, then the x, y, z
+  // offsets; a point lands at (x_offset + W/2 + 500 x / (z + z_offset + 500), ...) with y down.
+
+  function bounds(xyz, extra) {
+    let b = null;
+    const grow = (x, y, z) => {
+      if (!b) b = [x, x, y, y, z, z];
+      else {
+        b[0] = Math.min(b[0], x); b[1] = Math.max(b[1], x);
+        b[2] = Math.min(b[2], y); b[3] = Math.max(b[3], y);
+        b[4] = Math.min(b[4], z); b[5] = Math.max(b[5], z);
+      }
+    };
+    for (let i = 0; i < xyz.length; i += 3) grow(xyz[i], xyz[i + 1], xyz[i + 2]);
+    if (extra) extra(grow);
+    return b || [0, 0, 0, 0, 0, 0];
+  }
+
+  function startingPose(b) {
+    const delta = f(Math.max(f(b[1] - b[0]), f(b[3] - b[2]), f(b[5] - b[4])));
+    const ratio = delta > 0 ? f(f(2 * Math.min(W, H)) / f(3 * delta)) : 1;
+    const dx = f(f(b[1] + b[0]) / 2), dy = f(f(b[3] + b[2]) / 2), dz = f(f(b[5] + b[4]) / 2);
+    return {
+      m: [ratio, 0, 0, -f(ratio * dx), 0, ratio, 0, -f(ratio * dy), 0, 0, ratio, -f(ratio * dz)],
+      x: 0, y: 0, z: 0,
+    };
+  }
+
+  // CImg's rotation_matrix(x, y, z, w): a turn of w degrees about the axis (x, y, z).
+  function rotation(x, y, z, w) {
+    const n = Math.hypot(x, y, z);
+    let X = 0, Y = 0, Z = 1;
+    if (n > 0) { X = x / n; Y = y / n; Z = z / n; }
+    const a = (w * Math.PI) / 180, c = Math.cos(a), omc = 1 - c, s = Math.sin(a);
+    return [X * X * omc + c, X * Y * omc - Z * s, X * Z * omc + Y * s,
+            X * Y * omc + Z * s, Y * Y * omc + c, Y * Z * omc - X * s,
+            X * Z * omc - Y * s, Y * Z * omc + X * s, Z * Z * omc + c];
+  }
+
+  function turned(r, m) {
+    const out = new Array(12);
+    for (let i = 0; i < 3; ++i)
+      for (let k = 0; k < 4; ++k)
+        out[4 * i + k] = f(r[3 * i] * m[k] + r[3 * i + 1] * m[4 + k] + r[3 * i + 2] * m[8 + k]);
+    return out;
+  }
+
+  // make_pose: a turn about y by the angle, from its quaternion, then the position.
+  function figurePose(x, y, z, angle) {
+    const half = f(angle * 0.5), Y = f(Math.sin(half)), Wq = f(Math.cos(half));
+    const a = f(1 - f(2 * f(Y * Y))), s = f(2 * f(-f(Y * Wq)));
+    return [a, 0, s, x, 0, 1, 0, y, f(-s), 0, a, z];
+  }
+
+  // ------------------------------------------------------------------------------------------
+
+  async function start() {
+    const d = await readData();
+    const meta = d.meta, n = meta.vertices;
+    const start = offsets(d.sizes), humanStart = offsets(d.humanSizes);
+    const scene = drawLists(d.sizes, start, d.indices, n);
+    const human = drawLists(d.humanSizes, humanStart, d.humanIndices, meta.humanVertices);
+    const P = meta.primitives, S = meta.survivors;
+
+    // A face's heat value at any min_thres: the largest weight of its first three indices,
+    // kept where it is at least min_thres.
+    const heatValue = new Float32Array(P);
+    for (let p = 0; p < P; ++p) {
+      let m = 0, first = true;
+      const e = Math.min(start[p] + 3, start[p + 1]);
+      for (let k = start[p]; k < e; ++k) {
+        const i = d.indices[k];
+        if (i >= n) continue;
+        if (first || d.weights[i] > m) m = d.weights[i];
+        first = false;
+      }
+      heatValue[p] = m;
+    }
+    const painted = Math.min(P, meta.colours);
+    const heatRgb = new Uint8Array(d.rgb);
+    const figureRgb = new Uint8Array(3 * Math.max(S, 1));
+    let lowest = 0;
+    for (let i = 0; i < S; ++i) if (d.survivors[5 * i + 3] < lowest) lowest = d.survivors[5 * i + 3];
+
+    // --- three.js: one scene, one copy of the positions shared by the views' meshes.
+    const canvas = document.getElementById("view");
+    const renderer = new THREE.WebGLRenderer({ canvas, antialias: false, preserveDrawingBuffer: true });
+    renderer.setPixelRatio(1);
+    renderer.setSize(W, H, false);
+    renderer.setClearColor(BACKGROUND, 1);
+    const world = new THREE.Scene();
+    const camera = new THREE.PerspectiveCamera((2 * Math.atan(H / 2 / FOCALE) * 180) / Math.PI,
+                                               W / H, 1, 1e7);
+    world.add(new THREE.AmbientLight(0xffffff, 0.25));
+    const light = new THREE.DirectionalLight(0xffffff, 0.85);
+    light.position.set(0, 0, 1);
+    world.add(light);
+    const object = new THREE.Group();
+    object.matrixAutoUpdate = false;
+    world.add(object);
+
+    const faceMaterial = new THREE.MeshPhongMaterial({
+      vertexColors: THREE.VertexColors, flatShading: true, side: THREE.DoubleSide,
+      shininess: 8, specular: 0x202020,
+    });
+    const lineMaterial = new THREE.LineBasicMaterial({ vertexColors: THREE.VertexColors });
+    const pointMaterial = new THREE.PointsMaterial({ vertexColors: THREE.VertexColors, size: 1,
+                                                     sizeAttenuation: false });
+    const triPositions = new THREE.BufferAttribute(positions(scene.tri, scene.nt, 3, d.xyz), 3);
+    const segPositions = new THREE.BufferAttribute(positions(scene.seg, scene.ns, 2, d.xyz), 3);
+    const ptPositions = new THREE.BufferAttribute(positions(scene.pt, scene.np, 1, d.xyz), 3);
+    // Each kind of primitive: one geometry with view 1's colours, one with the heat map's.
+    const kinds = [
+      [scene.triPrim, scene.nt, 3, triPositions, THREE.Mesh, faceMaterial],
+      [scene.segPrim, scene.ns, 2, segPositions, THREE.LineSegments, lineMaterial],
+      [scene.ptPrim, scene.np, 1, ptPositions, THREE.Points, pointMaterial],
+    ].filter((k) => k[1] > 0);
+    const plain = [], heat = [];
+    for (const [prims, count, per, pos, Kind, material] of kinds) {
+      for (const [list, rgb] of [[plain, d.rgb], [heat, heatRgb]]) {
+        const g = new THREE.BufferGeometry();
+        g.setAttribute("position", pos);
+        const colours = new Uint8Array(count * per * 3);
+        spread(rgb, prims, count, per, colours);
+        g.setAttribute("color", new THREE.BufferAttribute(colours, 3, true));
+        const mesh = new Kind(g, material);
+        mesh.frustumCulled = false;
+        mesh.userData = { prims, count, per };
+        object.add(mesh);
+        list.push(mesh);
+      }
+    }
+
+    // The figures: one human, one transform and one colour per survivor (instancing; r111's
+    // InstancedMesh has no colours of its own, but an instanced "color" attribute feeds the
+    // material's vertex colour, one per instance).
+    const humanGeometry = new THREE.BufferGeometry();
+    humanGeometry.setAttribute("position", new THREE.BufferAttribute(
+        positions(human.tri, human.nt, 3, d.humanXyz), 3));
+    const instanceColours = new THREE.InstancedBufferAttribute(figureRgb, 3, true);
+    humanGeometry.setAttribute("color", instanceColours);
+    // A material of its own: r111 keeps one program per material, with or without instancing.
+    const figures = new THREE.InstancedMesh(humanGeometry, faceMaterial.clone(), Math.max(S, 1));
+    figures.frustumCulled = false;
+    const poses = new Float32Array(12 * S);
+    const m4 = new THREE.Matrix4();
+    for (let i = 0; i < S; ++i) {
+      const s = d.survivors, o = 5 * i;
+      const m = figurePose(s[o], s[o + 1], s[o + 2], s[o + 4]);
+      poses.set(m, 12 * i);
+      m4.set(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], 0, 0, 0, 1);
+      figures.setMatrixAt(i, m4);
+    }
+    object.add(figures);
+    const marker = new THREE.Mesh(humanGeometry, new THREE.MeshBasicMaterial({
+      color: 0xff00ff, wireframe: true, vertexColors: THREE.NoColors }));
+    marker.matrixAutoUpdate = false;
+    marker.frustumCulled = false;
+    marker.visible = false;
+    object.add(marker);
+
+    // --- state
+    const state = { view: 1, min: d.run.min, maxGiven: d.run.max, cand: d.run.cand };
+    let shown = 0, selected = -1;
+    const poseOf = { 1: null, 2: null, 3: null };
+    const maxAuto = () => state.maxGiven === -1;
+    const maxThres = () => (maxAuto() ? (state.min > d.maxScore ? state.min : d.maxScore)
+                                      : state.maxGiven);
+    const countShown = (c) => {
+      let k = 0;
+      while (k < S && d.survivors[5 * k + 3] >= c) ++k;
+      return k;
+    };
+
+    function viewBounds(view) {
+      if (view !== 3) return bounds(d.xyz);
+      const k = countShown(state.cand), hx = d.humanXyz, H3 = hx.length;
+      // Each copy's vertices as pose_columns computes them; past 20M, the human's box corners.
+      const corners = [];
+      if (k * (H3 / 3) > 2e7) {
+        const hb = bounds(hx);
+        for (const x of [hb[0], hb[1]]) for (const y of [hb[2], hb[3]]) for (const z of [hb[4], hb[5]])
+          corners.push(x, y, z);
+      }
+      const src = corners.length ? corners : hx;
+      return bounds(n ? d.xyz : new Float32Array(0), (grow) => {
+        for (let i = 0; i < k; ++i) {
+          const m = poses.subarray(12 * i, 12 * i + 12);
+          for (let j = 0; j < src.length; j += 3) {
+            const x = src[j], y = src[j + 1], z = src[j + 2];
+            grow(f(f(f(f(m[0] * x) + f(m[1] * y)) + f(m[2] * z)) + m[3]),
+                 f(f(f(f(m[4] * x) + f(m[5] * y)) + f(m[6] * z)) + m[7]),
+                 f(f(f(f(m[8] * x) + f(m[9] * y)) + f(m[10] * z)) + m[11]));
+          }
+        }
+      });
+    }
+    function pose() {
+      if (!poseOf[state.view]) poseOf[state.view] = startingPose(viewBounds(state.view));
+      return poseOf[state.view];
+    }
+
+    // --- colours
+    function recolourHeat() {
+      const min = state.min, max = maxThres();
+      let cached = NaN;
+      const rgb = [0, 0, 0];
+      for (let p = 0; p < painted; ++p) {
+        const v = heatValue[p] >= min ? heatValue[p] : 0;
+        if (!(v === cached)) {
+          colorMap(v, min, max, rgb, 0);
+          cached = v;
+        }
+        heatRgb[3 * p] = rgb[0];
+        heatRgb[3 * p + 1] = rgb[1];
+        heatRgb[3 * p + 2] = rgb[2];
+      }
+      for (const mesh of heat) {
+        const u = mesh.userData, a = mesh.geometry.attributes.color;
+        spread(heatRgb, u.prims, u.count, u.per, a.array);
+        a.needsUpdate = true;
+      }
+    }
+    function recolourFigures() {
+      const min = state.min, max = maxThres();
+      for (let i = 0; i < S; ++i) colorMap(d.survivors[5 * i + 3], min, max, figureRgb, 3 * i);
+      instanceColours.needsUpdate = true;
+      shown = countShown(state.cand);
+      figures.count = shown;
+      figures.instanceMatrix.needsUpdate = true;
+      if (selected >= shown) select(-1, false);
+    }
+
+    // --- drawing
+    function draw() {
+      const p = pose(), m = p.m;
+      // y and z turned over: the viewer's screen y points down and its depth away.
+      object.matrix.set(m[0], m[1], m[2], m[3], -m[4], -m[5], -m[6], -m[7],
+                        -m[8], -m[9], -m[10], -m[11], 0, 0, 0, 1);
+      object.matrixWorldNeedsUpdate = true;
+      camera.position.set(0, 0, p.z + FOCALE);
+      camera.setViewOffset(W, H, -p.x, -p.y, W, H);
+      camera.updateMatrixWorld();
+      for (const mesh of plain) mesh.visible = state.view !== 2;
+      for (const mesh of heat) mesh.visible = state.view === 2;
+      figures.visible = state.view === 3 && shown > 0;
+      marker.visible = state.view === 3 && selected >= 0;
+      renderer.render(world, camera);
+      drawLegend();
+      ++hook.frames;
+    }
+
+    const legendCanvas = document.getElementById("legend");
+    function drawLegend() {
+      const g = legendCanvas.getContext("2d");
+      g.clearRect(0, 0, W, H);
+      if (state.view === 1) return;
+      const min = state.min, max = maxThres();
+      const x1 = W - 1 - 12, x0 = x1 - 16 + 1, y0 = 28, y1 = Math.max(y0 + 1, H - 1 - 28);
+      const c = [0, 0, 0];
+      for (let y = y0; y <= y1; ++y) {
+        const t = f(f(y1 - y) / f(y1 - y0));
+        const value = y === y0 ? max : f(min + f(t * f(max - min)));
+        colorMap(value, min, max, c, 0);
+        g.fillStyle = "rgb(" + c[0] + "," + c[1] + "," + c[2] + ")";
+        g.fillRect(x0, y, x1 - x0 + 1, 1);
+      }
+      g.strokeStyle = "#000";
+      g.lineWidth = 1;
+      g.strokeRect(x0 - 0.5, y0 - 0.5, x1 - x0 + 2, y1 - y0 + 2);
+      g.fillStyle = "#000";
+      g.font = "13px sans-serif";
+      g.textAlign = "right";
+      g.textBaseline = "middle";
+      g.fillText(gText(max), x0 - 5, y0);
+      g.fillText(gText(min), x0 - 5, y1);
+    }
+
+    // --- the table: always the shown prefix, so a move only adds or drops rows at its end.
+    const tbody = document.querySelector("#candidates tbody");
+    function syncTable() {
+      while (tbody.rows.length > shown) tbody.deleteRow(-1);
+      if (tbody.rows.length < shown) {
+        const parts = [];
+        for (let i = tbody.rows.length; i < shown; ++i)
+          parts.push('<tr data-i="' + i + '"><td>' + d.rows[i].split(",").join("</td><td>") +
+                     "</td></tr>");
+        tbody.insertAdjacentHTML("beforeend", parts.join(""));
+      }
+      document.getElementById("shown").textContent = String(shown);
+    }
+
+    function select(i, centre) {
+      const old = tbody.querySelector("tr.selected");
+      if (old) old.classList.remove("selected");
+      selected = i;
+      if (i < 0) return;
+      const m = poses.subarray(12 * i, 12 * i + 12);
+      marker.matrix.set(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11],
+                        0, 0, 0, 1);
+      marker.matrixWorldNeedsUpdate = true;
+      const row = tbody.rows[i];
+      if (row) {
+        row.classList.add("selected");
+        row.scrollIntoView({ block: "nearest" });
+      }
+      if (centre) {
+        // Shifts the picture so that the figure's origin lands at the window's centre.
+        const p = pose(), q = p.m, s = d.survivors, o = 5 * i;
+        const px = q[0] * s[o] + q[1] * s[o + 1] + q[2] * s[o + 2] + q[3];
+        const py = q[4] * s[o] + q[5] * s[o + 1] + q[6] * s[o + 2] + q[7];
+        const pz = q[8] * s[o] + q[9] * s[o + 1] + q[10] * s[o + 2] + q[11];
+        const depth = pz + p.z + FOCALE;
+        if (depth > 0) {
+          p.x = (-FOCALE * px) / depth;
+          p.y = (-FOCALE * py) / depth;
+        }
+      }
+    }
+
+    // --- controls
+    const inputs = {};
+    for (const key of ["min", "max", "cand"])
+      inputs[key] = { text: document.getElementById(key),
+                      slider: document.getElementById(key + "-slider") };
+    const auto = document.getElementById("max-auto");
+    {
+      const values = [lowest, d.maxScore, d.run.min, d.run.max, d.run.cand, 0]
+                         .filter((v) => Number.isFinite(v) && v !== -1);
+      let lo = Math.min(...values), hi = Math.max(...values);
+      if (!(hi > lo)) hi = lo + 1;
+      for (const key of ["min", "max", "cand"]) {
+        inputs[key].slider.min = String(lo);
+        inputs[key].slider.max = String(hi);
+      }
+    }
+    function showControls() {
+      for (const [key, v] of [["min", state.min], ["max", maxThres()], ["cand", state.cand]]) {
+        const i = inputs[key];
+        if (document.activeElement !== i.text) i.text.value = floatText(v);
+        if (Number.isFinite(v)) i.slider.value = String(v);
+      }
+      auto.checked = maxAuto();
+      inputs.max.text.disabled = inputs.max.slider.disabled = maxAuto();
+      const words = ["ombrelo-render"].concat(meta.arguments.slice(0, 3).map(shellWord),
+                                              [state.min, state.maxGiven, state.cand].map(floatText));
+      document.getElementById("command").value = words.join(" ");
+      for (const b of document.querySelectorAll("#views button"))
+        b.setAttribute("aria-selected", String(Number(b.dataset.view) === state.view));
+    }
+    function fragment() {
+      return "view=" + state.view + "&min=" + floatText(state.min) + "&max=" +
+             floatText(state.maxGiven) + "&cand=" + floatText(state.cand);
+    }
+
+    // What changed decides what is recoloured; everything else is drawn again as it was.
+    function apply(change) {
+      if (change.min !== undefined) state.min = change.min;
+      if (change.max !== undefined) state.maxGiven = change.max;
+      if (change.cand !== undefined) state.cand = change.cand;
+      if (change.view !== undefined) state.view = change.view;
+      if (change.min !== undefined || change.max !== undefined) recolourHeat();
+      if (change.min !== undefined || change.max !== undefined || change.cand !== undefined)
+        recolourFigures();
+      syncTable();
+      showControls();
+      const wanted = "#" + fragment();
+      if (location.hash !== wanted) history.replaceState(null, "", wanted);
+      draw();
+    }
+
+    function fromFragment() {
+      const change = {};
+      for (const part of location.hash.replace(/^#/, "").split("&")) {
+        const eq = part.indexOf("=");
+        if (eq < 0) continue;
+        const key = decodeURIComponent(part.slice(0, eq)), value = decodeURIComponent(part.slice(eq + 1));
+        if (key === "view" && ["1", "2", "3"].includes(value)) change.view = Number(value);
+        else if (key === "min" || key === "max" || key === "cand") change[key] = parseThreshold(value);
+      }
+      return change;
+    }
+
+    for (const key of ["min", "max", "cand"]) {
+      const i = inputs[key];
+      i.slider.addEventListener("input", () => apply({ [key]: parseThreshold(i.slider.value) }));
+      i.text.addEventListener("change", () => apply({ [key]: parseThreshold(i.text.value) }));
+    }
+    auto.addEventListener("change", () =>
+      apply({ max: auto.checked ? -1 : maxThres() }));
+    for (const b of document.querySelectorAll("#views button"))
+      b.addEventListener("click", () => apply({ view: Number(b.dataset.view) }));
+    window.addEventListener("hashchange", () => apply(fromFragment()));
+    tbody.addEventListener("click", (e) => {
+      const row = e.target.closest("tr");
+      if (!row) return;
+      select(Number(row.dataset.i), true);
+      apply({ view: 3 });
+    });
+
+    // --- the mouse, as the viewer reads it
+    let clicked = false, moved = false, x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    canvas.addEventListener("contextmenu", (e) => e.preventDefault());
+    function mouse(e) {
+      const buttons = e.buttons;
+      if (!buttons) return;
+      e.preventDefault();
+      const r = canvas.getBoundingClientRect();
+      const mx = Math.floor(((e.clientX - r.left) * W) / r.width);
+      const my = Math.floor(((e.clientY - r.top) * H) / r.height);
+      if (!clicked) {
+        x0 = x1 = mx;
+        y0 = y1 = my;
+        clicked = true;
+        moved = false;
+      } else {
+        x1 = mx;
+        y1 = my;
+        if (x1 !== x0 || y1 !== y0) moved = true;
+      }
+      const p = pose(), ctrl = e.ctrlKey;
+      if (buttons & 1 && !ctrl) {
+        const R = f(0.45 * Math.min(W, H)), R2 = f(R * R);
+        const u0 = x0 - W / 2, v0 = y0 - H / 2, u1 = x1 - W / 2, v1 = y1 - H / 2;
+        const n0 = Math.hypot(u0, v0), n1 = Math.hypot(u1, v1);
+        const nu0 = n0 > R ? (u0 * R) / n0 : u0, nv0 = n0 > R ? (v0 * R) / n0 : v0;
+        const nw0 = Math.sqrt(Math.max(0, R2 - nu0 * nu0 - nv0 * nv0));
+        const nu1 = n1 > R ? (u1 * R) / n1 : u1, nv1 = n1 > R ? (v1 * R) / n1 : v1;
+        const nw1 = Math.sqrt(Math.max(0, R2 - nu1 * nu1 - nv1 * nv1));
+        const u = nv0 * nw1 - nw0 * nv1, v = nw0 * nu1 - nu0 * nw1, w = nv0 * nu1 - nu0 * nv1;
+        const alpha = (Math.asin(Math.min(1, Math.hypot(u, v, w) / R2)) * 180) / Math.PI;
+        p.m = turned(rotation(u, v, w, -alpha), p.m);
+        x0 = x1;
+        y0 = y1;
+      }
+      if (buttons & 2 && !ctrl) {
+        p.z -= ((y0 - y1) * FOCALE) / 400;
+        x0 = x1;
+        y0 = y1;
+      }
+      if (buttons & 4 || (buttons & 1 && ctrl)) {
+        p.x += x1 - x0;
+        p.y += y1 - y0;
+        x0 = x1;
+        y0 = y1;
+      }
+      if (buttons & 1 && buttons & 2 && !ctrl) poseOf[state.view] = null;
+      draw();
+    }
+    canvas.addEventListener("pointerdown", (e) => {
+      canvas.setPointerCapture(e.pointerId);
+      mouse(e);
+    });
+    canvas.addEventListener("pointermove", mouse);
+    canvas.addEventListener("pointerup", (e) => {
+      if (e.buttons) return mouse(e);
+      if (clicked && !moved && e.button === 0 && state.view === 3) pick(e);
+      clicked = false;
+      draw();
+    });
+    canvas.addEventListener("wheel", (e) => {
+      e.preventDefault();
+      pose().z -= ((e.deltaY < 0 ? 1 : -1) * FOCALE) / 20;
+      draw();
+    }, { passive: false });
+
+    const raycaster = new THREE.Raycaster();
+    function pick(e) {
+      const r = canvas.getBoundingClientRect();
+      const ndc = new THREE.Vector2(((e.clientX - r.left) / r.width) * 2 - 1,
+                                    -((e.clientY - r.top) / r.height) * 2 + 1);
+      object.updateMatrixWorld(true);
+      raycaster.setFromCamera(ndc, camera);
+      const hit = raycaster.intersectObject(figures);
+      if (hit.length) select(hit[0].instanceId, false);
+      else select(-1, false);
+    }
+
+    // --- the picture
+    function picture() {
+      draw();
+      const out = document.createElement("canvas");
+      out.width = W;
+      out.height = H;
+      const g = out.getContext("2d");
+      g.drawImage(canvas, 0, 0);
+      g.drawImage(legendCanvas, 0, 0);
+      return out;
+    }
+    document.getElementById("save").addEventListener("click", () => {
+      picture().toBlob((blob) => {
+        const a = document.createElement("a");
+        a.href = URL.createObjectURL(blob);
+        a.download = "view" + state.view + ".png";
+        a.click();
+        setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+      }, "image/png");
+    });
+    document.getElementById("copy").addEventListener("click", () => {
+      const c = document.getElementById("command");
+      c.select();
+      if (navigator.clipboard) navigator.clipboard.writeText(c.value).catch(() => {});
+    });
+
+    // --- the read-only hook for tests and benchmarks
+    function base64(bytes) {
+      let s = "";
+      for (let i = 0; i < bytes.length; i += 0x8000)
+        s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+      return btoa(s);
+    }
+    // The faces of a view's object in the order a PLY of it lists them: the scene's
+    // triangles and quadrangles, then in view 3 each shown copy's.
+    function faceColours(view) {
+      const rgb = view === 2 ? heatRgb : d.rgb;
+      let faces = 0, humanFaces = 0;
+      for (let p = 0; p < P; ++p) if (d.sizes[p] === 3 || d.sizes[p] === 4) ++faces;
+      for (let p = 0; p < meta.humanPrimitives; ++p)
+        if (d.humanSizes[p] === 3 || d.humanSizes[p] === 4) ++humanFaces;
+      const copies = view === 3 ? shown : 0;
+      const out = new Uint8Array(3 * (faces + copies * humanFaces));
+      let o = 0;
+      for (let p = 0; p < P; ++p)
+        if (d.sizes[p] === 3 || d.sizes[p] === 4) {
+          out[o++] = rgb[3 * p];
+          out[o++] = rgb[3 * p + 1];
+          out[o++] = rgb[3 * p + 2];
+        }
+      for (let i = 0; i < copies; ++i)
+        for (let k = 0; k < humanFaces; ++k) {
+          out[o++] = figureRgb[3 * i];
+          out[o++] = figureRgb[3 * i + 1];
+          out[o++] = figureRgb[3 * i + 2];
+        }
+      return base64(out);
+    }
+    const hook = window.ombrelo;
+    Object.assign(hook, {
+      faceColours,
+      figures: () => Array.from({ length: shown }, (_, i) => ({
+        row: d.rows[i], colour: Array.from(figureRgb.subarray(3 * i, 3 * i + 3)) })),
+      state: () => ({ view: state.view, min: state.min, max: state.maxGiven, cand: state.cand,
+                      maxThres: maxThres(), selected }),
+      picture: () => picture().toDataURL("image/png"),
+      finish: () => {
+        const gl = renderer.getContext(), px = new Uint8Array(4);
+        gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+      },
+    });
+
+    document.getElementById("loading").hidden = true;
+    document.getElementById("app").hidden = false;
+    const first = fromFragment();
+    Object.assign(state, {
+      view: first.view || 1,
+      min: first.min !== undefined ? first.min : state.min,
+      maxGiven: first.max !== undefined ? first.max : state.maxGiven,
+      cand: first.cand !== undefined ? first.cand : state.cand,
+    });
+    apply({ min: state.min, max: state.maxGiven, cand: state.cand, view: state.view });
+    hook.ready = true;
+  }
+
+  window.ombrelo = { ready: false, frames: 0, error: null };
+  start().catch((e) => {
+    window.ombrelo.error = String((e && e.stack) || e);
+    document.getElementById("loading").textContent = "This page cannot show the run: " + e;
+  });
+})();

@@ -1,0 +1,329 @@
+"""ombrelo-render --html: the page opened from disk in Debian's headless Chromium (software
+WebGL), driven through its controls and its URL fragment as a user would, and read back
+through its read-only hook (window.ombrelo). Every threshold triple is compared byte for byte
+with what --export and --candidates write for the same triple. Needs no X display.
+
+    /usr/bin/python3 html_test.py --render path/to/ombrelo-render
+"""
+
+import base64
+import io
+import json
+import os
+import struct
+import subprocess
+import tempfile
+import unittest
+
+import numpy as np
+from PIL import Image
+from selenium import webdriver
+from selenium.webdriver.chrome.options import Options
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+import harness
+
+RENDER = None  # set from --render PATH (or OMBRELO_RENDER)
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+BACKGROUND = (230, 230, 255)
+
+# A floor of 4 x 3 quadrangles (1200 x 900) with a triangle and a segment beside it.
+FLOOR = ["%d 0 %d" % (300 * i, 300 * j) for j in range(4) for i in range(5)]
+SCENE_VERTICES = FLOOR + ["1500 0 0", "1500 -400 0", "1500 0 600"]
+SCENE_FACES = [(5 * j + i, 5 * j + i + 1, 5 * (j + 1) + i + 1, 5 * (j + 1) + i)
+               for j in range(3) for i in range(4)] + [(20, 21, 22), (0, 21)]
+SCENE = "OFF\n%d %d 0\n%s\n%s\n" % (
+    len(SCENE_VERTICES), len(SCENE_FACES), "\n".join(SCENE_VERTICES),
+    "\n".join("%d %s" % (len(f), " ".join(map(str, f))) for f in SCENE_FACES))
+# A wedge of 200 x 400 x 100: the suppression reaches 100, 200 and 50 from a candidate.
+HUMAN = ("OFF\n6 5 0\n0 0 0\n200 0 0\n100 0 100\n0 -400 0\n200 -400 0\n100 -400 100\n"
+         "3 0 1 2\n3 3 5 4\n4 0 3 4 1\n4 1 4 5 2\n4 2 5 3 0\n")
+# x y z angle score: ties (one pair suppressing the other), zero and negative scores, and
+# entries far outside the room, which weigh no vertex but can still be candidates.
+RESPONSES = """12
+300 -200 300 0 0.8
+330 -200 300 0.1 0.8
+900 -200 600 1 0.8
+600 -200 0 2 0.5
+620 -200 10 2.2 0.5
+0 -200 900 0 0
+1200 -200 900 3 -0.25
+1180 -200 880 3 -0.25
+90000 -200 90000 0 0.95
+-50000 0 0 1 0.3
+300 -200 600 0 -0.6
+1500 -200 300 0.5 0.35
+"""
+# min_thres, max_thres, cand_thres: each a column of the table below.
+CRAFTED_TRIPLES = [
+    ("0", "1", "0"),
+    ("0.3", "0.8", "0.5"),       # a threshold on the tied scores
+    ("-0.5", "-1", "-0.3"),      # a negative min_thres, max from the highest score
+    ("0.9", "0.2", "-1"),        # min above max; every candidate down to -0.6
+    ("0.5", "-1", "2"),          # cand above every score: no figure
+    ("0.8", "0.8", "0.8"),       # a range of nothing, at the tie
+    ("-2", "0", "0.35"),
+]
+EXAMPLE_TRIPLES = [("0.02", "-1", "0.03"), ("0.5", "0.3", "0.6"), ("-0.1", "-1", "0.9")]
+
+
+def render(args, cwd):
+    p = subprocess.run([RENDER] + args, cwd=cwd, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    return p.returncode, p.stdout.decode(), p.stderr.decode()
+
+
+def ply_face_colours(path):
+    """The red, green, blue bytes of every face of a PLY as the product writes it (binary
+    little-endian, float vertices, a uchar-counted int list and three uchars per face)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    end = data.index(b"end_header\n") + len(b"end_header\n")
+    counts = {}
+    for line in data[:end].decode("ascii").splitlines():
+        words = line.split()
+        if words[0] == "element":
+            counts[words[1]] = int(words[2])
+    at, out = end + 12 * counts["vertex"], bytearray()
+    for _ in range(counts["face"]):
+        at += 1 + 4 * data[at]
+        out += data[at:at + 3]
+        at += 3
+    return bytes(out)
+
+
+def covered(image):
+    """The pixels that are not the background, without the viewer's axes in the lower left."""
+    a = np.asarray(image.convert("RGB"), dtype=np.int16)
+    mask = np.any(a != np.array(BACKGROUND), axis=2)
+    mask[-60:, :60] = False
+    return mask
+
+
+class Browser:
+    """Debian's Chromium, headless with software WebGL, on a fresh profile."""
+
+    def __enter__(self):
+        options = Options()
+        options.binary_location = "/usr/bin/chromium"
+        self.profile = tempfile.mkdtemp(prefix="ombrelo-chromium-")
+        for a in ["--headless=new", "--enable-unsafe-swiftshader", "--use-angle=swiftshader",
+                  "--disable-background-networking", "--user-data-dir=" + self.profile,
+                  "--window-size=1400,1200"]:
+            options.add_argument(a)
+        if os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
+        self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        return self
+
+    def __exit__(self, *exc):
+        self.driver.quit()
+        subprocess.run(["rm", "-rf", self.profile])
+
+    def open(self, path, fragment=""):
+        self.driver.get("file://" + os.path.abspath(path) + fragment)
+        harness.wait_until(lambda: self.driver.execute_script(
+            "return window.ombrelo && (window.ombrelo.ready || window.ombrelo.error)"),
+            what="the page to load")
+        error = self.driver.execute_script("return window.ombrelo.error")
+        if error:
+            raise AssertionError("the page failed: " + error)
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def type_into(self, element_id, text):
+        """Types into a field and leaves it, as a user would (the change event)."""
+        field = self.driver.find_element(By.ID, element_id)
+        field.click()
+        field.send_keys(Keys.CONTROL, "a")
+        field.send_keys(text, Keys.TAB)
+
+    def set_through_controls(self, min_thres, max_thres, cand_thres):
+        auto = self.driver.find_element(By.ID, "max-auto")
+        self.type_into("min", min_thres)
+        if float(max_thres) == -1:
+            if not auto.is_selected():
+                auto.click()
+        else:
+            if auto.is_selected():
+                auto.click()
+            self.type_into("max", max_thres)
+        self.type_into("cand", cand_thres)
+
+    def read_back(self, view):
+        return {"faces": base64.b64decode(self.js("return ombrelo.faceColours(%d)" % view)),
+                "rows": [f["row"] for f in self.js("return ombrelo.figures()")],
+                "table": self.js("""return Array.from(document.querySelectorAll(
+                    '#candidates tbody tr'), r => Array.from(r.cells, c => c.textContent)
+                    .join(','))""")}
+
+
+class PageTestCase(harness.TempDirTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.browser = Browser().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.__exit__(None, None, None)
+
+    def inputs(self, name):
+        if name == "example":
+            return [os.path.join(EXAMPLES, n) for n in ("room.off", "person.off", "response.txt")]
+        return [self.write("scene.off", SCENE), self.write("human.off", HUMAN),
+                self.write("responses.txt", RESPONSES)]
+
+    def expected(self, inputs, triple):
+        out = os.path.join(self.dir, "_".join(triple))
+        os.mkdir(out)
+        status, _, err = render(["--no-png", "--export", out, "--candidates",
+                                 os.path.join(out, "c.csv")] + inputs + list(triple), self.dir)
+        self.assertEqual(status, 0, err)
+        with open(os.path.join(out, "c.csv")) as f:
+            rows = f.read().splitlines()[1:]
+        return {2: ply_face_colours(os.path.join(out, "view2.ply")),
+                3: ply_face_colours(os.path.join(out, "view3.ply")), "rows": rows}
+
+
+class Exactness(PageTestCase):
+    """Each triple set through the controls, then through the fragment, against the files."""
+
+    def check_triples(self, name, triples):
+        inputs = self.inputs(name)
+        page = os.path.join(self.dir, "page.html")
+        status, out, err = render(["--no-png", "--html", page] + inputs + list(triples[0]),
+                                  self.dir)
+        self.assertEqual(status, 0, err)
+        self.assertIn("Wrote %s\n" % page, out)
+        b = self.browser
+        b.open(page)
+        for triple in triples:
+            want = self.expected(inputs, triple)
+            for how in ("controls", "fragment"):
+                with self.subTest(name=name, triple=triple, how=how):
+                    if how == "controls":
+                        b.js("location.hash = '#view=2'")
+                        b.set_through_controls(*triple)
+                    else:
+                        b.js("location.hash = '#view=1'")
+                        b.js("location.hash = arguments[0]",
+                             "#view=3&min=%s&max=%s&cand=%s" % triple)
+                    state = b.js("return ombrelo.state()")
+                    self.assertEqual([state["min"], state["max"], state["cand"]],
+                                     [float(np.float32(t)) for t in triple])
+                    got2, got3 = b.read_back(2), b.read_back(3)
+                    self.assertEqual(got2["faces"], want[2], "view 2's face colours")
+                    self.assertEqual(got3["faces"], want[3], "view 3's face colours")
+                    self.assertEqual(got3["rows"], want["rows"])
+                    self.assertEqual(got3["table"], want["rows"])
+                    self.assertIn("%d candidates shown" % len(want["rows"]),
+                                  b.driver.find_element(By.ID, "candidates").text)
+            # The fragment follows the controls, and the command line reproduces the triple.
+            command = b.js("return document.getElementById('command').value").split()
+            self.assertEqual([float(np.float32(t)) for t in command[-3:]],
+                             [float(np.float32(t)) for t in triple])
+
+    def test_a_crafted_fixture(self):
+        self.check_triples("crafted", CRAFTED_TRIPLES)
+
+    def test_the_example(self):
+        self.check_triples("example", EXAMPLE_TRIPLES)
+
+    def test_a_slider_moves_the_heat_map(self):
+        inputs = self.inputs("crafted")
+        page = os.path.join(self.dir, "page.html")
+        self.assertEqual(render(["--no-png", "--html", page] + inputs + ["0", "1", "0"],
+                                self.dir)[0], 0)
+        b = self.browser
+        b.open(page, "#view=2")
+        b.js("""const s = document.getElementById('min-slider');
+                s.value = '0.5'; s.dispatchEvent(new Event('input', {bubbles: true}));""")
+        self.assertIn("min=0.5", b.js("return location.hash"))
+        self.assertEqual(b.read_back(2)["faces"], self.expected(inputs, ("0.5", "1", "0"))[2])
+
+
+class Drawing(PageTestCase):
+    """What the page draws and what it asks of the network."""
+
+    def test_view_1_covers_the_pixels_view1_png_covers(self):
+        inputs = self.inputs("example")
+        page = os.path.join(self.dir, "page.html")
+        status, _, err = render(["-o", self.dir, "--html", page] + inputs + ["0.02", "-1", "0.03"],
+                                self.dir)
+        self.assertEqual(status, 0, err)
+        self.browser.open(page)
+        for view in (1, 2, 3):
+            with self.subTest(view=view):
+                self.browser.js("location.hash = '#view=%d'" % view)
+                url = self.browser.js("return ombrelo.picture()")
+                shown = Image.open(io.BytesIO(base64.b64decode(url.split(",", 1)[1])))
+                self.assertEqual(shown.size, (640, 480))
+                mine = covered(shown)
+                if view == 1:
+                    theirs = covered(Image.open(os.path.join(self.dir, "view1.png")))
+                    differ = np.count_nonzero(mine != theirs)
+                    self.assertLess(differ, 0.05 * np.count_nonzero(theirs),
+                                    "%d of %d pixels differ" % (differ,
+                                                                 np.count_nonzero(theirs)))
+                else:
+                    self.assertGreater(np.count_nonzero(mine), 10000)
+
+    def test_no_request_while_it_loads_and_runs(self):
+        inputs = self.inputs("crafted")
+        page = os.path.join(self.dir, "page.html")
+        self.assertEqual(render(["--no-png", "--html", page] + inputs + ["0", "1", "0"],
+                                self.dir)[0], 0)
+        b = self.browser
+        b.driver.get("about:blank")
+        b.driver.get_log("performance")  # what came before this page
+        b.open(page)
+        b.js("location.hash = '#view=3&min=0.2'")
+        b.driver.find_element(By.CSS_SELECTOR, "#candidates tbody tr").click()
+        self.assertEqual(b.js("return ombrelo.state().selected"), 0)
+        requests = [json.loads(e["message"])["message"] for e in b.driver.get_log("performance")]
+        urls = [m["params"]["request"]["url"] for m in requests
+                if m["method"] == "Network.requestWillBeSent"]
+        # The browser's own pages (chrome://) may load in the background; nothing else.
+        self.assertEqual([u for u in urls if not u.startswith("file://" + page)
+                          and not u.startswith(("chrome://", "chrome-untrusted://"))], [])
+        self.assertIn("file://" + page, urls)
+        self.assertEqual(b.js("return performance.getEntriesByType('resource').length"), 0)
+
+
+class Failures(harness.TempDirTestCase):
+    """A page that cannot be written, or a run that cannot start: as for the other files."""
+
+    def test_bad_output_paths(self):
+        inputs = [self.write("scene.off", SCENE), self.write("human.off", HUMAN),
+                  self.write("responses.txt", RESPONSES), "0", "1", "0"]
+        os.mkdir(os.path.join(self.dir, "folder"))
+        for path, reason in [(os.path.join(self.dir, "folder"), "Is a directory"),
+                             (os.path.join(self.dir, "missing", "p.html"),
+                              "No such file or directory")]:
+            with self.subTest(path=path):
+                before = sorted(os.listdir(self.dir))
+                status, out, err = render(["--no-png", "--html", path] + inputs, self.dir)
+                self.assertEqual(status, 1)
+                self.assertEqual(err, "ombrelo-render: Cannot write '%s': %s\n" % (path, reason))
+                self.assertEqual(out, "")
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+
+    def test_bad_input_fails_as_without_the_page(self):
+        inputs = [os.path.join(self.dir, "nothing.off"), self.write("human.off", HUMAN),
+                  self.write("responses.txt", RESPONSES), "0", "1", "0"]
+        page = os.path.join(self.dir, "p.html")
+        with_page = render(["--no-png", "--html", page] + inputs, self.dir)
+        without = render(["--no-png", "--candidates", os.path.join(self.dir, "c.csv")] + inputs,
+                         self.dir)
+        self.assertNotEqual(with_page[0], 0)
+        self.assertEqual(with_page, without)
+        self.assertFalse(os.path.exists(page))
+
+
+if __name__ == "__main__":
+    RENDER = harness.program_option("--render", "OMBRELO_RENDER", "ombrelo-render")
+    unittest.main(verbosity=2)
