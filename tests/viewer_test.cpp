@@ -170,14 +170,10 @@ TEST(TakeKey, OnlyEscapeAndCtrlWEndTheView) {
     bool ctrl;
     bool ends;
   } cases[] = {
-      {"Escape", cimg::keyESC, false, true},
-      {"Ctrl+W", cimg::keyW, true, true},
-      {"W", cimg::keyW, false, false},
-      {"Q", cimg::keyQ, false, false},
-      {"Enter", cimg::keyENTER, false, false},
-      {"Ctrl+Q", cimg::keyQ, true, false},
-      {"Ctrl+P", cimg::keyP, true, false},
-      {"Ctrl alone", cimg::keyCTRLLEFT, false, false},
+      {"Escape", cimg::keyESC, false, true},   {"Ctrl+W", cimg::keyW, true, true},
+      {"W", cimg::keyW, false, false},         {"Q", cimg::keyQ, false, false},
+      {"Enter", cimg::keyENTER, false, false}, {"Ctrl+Q", cimg::keyQ, true, false},
+      {"Ctrl+P", cimg::keyP, true, false},     {"Ctrl alone", cimg::keyCTRLLEFT, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,8 +272,8 @@ TEST(PrepareDisplayObject, ShowsVerticesAloneAsPointsAndRejectsMissingVertices) 
     EXPECT_EQ(point_colors[l], CImg<unsigned char>(1, 3, 1, 1, l == 0 ? 7 : 200));
   }
   const CImgList<unsigned int> triangle(CImg<unsigned int>::vector(0, 1, 2));
-  EXPECT_FALSE(prepare_display_object("test", vertices, triangle, one_colour, 3, points,
-                                      point_colors));
+  EXPECT_FALSE(
+      prepare_display_object("test", vertices, triangle, one_colour, 3, points, point_colors));
   EXPECT_TRUE(points.is_empty());
   EXPECT_TRUE(point_colors.is_empty());
   EXPECT_FALSE(prepare_display_object("test", CImg<float>(), CImgList<unsigned int>(),

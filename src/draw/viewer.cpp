@@ -225,8 +225,7 @@ std::size_t new_presses(const key_log& log, const key_log& seen) {
   while (presses < log.size() && log[presses]) ++presses;
   for (std::size_t k = from;; ++k) {
     std::size_t i = k;
-    while (i < presses && seen_from + i - k < seen.size() && log[i] == seen[seen_from + i - k])
-      ++i;
+    while (i < presses && seen_from + i - k < seen.size() && log[i] == seen[seen_from + i - k]) ++i;
     if (i == presses) return k - from;
   }
 }
@@ -380,8 +379,8 @@ void follow_mouse(view_state& s, CImgDisplay& disp) {
     }
     const bool is_keyCTRL = ctrl_held(disp);
     if (disp.button() & 1 && !is_keyCTRL) {
-      const float R = 0.45f * static_cast<float>(std::min(disp.width(), disp.height())),
-                  R2 = R * R, u0 = static_cast<float>(s.x0 - disp.width() / 2),
+      const float R = 0.45f * static_cast<float>(std::min(disp.width(), disp.height())), R2 = R * R,
+                  u0 = static_cast<float>(s.x0 - disp.width() / 2),
                   v0 = static_cast<float>(s.y0 - disp.height() / 2),
                   u1 = static_cast<float>(s.x1 - disp.width() / 2),
                   v1 = static_cast<float>(s.y1 - disp.height() / 2), n0 = cimg::hypot(u0, v0),
@@ -439,12 +438,11 @@ void take_key(view_state& s, CImgDisplay& disp) {
       break;
     case cimg::keyD:
       if (ctrl_held(disp)) {
-        resize_window(
-            disp,
-            CImgDisplay::_fitscreen(3 * disp.width() / 2, 3 * disp.height() / 2, 1, 128, -100,
-                                    false),
-            CImgDisplay::_fitscreen(3 * disp.width() / 2, 3 * disp.height() / 2, 1, 128, -100,
-                                    true));
+        resize_window(disp,
+                      CImgDisplay::_fitscreen(3 * disp.width() / 2, 3 * disp.height() / 2, 1, 128,
+                                              -100, false),
+                      CImgDisplay::_fitscreen(3 * disp.width() / 2, 3 * disp.height() / 2, 1, 128,
+                                              -100, true));
         took(s, disp);
       }
       break;
@@ -519,15 +517,15 @@ void take_key(view_state& s, CImgDisplay& disp) {
     case cimg::keyS:
       if (ctrl_held(disp)) {
         static unsigned int snap_number = 0;
-        save_shortcut(s, disp, "bmp", snap_number, " Saving snapshot... ",
-                      " Snapshot '%s' saved. ", [&](std::FILE* file) { s.visu.save_bmp(file); });
+        save_shortcut(s, disp, "bmp", snap_number, " Saving snapshot... ", " Snapshot '%s' saved. ",
+                      [&](std::FILE* file) { s.visu.save_bmp(file); });
       }
       break;
     case cimg::keyG:
       if (ctrl_held(disp)) {
         static unsigned int snap_number = 0;
-        const CImgList<unsigned int>& shown = s.reverse_primitives ? s.reverse_primitives
-                                                                   : s.primitives;
+        const CImgList<unsigned int>& shown =
+            s.reverse_primitives ? s.reverse_primitives : s.primitives;
         save_shortcut(s, disp, "off", snap_number, " Saving object... ", " Object '%s' saved. ",
                       s.vertices ? std::function<void(std::FILE*)>([&](std::FILE* file) {
                         s.vertices.save_off(shown, s.colors, file);
@@ -543,8 +541,8 @@ void take_key(view_state& s, CImgDisplay& disp) {
 #else
         const char* const extension = "cimg";
 #endif
-        save_shortcut(s, disp, extension, snap_number, " Saving object... ",
-                      " Object '%s' saved. ", [&](std::FILE* file) {
+        save_shortcut(s, disp, extension, snap_number, " Saving object... ", " Object '%s' saved. ",
+                      [&](std::FILE* file) {
                         s.vertices
                             .get_object3dtoCImg3d(
                                 s.reverse_primitives ? s.reverse_primitives : s.primitives,

@@ -128,7 +128,7 @@ struct view_state {
   cimg_library::CImg<unsigned char> visu0, visu;  // the window's backdrop, the frame
   cimg_library::CImg<float> zbuffer;              // empty while Ctrl+Z has it off
   bool init_pose = true, clicked = false, redraw = true;
-  unsigned int key = 0;  // the key taken this turn; not 0 after take_key ends the view
+  unsigned int key = 0;         // the key taken this turn; not 0 after take_key ends the view
   unsigned int font_size = 32;  // of the shortcuts' messages, fitted to the frame as they show
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0, render_static = view_render_static,
       render_motion = view_render_motion;
