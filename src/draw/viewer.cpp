@@ -4,7 +4,6 @@
 #include <cassert>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <new>
 #include <ostream>
@@ -303,7 +302,8 @@ void save_through(std::ostream& out, const std::function<void(std::FILE*)>& save
 
 // Ctrl+S, Ctrl+G and Ctrl+O: the next free name, CImg's messages over the frame, and the
 // file written whole or not at all. A failed save is one line on standard error, and the view
-// goes on; the counter has moved on all the same, as CImg's does.
+// goes on; the counter has moved on all the same, as CImg's does. save is empty when there is
+// nothing to save: CImg's OFF writer refuses an object without vertices.
 void save_shortcut(view_state& s, CImgDisplay& disp, const char* extension, unsigned int& number,
                    const char* saving, const char* saved,
                    const std::function<void(std::FILE*)>& save) {
@@ -324,6 +324,41 @@ void save_shortcut(view_state& s, CImgDisplay& disp, const char* extension, unsi
   }
   (+s.visu).__draw_text(shown, s.font_size, 0, filename.data()).display(disp);
   took(s, disp);
+}
+
+// The faces as shown: turned round by Ctrl+T, or the object's own.
+const CImgList<unsigned int>& shown_primitives(const view_state& s) {
+  return s.reverse_primitives ? s.reverse_primitives : s.primitives;
+}
+
+// The savers of Ctrl+S, Ctrl+G and Ctrl+O, each with its own counter, as in CImg's loop.
+void save_snapshot(view_state& s, CImgDisplay& disp) {
+  static unsigned int snap_number = 0;
+  save_shortcut(s, disp, "bmp", snap_number, " Saving snapshot... ", " Snapshot '%s' saved. ",
+                [&](std::FILE* file) { s.visu.save_bmp(file); });
+}
+
+void save_object_off(view_state& s, CImgDisplay& disp) {
+  static unsigned int snap_number = 0;
+  const std::function<void(std::FILE*)> save = [&](std::FILE* file) {
+    s.vertices.save_off(shown_primitives(s), s.colors, file);
+  };
+  save_shortcut(s, disp, "off", snap_number, " Saving object... ", " Object '%s' saved. ",
+                s.vertices ? save : nullptr);
+}
+
+void save_object_cimg(view_state& s, CImgDisplay& disp) {
+  static unsigned int snap_number = 0;
+#ifdef cimg_use_zlib
+  const bool compressed = true;
+#else
+  const bool compressed = false;
+#endif
+  save_shortcut(s, disp, compressed ? "cimgz" : "cimg", snap_number, " Saving object... ",
+                " Object '%s' saved. ", [&](std::FILE* file) {
+                  s.vertices.get_object3dtoCImg3d(shown_primitives(s), s.colors, CImgList<float>())
+                      .save_cimg(file, compressed);
+                });
 }
 
 }  // namespace
@@ -353,10 +388,9 @@ void redraw_frame(view_state& s, CImgDisplay& disp) {
   const bool render_with_zbuffer = !s.clicked && s.render_static > 0;
   CImg<float> no_zbuffer;
   draw_frame(s.visu0, s.background, s.pose,
-             render_type >= 0 ? s.rotated_vertices : s.rotated_bbox_vertices,
-             s.reverse_primitives ? s.reverse_primitives : s.primitives, s.colors, render_type,
-             s.is_double_sided == 1, s.display_axes, render_with_zbuffer ? s.zbuffer : no_zbuffer,
-             s.visu);
+             render_type >= 0 ? s.rotated_vertices : s.rotated_bbox_vertices, shown_primitives(s),
+             s.colors, render_type, s.is_double_sided == 1, s.display_axes,
+             render_with_zbuffer ? s.zbuffer : no_zbuffer, s.visu);
   s.visu.display(disp);
   if (!s.clicked || s.render_motion == s.render_static) s.redraw = false;
 }
@@ -515,41 +549,13 @@ void take_key(view_state& s, CImgDisplay& disp) {
       }
       break;
     case cimg::keyS:
-      if (ctrl_held(disp)) {
-        static unsigned int snap_number = 0;
-        save_shortcut(s, disp, "bmp", snap_number, " Saving snapshot... ", " Snapshot '%s' saved. ",
-                      [&](std::FILE* file) { s.visu.save_bmp(file); });
-      }
+      if (ctrl_held(disp)) save_snapshot(s, disp);
       break;
     case cimg::keyG:
-      if (ctrl_held(disp)) {
-        static unsigned int snap_number = 0;
-        const CImgList<unsigned int>& shown =
-            s.reverse_primitives ? s.reverse_primitives : s.primitives;
-        save_shortcut(s, disp, "off", snap_number, " Saving object... ", " Object '%s' saved. ",
-                      s.vertices ? std::function<void(std::FILE*)>([&](std::FILE* file) {
-                        s.vertices.save_off(shown, s.colors, file);
-                      })
-                                 : nullptr);
-      }
+      if (ctrl_held(disp)) save_object_off(s, disp);
       break;
     case cimg::keyO:
-      if (ctrl_held(disp)) {
-        static unsigned int snap_number = 0;
-#ifdef cimg_use_zlib
-        const char* const extension = "cimgz";
-#else
-        const char* const extension = "cimg";
-#endif
-        save_shortcut(s, disp, extension, snap_number, " Saving object... ", " Object '%s' saved. ",
-                      [&](std::FILE* file) {
-                        s.vertices
-                            .get_object3dtoCImg3d(
-                                s.reverse_primitives ? s.reverse_primitives : s.primitives,
-                                s.colors, CImgList<float>())
-                            .save_cimg(file, std::strcmp(extension, "cimgz") == 0);
-                      });
-      }
+      if (ctrl_held(disp)) save_object_cimg(s, disp);
       break;
     default:
       break;
