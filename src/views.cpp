@@ -1,12 +1,7 @@
 #include "views.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <string>
-
 #include "draw/viewer.h"
 #include "parallel.h"
-#include "visualisation.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;
