@@ -1,31 +1,12 @@
 #include "views.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <string>
-
 #include "draw/viewer.h"
 #include "parallel.h"
-#include "visualisation.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;
 
 namespace {
-
-// The viewer shows an object without primitives as its vertices. CImg 3.2.1 then reads
-// colors[l] for l == colors.size() when a point has no colour of its own, and crashes; giving
-// every point the colour CImg falls back on draws what it means to draw.
-void as_points(const CImg<float>& vertices, const CImgList<unsigned char>& colors, int spectrum,
-               CImgList<unsigned int>& points, CImgList<unsigned char>& point_colors) {
-  points.assign(vertices.width(), 1, 1, 1, 1);
-  cimglist_for(points, l) points(l, 0) = static_cast<unsigned int>(l);
-  point_colors.assign(colors);
-  const unsigned char cimg_default_gray = 200;
-  while (point_colors.size() < points.size())
-    point_colors.insert(
-        CImg<unsigned char>(1, static_cast<unsigned int>(spectrum), 1, 1, cimg_default_gray));
-}
 
 // CImgList's deep copy, one allocation per image on every core instead of on one: for a
 // scan it is most of the time before view 1. The old images go first, freed on every core too.
@@ -72,13 +53,6 @@ void reset_display_object(const CImg<float>& scene_vertices,
 
 void show_view(const CImg<unsigned char>& background, const CImg<float>& vertices,
                const CImgList<unsigned int>& primitives, const CImgList<unsigned char>& colors) {
-  if (vertices.width() && !primitives) {
-    CImgList<unsigned int> points;
-    CImgList<unsigned char> point_colors;
-    as_points(vertices, colors, background.spectrum(), points, point_colors);
-    show_view(background, vertices, points, point_colors);
-    return;
-  }
   view_object3d(background, view_title, vertices, primitives, colors);
 }
 
@@ -87,19 +61,10 @@ void show_view(const CImg<unsigned char>& background, const CImg<float>& vertice
 void render_view(const CImg<unsigned char>& background, const CImg<float>& vertices,
                  const CImgList<unsigned int>& primitives, const CImgList<unsigned char>& colors,
                  const float* pose_matrix, CImg<unsigned char>& image) {
-  const CImgList<float> opacities;
-  CImg<char> error_message(1024);
-  if (!vertices.is_object3d(primitives, colors, opacities, true, error_message))
-    throw cimg_library::CImgArgumentException(
-        "render_view(): Invalid specified 3D object (%u,%u) (%s).", vertices.width(),
-        primitives.size(), error_message.data());
-  if (vertices.width() && !primitives) {
-    CImgList<unsigned int> points;
-    CImgList<unsigned char> point_colors;
-    as_points(vertices, colors, background.spectrum(), points, point_colors);
-    render_view(background, vertices, points, point_colors, pose_matrix, image);
-    return;
-  }
+  CImgList<unsigned int> points;
+  CImgList<unsigned char> point_colors;
+  const bool as_points = prepare_display_object("render_view", vertices, primitives, colors,
+                                                background.spectrum(), points, point_colors);
 
   // The window is as large as the background (cimg_fitscreen keeps 640 × 480 on any screen
   // from 753 × 565 up to 2560 × 1920).
@@ -108,6 +73,7 @@ void render_view(const CImg<unsigned char>& background, const CImg<float>& verti
                 pose);
   CImg<float> posed, zbuffer(background.width(), background.height());  // draw_frame zeroes it
   pose_vertices(pose.matrix, vertices, posed);
-  draw_frame(background, background, pose, posed, primitives, colors, view_render_static,
-             view_double_sided, /*axes=*/true, zbuffer, image);
+  draw_frame(background, background, pose, posed, as_points ? points : primitives,
+             as_points ? point_colors : colors, view_render_static, view_double_sided,
+             /*axes=*/true, zbuffer, image);
 }

@@ -58,3 +58,230 @@ TEST(ViewObject3d, HeadlessBuildThrowsInsteadOfShowing) {
                              CImgList<unsigned int>(CImg<unsigned int>::vector(0, 1, 3)), colors),
                cimg_library::CImgArgumentException);
 }
+
+// --- The loop's pieces, fed a display's state by hand: a headless CImgDisplay keeps its keys,
+// buttons, wheel and pointer as a real one does, and only refuses to show anything. ---------
+
+namespace {
+
+namespace cimg = cimg_library::cimg;
+using cimg_library::CImgDisplay;
+
+// One triangle, and a display of the background's size with the pointer at its centre.
+struct LoopFixture {
+  CImg<unsigned char> background = make_background();
+  CImg<float> vertices = CImg<float>(3, 3, 1, 1, 0, 100, 0, 0, 0, 100, 0, 0, 0);
+  CImgList<unsigned int> primitives = CImgList<unsigned int>(CImg<unsigned int>::vector(0, 1, 2));
+  CImgList<unsigned char> colors = CImgList<unsigned char>(1, 1, 3, 1, 1, 200);
+  view_state s{background, vertices, primitives, colors};
+  CImgDisplay disp;
+
+  LoopFixture() {
+    disp._width = 640;
+    disp._height = 480;
+    point_at(320, 240);
+    starting_pose(s.bounds, disp.width(), disp.height(), nullptr, s.pose);
+    s.init_pose = false;
+    s.redraw = false;
+  }
+  void point_at(int x, int y) {
+    disp._mouse_x = x;
+    disp._mouse_y = y;
+  }
+};
+
+}  // namespace
+
+// A notch moves the object focale / 20 = 25 units nearer (z offset down), the other way
+// as many units away, and the wheel is spent, so the next turn does not zoom again.
+TEST(FollowMouse, EachWheelNotchMovesTheObjectAFixedStep) {
+  const struct {
+    int notches;
+    float z_offset;
+  } cases[] = {{1, -25.f}, {-1, 25.f}, {3, -75.f}, {-2, 50.f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.notches);
+    LoopFixture f;
+    f.disp.set_wheel(c.notches);
+    follow_mouse(f.s, f.disp);
+    EXPECT_EQ(f.s.pose.z_offset, c.z_offset);
+    EXPECT_EQ(f.disp.wheel(), 0);
+    EXPECT_TRUE(f.s.redraw);
+    EXPECT_FALSE(f.s.clicked) << "a wheel notch is no drag";
+    follow_mouse(f.s, f.disp);
+    EXPECT_EQ(f.s.pose.z_offset, c.z_offset);
+  }
+}
+
+// Drags, one turn at the press and one after the move: the right button zooms by
+// focale / 400 per pixel, the middle button and Ctrl+left shift by the pixels moved.
+TEST(FollowMouse, DragsZoomAndShiftByThePixelsMoved) {
+  const struct {
+    const char* name;
+    unsigned int button;  // CImgDisplay::set_button's number: 1 left, 2 right, 3 middle
+    bool ctrl;
+    int to_x, to_y;
+    float x_offset, y_offset, z_offset;
+  } cases[] = {
+      {"right, upwards", 2, false, 320, 200, 0, 0, -50},
+      {"right, downwards", 2, false, 320, 280, 0, 0, 50},
+      {"middle", 3, false, 350, 230, 30, -10, 0},
+      {"Ctrl and left", 1, true, 300, 260, -20, 20, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopFixture f;
+    if (c.ctrl) f.disp.set_key(cimg::keyCTRLLEFT);
+    const CImg<float> matrix = f.s.pose.matrix;
+    f.disp.set_button(c.button);
+    follow_mouse(f.s, f.disp);
+    EXPECT_TRUE(f.s.clicked);
+    f.point_at(c.to_x, c.to_y);
+    follow_mouse(f.s, f.disp);
+    EXPECT_EQ(f.s.pose.x_offset, c.x_offset);
+    EXPECT_EQ(f.s.pose.y_offset, c.y_offset);
+    EXPECT_EQ(f.s.pose.z_offset, c.z_offset);
+    EXPECT_EQ(f.s.pose.matrix, matrix) << "no turn";
+    f.disp.set_button();
+    follow_mouse(f.s, f.disp);
+    EXPECT_FALSE(f.s.clicked);
+  }
+}
+
+TEST(FollowMouse, BothButtonsRestoreTheStartingPose) {
+  LoopFixture f;
+  f.disp.set_button(1);
+  follow_mouse(f.s, f.disp);
+  f.point_at(400, 240);
+  follow_mouse(f.s, f.disp);
+  EXPECT_NE(f.s.pose.matrix(0, 0), 1.f) << "the left drag turned the object";
+  f.disp.set_button(2);
+  follow_mouse(f.s, f.disp);
+  EXPECT_TRUE(f.s.init_pose);
+  EXPECT_EQ(f.disp.button(), 0u);
+}
+
+// Which keys end a view: Escape, and W only with Ctrl held; any other key, with Ctrl or
+// without, leaves s.key 0 and the view open.
+TEST(TakeKey, OnlyEscapeAndCtrlWEndTheView) {
+  const struct {
+    const char* name;
+    unsigned int key;
+    bool ctrl;
+    bool ends;
+  } cases[] = {
+      {"Escape", cimg::keyESC, false, true},   {"Ctrl+W", cimg::keyW, true, true},
+      {"W", cimg::keyW, false, false},         {"Q", cimg::keyQ, false, false},
+      {"Enter", cimg::keyENTER, false, false}, {"Ctrl+Q", cimg::keyQ, true, false},
+      {"Ctrl+P", cimg::keyP, true, false},     {"Ctrl alone", cimg::keyCTRLLEFT, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopFixture f;
+    if (c.ctrl) f.disp.set_key(cimg::keyCTRLLEFT);
+    f.disp.set_key(c.key);
+    take_key(f.s, f.disp);
+    EXPECT_EQ(f.s.key, c.ends ? c.key : 0u);
+  }
+}
+
+// The shortcuts that change only the loop's state act once per press, and their key is
+// released, as CImg's loop releases it.
+TEST(TakeKey, CtrlShortcutsActOncePerPress) {
+  LoopFixture f;
+  f.disp.set_key(cimg::keyCTRLLEFT);
+  f.disp.set_key(cimg::keyX);
+  take_key(f.s, f.disp);
+  EXPECT_FALSE(f.s.display_axes);
+  EXPECT_TRUE(f.s.redraw);
+  EXPECT_FALSE(f.disp.is_keyX());
+  EXPECT_EQ(f.s.key, 0u);
+  f.s.redraw = false;
+  take_key(f.s, f.disp);
+  EXPECT_FALSE(f.s.display_axes) << "the same press taken twice";
+  EXPECT_FALSE(f.s.redraw);
+
+  f.disp.set_key(cimg::keyZ);
+  take_key(f.s, f.disp);
+  EXPECT_TRUE(f.s.zbuffer.is_empty());
+  f.disp.set_key(cimg::keyF1);
+  take_key(f.s, f.disp);
+  EXPECT_EQ(f.s.render_static, 0);
+  EXPECT_EQ(f.s.render_motion, -1) << "in motion, the bounding box";
+  take_key(f.s, f.disp);
+  EXPECT_EQ(f.s.render_motion, -1);
+}
+
+// CImgDisplay's key() shows only the key held now; a key pressed and released while a frame
+// was drawn is in its log alone. It must end the view once the frame is done, and the loop
+// must not wait for another event first.
+TEST(TakeKey, AKeyPressedAndReleasedDuringAFrameIsTakenAfterIt) {
+  const struct {
+    const char* name;
+    bool ctrl;
+    unsigned int key;
+    unsigned int ends_with;
+  } cases[] = {
+      {"Escape", false, cimg::keyESC, cimg::keyESC},
+      {"W, Ctrl held", true, cimg::keyW, cimg::keyW},
+      {"W", false, cimg::keyW, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopFixture f;
+    if (c.ctrl) f.disp.set_key(cimg::keyCTRLLEFT);
+    take_key(f.s, f.disp);  // the turn before the frame
+    EXPECT_FALSE(key_waiting(f.s, f.disp));
+    f.disp.set_key(c.key).set_key(c.key, false);  // during the frame
+    ASSERT_EQ(f.disp.key(), 0u);
+    EXPECT_TRUE(key_waiting(f.s, f.disp));
+    take_key(f.s, f.disp);
+    EXPECT_EQ(f.s.key, c.ends_with);
+    EXPECT_FALSE(key_waiting(f.s, f.disp)) << "taken once";
+  }
+}
+
+// A shortcut pressed and released during a frame acts once, not again in every later turn.
+TEST(TakeKey, AShortcutMissedDuringAFrameActsOnce) {
+  LoopFixture f;
+  f.disp.set_key(cimg::keyCTRLLEFT);
+  take_key(f.s, f.disp);
+  f.disp.set_key(cimg::keyX).set_key(cimg::keyX, false);
+  take_key(f.s, f.disp);
+  EXPECT_FALSE(f.s.display_axes);
+  take_key(f.s, f.disp);
+  EXPECT_FALSE(f.s.display_axes);
+  f.disp.set_key(cimg::keyX).set_key(cimg::keyX, false);  // pressed again
+  take_key(f.s, f.disp);
+  EXPECT_TRUE(f.s.display_axes);
+}
+
+// The display object's one check and the fallback for vertices alone, which the viewer and
+// the renderer share.
+TEST(PrepareDisplayObject, ShowsVerticesAloneAsPointsAndRejectsMissingVertices) {
+  const CImg<float> vertices(3, 3, 1, 1, 0, 100, 0, 0, 0, 100, 0, 0, 0);
+  CImgList<unsigned int> points;
+  CImgList<unsigned char> point_colors;
+  const CImgList<unsigned char> one_colour(1, 1, 3, 1, 1, 7);
+  EXPECT_TRUE(prepare_display_object("test", vertices, CImgList<unsigned int>(), one_colour, 3,
+                                     points, point_colors));
+  ASSERT_EQ(points.size(), 3u);
+  ASSERT_EQ(point_colors.size(), 3u);
+  for (unsigned int l = 0; l < 3; ++l) {
+    EXPECT_EQ(points[l], CImg<unsigned int>::vector(l));
+    EXPECT_EQ(point_colors[l], CImg<unsigned char>(1, 3, 1, 1, l == 0 ? 7 : 200));
+  }
+  const CImgList<unsigned int> triangle(CImg<unsigned int>::vector(0, 1, 2));
+  EXPECT_FALSE(
+      prepare_display_object("test", vertices, triangle, one_colour, 3, points, point_colors));
+  EXPECT_TRUE(points.is_empty());
+  EXPECT_TRUE(point_colors.is_empty());
+  EXPECT_FALSE(prepare_display_object("test", CImg<float>(), CImgList<unsigned int>(),
+                                      CImgList<unsigned char>(), 3, points, point_colors));
+  cimg::exception_mode(0);  // keep the expected error off the test log
+  EXPECT_THROW(prepare_display_object("test", vertices,
+                                      CImgList<unsigned int>(CImg<unsigned int>::vector(0, 1, 3)),
+                                      one_colour, 3, points, point_colors),
+               cimg_library::CImgArgumentException);
+  cimg::exception_mode(1);
+}

@@ -4,8 +4,14 @@
 #include <cassert>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <new>
+#include <ostream>
+#include <stdexcept>
+#include <string>
 
 #include "draw/renderer.h"
+#include "io/output_file.h"
 #include "parallel.h"
 
 using cimg_library::CImg;
@@ -158,6 +164,29 @@ void draw_frame(const CImg<unsigned char>& backdrop, const CImg<unsigned char>& 
   if (axes) draw_axes(pose.matrix, image);
 }
 
+bool prepare_display_object(const char* caller, const CImg<float>& vertices,
+                            const CImgList<unsigned int>& primitives,
+                            const CImgList<unsigned char>& colors, int spectrum,
+                            CImgList<unsigned int>& points, CImgList<unsigned char>& point_colors) {
+  const CImgList<float> opacities;
+  CImg<char> error_message(1024);
+  if (!vertices.is_object3d(primitives, colors, opacities, true, error_message))
+    throw cimg_library::CImgArgumentException("%s(): Invalid specified 3D object (%u,%u) (%s).",
+                                              caller, vertices.width(), primitives.size(),
+                                              error_message.data());
+  points.assign();
+  point_colors.assign();
+  if (!vertices.width() || primitives) return false;
+  points.assign(vertices.width(), 1, 1, 1, 1);
+  cimglist_for(points, l) points(l, 0) = static_cast<unsigned int>(l);
+  point_colors.assign(colors);
+  const unsigned char cimg_default_gray = 200;
+  while (point_colors.size() < points.size())
+    point_colors.insert(
+        CImg<unsigned char>(1, static_cast<unsigned int>(spectrum), 1, 1, cimg_default_gray));
+  return true;
+}
+
 namespace {
 
 // CImg's resize hands the server a new shared-memory image without waiting for it; toggling
@@ -174,6 +203,72 @@ void wait_for_server() {
 
 bool ctrl_held(const CImgDisplay& disp) { return disp.is_keyCTRLLEFT() || disp.is_keyCTRLRIGHT(); }
 
+// CImgDisplay logs each key pressed in front of the others, and a release puts a 0 in front
+// (unless one is there already), so the log is the presses, newest first, after at most one
+// 0; key() reads only its front. A key pressed and released while a frame is drawn therefore
+// reads as 0, and CImg's loop, which then waits for a new event, loses it. The event thread
+// writes the log under the display lock.
+key_log read_key_log(const CImgDisplay& disp) {
+  key_log log{};
+  cimg_lock_display();
+  for (std::size_t i = 0; i < log.size(); ++i) log[i] = disp._keys[i];
+  cimg_unlock_display();
+  return log;
+}
+
+// The presses at the front of log that were not in seen, an earlier log of the same display:
+// the fewest k for which the presses after the first k are the ones seen had at their front.
+std::size_t new_presses(const key_log& log, const key_log& seen) {
+  const std::size_t from = log[0] ? 0 : 1, seen_from = seen[0] ? 0 : 1;
+  std::size_t presses = from;
+  while (presses < log.size() && log[presses]) ++presses;
+  for (std::size_t k = from;; ++k) {
+    std::size_t i = k;
+    while (i < presses && seen_from + i - k < seen.size() && log[i] == seen[seen_from + i - k]) ++i;
+    if (i == presses) return k - from;
+  }
+}
+
+// The key CImg's loop takes, key(); when that is 0, the newest key pressed since the last
+// call, so that a press the loop was too busy to see still counts.
+unsigned int next_key(view_state& s, const CImgDisplay& disp) {
+  const key_log log = read_key_log(disp);
+  const bool missed = !log[0] && new_presses(log, s.keys_seen) > 0;
+  s.keys_seen = log;
+  return log[0] ? log[0] : missed ? log[1] : 0;
+}
+
+// A Ctrl shortcut taken: its key released, as CImg's loop releases it, and forgotten.
+void took(view_state& s, CImgDisplay& disp) {
+  disp.set_key(s.key, false);
+  s.key = 0;
+}
+
+// Ctrl+D, Ctrl+C and Ctrl+R: the window out of full screen, at a new size.
+void resize_window(CImgDisplay& disp, unsigned int width, unsigned int height) {
+  disp.set_fullscreen(false)
+      .resize(static_cast<int>(width), static_cast<int>(height), false)
+      ._is_resized = true;
+}
+
+// Ctrl+F: full screen, or back to the size before it.
+void toggle_full_screen(view_state& s, CImgDisplay& disp) {
+  if (!s.ns_width || !s.ns_height || s.ns_width > static_cast<unsigned int>(disp.screen_width()) ||
+      s.ns_height > static_cast<unsigned int>(disp.screen_height())) {
+    s.ns_width = static_cast<unsigned int>(disp.screen_width()) * 3U / 4;
+    s.ns_height = static_cast<unsigned int>(disp.screen_height()) * 3U / 4;
+  }
+  if (disp.is_fullscreen())
+    disp.resize(static_cast<int>(s.ns_width), static_cast<int>(s.ns_height), false);
+  else {
+    s.ns_width = disp._width;
+    s.ns_height = disp._height;
+    disp.resize(disp.screen_width(), disp.screen_height(), false);
+  }
+  wait_for_server();
+  disp.toggle_fullscreen()._is_resized = true;
+}
+
 // The first CImg_NNNN.<extension> that does not exist yet; the counter runs on from the last
 // name taken, per kind of file, for the whole run.
 void next_file_name(const char* extension, unsigned int& number, CImg<char>& filename) {
@@ -184,293 +279,326 @@ void next_file_name(const char* extension, unsigned int& number, CImg<char>& fil
   } while (file);
 }
 
+// CImg's savers write to a FILE*; this one hands every byte to out. A write that fails shows
+// in out's state, which write_file checks: CImg sees every write succeed, and so warns of
+// nothing.
+void save_through(std::ostream& out, const std::function<void(std::FILE*)>& save) {
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
+    std::ostream& to = *static_cast<std::ostream*>(cookie);
+    if (to) to.write(data, static_cast<std::streamsize>(size));
+    return static_cast<ssize_t>(size);
+  };
+  std::FILE* const file = fopencookie(&out, "w", io);
+  if (!file) throw std::bad_alloc();
+  try {
+    save(file);
+  } catch (...) {
+    std::fclose(file);
+    throw;
+  }
+  std::fclose(file);
+}
+
+// Ctrl+S, Ctrl+G and Ctrl+O: the next free name, CImg's messages over the frame, and the
+// file written whole or not at all. A failed save is one line on standard error, and the view
+// goes on; the counter has moved on all the same, as CImg's does. save is empty when there is
+// nothing to save: CImg's OFF writer refuses an object without vertices.
+void save_shortcut(view_state& s, CImgDisplay& disp, const char* extension, unsigned int& number,
+                   const char* saving, const char* saved,
+                   const std::function<void(std::FILE*)>& save) {
+  CImg<char> filename(32);
+  next_file_name(extension, number, filename);
+  (+s.visu).__draw_text(saving, s.font_size, 0).display(disp);
+  const char* shown = saved;
+  try {
+    if (save) {
+      write_file(filename.data(), [&](std::ostream& out) { save_through(out, save); });
+    } else {
+      throw std::runtime_error(std::string("Cannot write '") + filename.data() +
+                               "': the object has no vertices");
+    }
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "Ombrelo: %s\n", e.what());
+    shown = " '%s' not saved. ";
+  }
+  (+s.visu).__draw_text(shown, s.font_size, 0, filename.data()).display(disp);
+  took(s, disp);
+}
+
+// The faces as shown: turned round by Ctrl+T, or the object's own.
+const CImgList<unsigned int>& shown_primitives(const view_state& s) {
+  return s.reverse_primitives ? s.reverse_primitives : s.primitives;
+}
+
+// The savers of Ctrl+S, Ctrl+G and Ctrl+O, each with its own counter, as in CImg's loop.
+void save_snapshot(view_state& s, CImgDisplay& disp) {
+  static unsigned int snap_number = 0;
+  save_shortcut(s, disp, "bmp", snap_number, " Saving snapshot... ", " Snapshot '%s' saved. ",
+                [&](std::FILE* file) { s.visu.save_bmp(file); });
+}
+
+void save_object_off(view_state& s, CImgDisplay& disp) {
+  static unsigned int snap_number = 0;
+  const std::function<void(std::FILE*)> save = [&](std::FILE* file) {
+    s.vertices.save_off(shown_primitives(s), s.colors, file);
+  };
+  save_shortcut(s, disp, "off", snap_number, " Saving object... ", " Object '%s' saved. ",
+                s.vertices ? save : nullptr);
+}
+
+void save_object_cimg(view_state& s, CImgDisplay& disp) {
+  static unsigned int snap_number = 0;
+#ifdef cimg_use_zlib
+  const bool compressed = true;
+#else
+  const bool compressed = false;
+#endif
+  save_shortcut(s, disp, compressed ? "cimgz" : "cimg", snap_number, " Saving object... ",
+                " Object '%s' saved. ", [&](std::FILE* file) {
+                  s.vertices.get_object3dtoCImg3d(shown_primitives(s), s.colors, CImgList<float>())
+                      .save_cimg(file, compressed);
+                });
+}
+
 }  // namespace
+
+view_state::view_state(const CImg<unsigned char>& background_, const CImg<float>& vertices_,
+                       const CImgList<unsigned int>& primitives_,
+                       const CImgList<unsigned char>& colors_)
+    : background(background_),
+      vertices(vertices_),
+      primitives(primitives_),
+      colors(colors_),
+      bounds(object_bounds(vertices_)),
+      bbox_vertices(bounding_box_vertices(bounds)),
+      rotated_vertices(vertices_.width(), 3),
+      rotated_bbox_vertices(bbox_vertices),
+      visu0(background_, false),
+      zbuffer(visu0.width(), visu0.height(), 1, 1, 0) {
+  assert((primitives || !vertices) && "an object of vertices alone is shown as points");
+}
+
+void redraw_frame(view_state& s, CImgDisplay& disp) {
+  const int render_type = s.clicked ? s.render_motion : s.render_static;
+  if (render_type >= 0)
+    pose_vertices(s.pose.matrix, s.vertices, s.rotated_vertices);
+  else
+    pose_vertices(s.pose.matrix, s.bbox_vertices, s.rotated_bbox_vertices);
+  const bool render_with_zbuffer = !s.clicked && s.render_static > 0;
+  CImg<float> no_zbuffer;
+  draw_frame(s.visu0, s.background, s.pose,
+             render_type >= 0 ? s.rotated_vertices : s.rotated_bbox_vertices, shown_primitives(s),
+             s.colors, render_type, s.is_double_sided == 1, s.display_axes,
+             render_with_zbuffer ? s.zbuffer : no_zbuffer, s.visu);
+  s.visu.display(disp);
+  if (!s.clicked || s.render_motion == s.render_static) s.redraw = false;
+}
+
+bool key_waiting(const view_state& s, const CImgDisplay& disp) {
+  return new_presses(read_key_log(disp), s.keys_seen) > 0;
+}
+
+// The same tests, in the same order, on the same state as CImg's loop.
+void follow_mouse(view_state& s, CImgDisplay& disp) {
+  if ((disp.button() || disp.wheel()) && disp.mouse_x() >= 0 && disp.mouse_y() >= 0) {
+    s.redraw = true;
+    if (!s.clicked) {
+      s.x0 = s.x1 = disp.mouse_x();
+      s.y0 = s.y1 = disp.mouse_y();
+      if (!disp.wheel()) s.clicked = true;
+    } else {
+      s.x1 = disp.mouse_x();
+      s.y1 = disp.mouse_y();
+    }
+    const bool is_keyCTRL = ctrl_held(disp);
+    if (disp.button() & 1 && !is_keyCTRL) {
+      const float R = 0.45f * static_cast<float>(std::min(disp.width(), disp.height())), R2 = R * R,
+                  u0 = static_cast<float>(s.x0 - disp.width() / 2),
+                  v0 = static_cast<float>(s.y0 - disp.height() / 2),
+                  u1 = static_cast<float>(s.x1 - disp.width() / 2),
+                  v1 = static_cast<float>(s.y1 - disp.height() / 2), n0 = cimg::hypot(u0, v0),
+                  n1 = cimg::hypot(u1, v1), nu0 = n0 > R ? (u0 * R / n0) : u0,
+                  nv0 = n0 > R ? (v0 * R / n0) : v0,
+                  nw0 = std::sqrt(std::max(0.f, R2 - nu0 * nu0 - nv0 * nv0)),
+                  nu1 = n1 > R ? (u1 * R / n1) : u1, nv1 = n1 > R ? (v1 * R / n1) : v1,
+                  nw1 = std::sqrt(std::max(0.f, R2 - nu1 * nu1 - nv1 * nv1)),
+                  u = nv0 * nw1 - nw0 * nv1, v = nw0 * nu1 - nu0 * nw1, w = nv0 * nu1 - nu0 * nv1,
+                  n = cimg::hypot(u, v, w),
+                  // CImg divides by its double pi, then rounds to float.
+          alpha = static_cast<float>(static_cast<double>(std::asin(n / R2) * 180) / cimg::PI);
+      (CImg<float>::rotation_matrix(u, v, w, -alpha) * s.pose.matrix).move_to(s.pose.matrix);
+      s.x0 = s.x1;
+      s.y0 = s.y1;
+    }
+    if (disp.button() & 2 && !is_keyCTRL) {
+      s.pose.z_offset -= static_cast<float>(s.y0 - s.y1) * view_focale / 400;
+      s.x0 = s.x1;
+      s.y0 = s.y1;
+    }
+    if (disp.wheel()) {
+      s.pose.z_offset -= static_cast<float>(disp.wheel()) * view_focale / 20;
+      disp.set_wheel();
+    }
+    if (disp.button() & 4 || (disp.button() & 1 && is_keyCTRL)) {
+      s.pose.x_offset += static_cast<float>(s.x1 - s.x0);
+      s.pose.y_offset += static_cast<float>(s.y1 - s.y0);
+      s.x0 = s.x1;
+      s.y0 = s.y1;
+    }
+    if ((disp.button() & 1) && (disp.button() & 2) && !is_keyCTRL) {
+      s.init_pose = true;
+      disp.set_button();
+      s.x0 = s.x1;
+      s.y0 = s.y1;
+      s.pose.matrix = CImg<float>(4, 3, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0);
+    }
+  } else if (s.clicked) {
+    s.x0 = s.x1;
+    s.y0 = s.y1;
+    s.clicked = false;
+    s.redraw = true;
+  }
+}
+
+// Ctrl+P and Ctrl+V save EPS and SVG only in a CImg built with its board library, which ours
+// is not: there, as here, they do nothing.
+void take_key(view_state& s, CImgDisplay& disp) {
+  switch (s.key = next_key(s, disp)) {
+    case cimg::keyCTRLRIGHT:
+    case 0:
+    case cimg::keyCTRLLEFT:
+      s.key = 0;
+      break;
+    case cimg::keyD:
+      if (ctrl_held(disp)) {
+        resize_window(disp,
+                      CImgDisplay::_fitscreen(3 * disp.width() / 2, 3 * disp.height() / 2, 1, 128,
+                                              -100, false),
+                      CImgDisplay::_fitscreen(3 * disp.width() / 2, 3 * disp.height() / 2, 1, 128,
+                                              -100, true));
+        took(s, disp);
+      }
+      break;
+    case cimg::keyC:
+      if (ctrl_held(disp)) {
+        resize_window(disp, cimg_fitscreen(2 * disp.width() / 3, 2 * disp.height() / 3, 1));
+        took(s, disp);
+      }
+      break;
+    case cimg::keyR:
+      if (ctrl_held(disp)) {
+        resize_window(disp, cimg_fitscreen(s.background.width(), s.background.height(),
+                                           s.background.depth()));
+        took(s, disp);
+      }
+      break;
+    case cimg::keyF:
+      if (ctrl_held(disp)) {
+        toggle_full_screen(s, disp);
+        took(s, disp);
+      }
+      break;
+    case cimg::keyT:
+      if (ctrl_held(disp)) {
+        // Double-sided, then single-sided, then single-sided with the faces turned round.
+        if (--s.is_double_sided == -2) s.is_double_sided = 1;
+        if (s.is_double_sided >= 0)
+          s.reverse_primitives.assign();
+        else
+          s.primitives.get_reverse_object3d().move_to(s.reverse_primitives);
+        took(s, disp);
+        s.redraw = true;
+      }
+      break;
+    case cimg::keyZ:
+      if (ctrl_held(disp)) {
+        if (s.zbuffer)
+          s.zbuffer.assign();
+        else
+          s.zbuffer.assign(s.visu0.width(), s.visu0.height(), 1, 1, 0);
+        took(s, disp);
+        s.redraw = true;
+      }
+      break;
+    case cimg::keyX:
+      if (ctrl_held(disp)) {
+        s.display_axes = !s.display_axes;
+        took(s, disp);
+        s.redraw = true;
+      }
+      break;
+    case cimg::keyF1:
+    case cimg::keyF2:
+    case cimg::keyF3:
+    case cimg::keyF4:
+    case cimg::keyF5:
+    case cimg::keyF6:
+      if (ctrl_held(disp)) {
+        // The mode at rest; in motion the same when chosen twice in a row, else the box.
+        const int mode = s.key == cimg::keyF1   ? 0
+                         : s.key == cimg::keyF2 ? 1
+                         : s.key == cimg::keyF3 ? 2
+                         : s.key == cimg::keyF4 ? 3
+                         : s.key == cimg::keyF5 ? 4
+                                                : 5;
+        s.render_motion = (s.render_static == mode && s.render_motion != mode) ? mode : -1;
+        s.render_static = mode;
+        took(s, disp);
+        s.redraw = true;
+      }
+      break;
+    case cimg::keyS:
+      if (ctrl_held(disp)) save_snapshot(s, disp);
+      break;
+    case cimg::keyG:
+      if (ctrl_held(disp)) save_object_off(s, disp);
+      break;
+    case cimg::keyO:
+      if (ctrl_held(disp)) save_object_cimg(s, disp);
+      break;
+    default:
+      break;
+  }
+  // Only Escape and Ctrl+W end the view; any other key is forgotten. (CImg's loop fits the
+  // window between the switch and this test; neither reads what the other changes.)
+  if (s.key && s.key != cimg::keyESC && (s.key != cimg::keyW || !ctrl_held(disp))) s.key = 0;
+}
+
+void fit_window(view_state& s, CImgDisplay& disp) {
+  if (disp.is_resized()) {
+    disp.resize(false);
+    s.visu0 = s.background.get_resize(disp, 1);
+    if (s.zbuffer) s.zbuffer.assign(disp.width(), disp.height());
+    s.redraw = true;
+  }
+}
 
 void view_object3d(const CImg<unsigned char>& background, const char* title,
                    const CImg<float>& vertices, const CImgList<unsigned int>& primitives,
                    const CImgList<unsigned char>& colors) {
   assert(!background.is_empty() && "the view has a background");
-  assert((primitives || !vertices) && "an object of vertices alone is shown as points");
-  const CImgList<float> opacities;
-  CImg<char> error_message(1024);
-  if (!vertices.is_object3d(primitives, colors, opacities, true, error_message))
-    throw cimg_library::CImgArgumentException(
-        "[instance(%u,%u,%u,%u,%p,%sshared)] CImg<%s>::display_object3d(): Invalid specified "
-        "3D object (%u,%u) (%s).",
-        background.width(), background.height(), background.depth(), background.spectrum(),
-        static_cast<const void*>(background.data()), background.is_shared() ? "" : "non-",
-        background.pixel_type(), vertices.width(), primitives.size(), error_message.data());
-
+  CImgList<unsigned int> points;
+  CImgList<unsigned char> point_colors;
+  const bool as_points = prepare_display_object("view_object3d", vertices, primitives, colors,
+                                                background.spectrum(), points, point_colors);
   CImgDisplay disp;
   disp.assign(cimg_fitscreen(background.width(), background.height(), background.depth()), title,
               3);
-
-  const std::array<float, 6> bounds = object_bounds(vertices);
-  const CImg<float> bbox_vertices = bounding_box_vertices(bounds);
-  CImg<float> rotated_vertices(vertices.width(), 3), rotated_bbox_vertices(bbox_vertices);
-  CImgList<unsigned int> reverse_primitives;
-  view_pose pose;
-  unsigned int ns_width = 0, ns_height = 0;
-  int is_double_sided = static_cast<int>(view_double_sided);
-  bool display_axes = true;
-
-  CImg<unsigned char> visu0(background, false), visu;
-  CImg<float> zbuffer(visu0.width(), visu0.height(), 1, 1, 0), no_zbuffer;
-  bool init_pose = true, clicked = false, redraw = true;
-  unsigned int key = 0, font_size = 32;
-  int x0 = 0, y0 = 0, x1 = 0, y1 = 0, render_static = view_render_static,
-      render_motion = view_render_motion;
+  view_state s(background, vertices, as_points ? points : primitives,
+               as_points ? point_colors : colors);
   disp.show().flush();
-
-  while (!disp.is_closed() && !key) {
-    if (init_pose) {
-      starting_pose(bounds, disp.width(), disp.height(), nullptr, pose);
-      init_pose = false;
-      redraw = true;
+  while (!disp.is_closed() && !s.key) {
+    if (s.init_pose) {
+      starting_pose(s.bounds, disp.width(), disp.height(), nullptr, s.pose);
+      s.init_pose = false;
+      s.redraw = true;
     }
-
-    if (redraw) {
-      const int render_type = clicked ? render_motion : render_static;
-      if (render_type >= 0)
-        pose_vertices(pose.matrix, vertices, rotated_vertices);
-      else
-        pose_vertices(pose.matrix, bbox_vertices, rotated_bbox_vertices);
-      const bool render_with_zbuffer = !clicked && render_static > 0;
-      draw_frame(
-          visu0, background, pose, render_type >= 0 ? rotated_vertices : rotated_bbox_vertices,
-          reverse_primitives ? reverse_primitives : primitives, colors, render_type,
-          is_double_sided == 1, display_axes, render_with_zbuffer ? zbuffer : no_zbuffer, visu);
-      visu.display(disp);
-      if (!clicked || render_motion == render_static) redraw = false;
-    }
-
-    // The mouse: the same tests, in the same order, on the same state as CImg's loop.
-    if (!redraw) disp.wait();
-    if ((disp.button() || disp.wheel()) && disp.mouse_x() >= 0 && disp.mouse_y() >= 0) {
-      redraw = true;
-      if (!clicked) {
-        x0 = x1 = disp.mouse_x();
-        y0 = y1 = disp.mouse_y();
-        if (!disp.wheel()) clicked = true;
-      } else {
-        x1 = disp.mouse_x();
-        y1 = disp.mouse_y();
-      }
-      const bool is_keyCTRL = ctrl_held(disp);
-      if (disp.button() & 1 && !is_keyCTRL) {
-        const float R = 0.45f * static_cast<float>(std::min(disp.width(), disp.height())),
-                    R2 = R * R, u0 = static_cast<float>(x0 - disp.width() / 2),
-                    v0 = static_cast<float>(y0 - disp.height() / 2),
-                    u1 = static_cast<float>(x1 - disp.width() / 2),
-                    v1 = static_cast<float>(y1 - disp.height() / 2), n0 = cimg::hypot(u0, v0),
-                    n1 = cimg::hypot(u1, v1), nu0 = n0 > R ? (u0 * R / n0) : u0,
-                    nv0 = n0 > R ? (v0 * R / n0) : v0,
-                    nw0 = std::sqrt(std::max(0.f, R2 - nu0 * nu0 - nv0 * nv0)),
-                    nu1 = n1 > R ? (u1 * R / n1) : u1, nv1 = n1 > R ? (v1 * R / n1) : v1,
-                    nw1 = std::sqrt(std::max(0.f, R2 - nu1 * nu1 - nv1 * nv1)),
-                    u = nv0 * nw1 - nw0 * nv1, v = nw0 * nu1 - nu0 * nw1, w = nv0 * nu1 - nu0 * nv1,
-                    n = cimg::hypot(u, v, w),
-                    // CImg divides by its double pi, then rounds to float.
-            alpha = static_cast<float>(static_cast<double>(std::asin(n / R2) * 180) / cimg::PI);
-        (CImg<float>::rotation_matrix(u, v, w, -alpha) * pose.matrix).move_to(pose.matrix);
-        x0 = x1;
-        y0 = y1;
-      }
-      if (disp.button() & 2 && !is_keyCTRL) {
-        pose.z_offset -= static_cast<float>(y0 - y1) * view_focale / 400;
-        x0 = x1;
-        y0 = y1;
-      }
-      if (disp.wheel()) {
-        pose.z_offset -= static_cast<float>(disp.wheel()) * view_focale / 20;
-        disp.set_wheel();
-      }
-      if (disp.button() & 4 || (disp.button() & 1 && is_keyCTRL)) {
-        pose.x_offset += static_cast<float>(x1 - x0);
-        pose.y_offset += static_cast<float>(y1 - y0);
-        x0 = x1;
-        y0 = y1;
-      }
-      if ((disp.button() & 1) && (disp.button() & 2) && !is_keyCTRL) {
-        init_pose = true;
-        disp.set_button();
-        x0 = x1;
-        y0 = y1;
-        pose.matrix = CImg<float>(4, 3, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0);
-      }
-    } else if (clicked) {
-      x0 = x1;
-      y0 = y1;
-      clicked = false;
-      redraw = true;
-    }
-
-    // The keys. Ctrl+P and Ctrl+V save EPS and SVG only in a CImg built with its board
-    // library, which ours is not: there, as here, they do nothing.
-    CImg<char> filename(32);
-    const auto saved = [&](const char* what) {
-      (+visu).__draw_text(what, font_size, 0, filename.data()).display(disp);
-      disp.set_key(key, false);
-      key = 0;
-    };
-    switch (key = disp.key()) {
-      case cimg::keyCTRLRIGHT:
-      case 0:
-      case cimg::keyCTRLLEFT:
-        key = 0;
-        break;
-      case cimg::keyD:
-        if (ctrl_held(disp)) {
-          disp.set_fullscreen(false)
-              .resize(CImgDisplay::_fitscreen(3 * disp.width() / 2, 3 * disp.height() / 2, 1, 128,
-                                              -100, false),
-                      CImgDisplay::_fitscreen(3 * disp.width() / 2, 3 * disp.height() / 2, 1, 128,
-                                              -100, true),
-                      false)
-              ._is_resized = true;
-          disp.set_key(key, false);
-          key = 0;
-        }
-        break;
-      case cimg::keyC:
-        if (ctrl_held(disp)) {
-          disp.set_fullscreen(false)
-              .resize(cimg_fitscreen(2 * disp.width() / 3, 2 * disp.height() / 3, 1), false)
-              ._is_resized = true;
-          disp.set_key(key, false);
-          key = 0;
-        }
-        break;
-      case cimg::keyR:
-        if (ctrl_held(disp)) {
-          disp.set_fullscreen(false)
-              .resize(cimg_fitscreen(background.width(), background.height(), background.depth()),
-                      false)
-              ._is_resized = true;
-          disp.set_key(key, false);
-          key = 0;
-        }
-        break;
-      case cimg::keyF:
-        if (ctrl_held(disp)) {
-          if (!ns_width || !ns_height ||
-              ns_width > static_cast<unsigned int>(disp.screen_width()) ||
-              ns_height > static_cast<unsigned int>(disp.screen_height())) {
-            ns_width = static_cast<unsigned int>(disp.screen_width()) * 3U / 4;
-            ns_height = static_cast<unsigned int>(disp.screen_height()) * 3U / 4;
-          }
-          if (disp.is_fullscreen())
-            disp.resize(static_cast<int>(ns_width), static_cast<int>(ns_height), false);
-          else {
-            ns_width = disp._width;
-            ns_height = disp._height;
-            disp.resize(disp.screen_width(), disp.screen_height(), false);
-          }
-          wait_for_server();
-          disp.toggle_fullscreen()._is_resized = true;
-          disp.set_key(key, false);
-          key = 0;
-        }
-        break;
-      case cimg::keyT:
-        if (ctrl_held(disp)) {
-          // Double-sided, then single-sided, then single-sided with the faces turned round.
-          if (--is_double_sided == -2) is_double_sided = 1;
-          if (is_double_sided >= 0)
-            reverse_primitives.assign();
-          else
-            primitives.get_reverse_object3d().move_to(reverse_primitives);
-          disp.set_key(key, false);
-          key = 0;
-          redraw = true;
-        }
-        break;
-      case cimg::keyZ:
-        if (ctrl_held(disp)) {
-          if (zbuffer)
-            zbuffer.assign();
-          else
-            zbuffer.assign(visu0.width(), visu0.height(), 1, 1, 0);
-          disp.set_key(key, false);
-          key = 0;
-          redraw = true;
-        }
-        break;
-      case cimg::keyX:
-        if (ctrl_held(disp)) {
-          display_axes = !display_axes;
-          disp.set_key(key, false);
-          key = 0;
-          redraw = true;
-        }
-        break;
-      case cimg::keyF1:
-      case cimg::keyF2:
-      case cimg::keyF3:
-      case cimg::keyF4:
-      case cimg::keyF5:
-      case cimg::keyF6:
-        if (ctrl_held(disp)) {
-          // The mode at rest; in motion the same when chosen twice in a row, else the box.
-          const int mode = key == cimg::keyF1   ? 0
-                           : key == cimg::keyF2 ? 1
-                           : key == cimg::keyF3 ? 2
-                           : key == cimg::keyF4 ? 3
-                           : key == cimg::keyF5 ? 4
-                                                : 5;
-          render_motion = (render_static == mode && render_motion != mode) ? mode : -1;
-          render_static = mode;
-          disp.set_key(key, false);
-          key = 0;
-          redraw = true;
-        }
-        break;
-      case cimg::keyS:
-        if (ctrl_held(disp)) {
-          static unsigned int snap_number = 0;
-          next_file_name("bmp", snap_number, filename);
-          (+visu).__draw_text(" Saving snapshot... ", font_size, 0).display(disp);
-          visu.save(filename.data());
-          saved(" Snapshot '%s' saved. ");
-        }
-        break;
-      case cimg::keyG:
-        if (ctrl_held(disp)) {
-          static unsigned int snap_number = 0;
-          next_file_name("off", snap_number, filename);
-          (+visu).__draw_text(" Saving object... ", font_size, 0).display(disp);
-          vertices.save_off(reverse_primitives ? reverse_primitives : primitives, colors,
-                            filename.data());
-          saved(" Object '%s' saved. ");
-        }
-        break;
-      case cimg::keyO:
-        if (ctrl_held(disp)) {
-          static unsigned int snap_number = 0;
-#ifdef cimg_use_zlib
-          next_file_name("cimgz", snap_number, filename);
-#else
-          next_file_name("cimg", snap_number, filename);
-#endif
-          (+visu).__draw_text(" Saving object... ", font_size, 0).display(disp);
-          vertices
-              .get_object3dtoCImg3d(reverse_primitives ? reverse_primitives : primitives, colors,
-                                    opacities)
-              .save(filename.data());
-          saved(" Object '%s' saved. ");
-        }
-        break;
-      default:
-        break;
-    }
-    if (disp.is_resized()) {
-      disp.resize(false);
-      visu0 = background.get_resize(disp, 1);
-      if (zbuffer) zbuffer.assign(disp.width(), disp.height());
-      redraw = true;
-    }
-    // Only Escape and Ctrl+W end the view; any other key is forgotten.
-    if (key && key != cimg::keyESC && (key != cimg::keyW || !ctrl_held(disp))) key = 0;
+    if (s.redraw) redraw_frame(s, disp);
+    if (!s.redraw && !key_waiting(s, disp)) disp.wait();
+    follow_mouse(s, disp);
+    take_key(s, disp);
+    fit_window(s, disp);
   }
-  disp.set_button().set_key(key);
+  disp.set_button().set_key(s.key);
 }

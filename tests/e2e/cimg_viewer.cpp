@@ -9,6 +9,7 @@
 #include <iostream>
 #include <vector>
 
+#include "draw/viewer.h"
 #include "main.h"
 #include "run.h"
 #include "views.h"
@@ -23,13 +24,10 @@ namespace {
 void show_with_cimg(const CImg<unsigned char>& background, const CImg<float>& vertices,
                     const CImgList<unsigned int>& primitives,
                     const CImgList<unsigned char>& colors) {
-  if (vertices.width() && !primitives) {
-    CImgList<unsigned int> points(vertices.width(), 1, 1, 1, 1);
-    cimglist_for(points, l) points(l, 0) = static_cast<unsigned int>(l);
-    CImgList<unsigned char> point_colors(colors);
-    while (point_colors.size() < points.size())
-      point_colors.insert(
-          CImg<unsigned char>(1, static_cast<unsigned int>(background.spectrum()), 1, 1, 200));
+  CImgList<unsigned int> points;
+  CImgList<unsigned char> point_colors;
+  if (prepare_display_object("cimg_viewer", vertices, primitives, colors, background.spectrum(),
+                             points, point_colors)) {
     show_with_cimg(background, vertices, points, point_colors);
     return;
   }
