@@ -1,7 +1,6 @@
-// The OFF check that ran before CImg's reader until our own reader replaced both, kept
-// as it was: the benchmark measures what loading cost before, and the mesh fuzz target takes
-// what it accepts as a file CImg's reader reads right.
-#include "previous_off_check.h"
+// The check is kept as it ran in front of CImg's reader before our own reader replaced both,
+// so that the benchmark still measures what loading cost then.
+#include "cimg_off_oracle.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -287,7 +286,7 @@ struct item {
   }
 };
 
-std::string quoted(std::string_view token) { return "'" + printable(token, 40) + "'"; }
+std::string in_quotes(std::string_view token) { return "'" + printable(token, 40) + "'"; }
 
 // Moves to the next line holding a token other than a comment (comment lines are checked for
 // length, as CImg reads them too); returns its first token, or an empty view at the end.
@@ -308,9 +307,9 @@ void check_trailing_numbers(off_lines& lines, const item& what, int limit, const
       case number_kind::decimal:
         break;
       case number_kind::not_finite:
-        lines.fail(what.name() + ": " + quoted(t) + " is not a finite number");
+        lines.fail(what.name() + ": " + in_quotes(t) + " is not a finite number");
       case number_kind::not_number:
-        lines.fail(what.name() + ": " + quoted(t) + " after the " + kind +
+        lines.fail(what.name() + ": " + in_quotes(t) + " after the " + kind +
                    " is neither a number nor a comment");
     }
     if (++count > limit)
@@ -324,14 +323,16 @@ std::uint32_t read_count(off_lines& lines, std::string_view t, const char* name)
   bool too_large = false;
   if (t.empty() || t == "#") lines.fail(std::string("the ") + name + " count is missing");
   if (!parse_u32(t, value, too_large))
-    lines.fail(std::string("the ") + name + " count " + quoted(t) +
+    lines.fail(std::string("the ") + name + " count " + in_quotes(t) +
                (too_large ? " does not fit in 32 bits" : " is not a whole number"));
   return value;
 }
 
 }  // namespace
 
-off_counts previous_check_off(std::istream& in, const char* path, face_index_rule indices) {
+namespace cimg_off_oracle {
+
+off_counts check(std::istream& in, const char* path, face_index_rule indices) {
   off_lines lines(in, path);
   off_counts counts;
 
@@ -348,10 +349,10 @@ off_counts previous_check_off(std::istream& in, const char* path, face_index_rul
   }
   if (!(t.size() == 3 && strncasecmp(t.data(), "OFF", 3) == 0) &&
       !(t.size() == 4 && strncasecmp(t.data(), "COFF", 4) == 0))
-    lines.fail(quoted(t) + " is not the OFF header (OFF or COFF alone on its line)");
+    lines.fail(in_quotes(t) + " is not the OFF header (OFF or COFF alone on its line)");
   t = lines.token();
   if (!t.empty() && t != "#")
-    lines.fail("the OFF header line holds " + quoted(t) +
+    lines.fail("the OFF header line holds " + in_quotes(t) +
                "; the counts belong on a line of their own");
   lines.check_length();
 
@@ -367,7 +368,8 @@ off_counts previous_check_off(std::istream& in, const char* path, face_index_rul
   if (!t.empty() && t != "#") {
     read_count(lines, t, "edge");
     t = lines.token();
-    if (!t.empty() && t != "#") lines.fail(quoted(t) + " after the vertex, face and edge counts");
+    if (!t.empty() && t != "#")
+      lines.fail(in_quotes(t) + " after the vertex, face and edge counts");
   }
   lines.check_length();
 
@@ -383,9 +385,9 @@ off_counts previous_check_off(std::istream& in, const char* path, face_index_rul
         case number_kind::decimal:
           break;
         case number_kind::not_finite:
-          lines.fail(what.name() + ": coordinate " + quoted(t) + " is not a finite number");
+          lines.fail(what.name() + ": coordinate " + in_quotes(t) + " is not a finite number");
         case number_kind::not_number:
-          lines.fail(what.name() + ": coordinate " + quoted(t) + " is not a number");
+          lines.fail(what.name() + ": coordinate " + in_quotes(t) + " is not a number");
       }
     }
     // COFF's vertex colours and the like; CImg ignores what follows the coordinates.
@@ -408,7 +410,7 @@ off_counts previous_check_off(std::istream& in, const char* path, face_index_rul
     std::uint32_t size = 0;
     bool too_large = false;
     if (!parse_u32(t, size, too_large))
-      lines.fail(what.name() + ": its index count " + quoted(t) +
+      lines.fail(what.name() + ": its index count " + in_quotes(t) +
                  (too_large ? " does not fit in 32 bits" : " is not a whole number"));
     std::uint32_t held = 0;
     for (; held < size; ++held) {
@@ -416,7 +418,7 @@ off_counts previous_check_off(std::istream& in, const char* path, face_index_rul
       if (t.empty() || t == "#") break;
       std::uint32_t index = 0;
       if (!parse_u32(t, index, too_large))
-        lines.fail(what.name() + ": index " + quoted(t) +
+        lines.fail(what.name() + ": index " + in_quotes(t) +
                    (too_large     ? " does not fit in 32 bits"
                     : t[0] == '-' ? " is negative"
                                   : " is not a whole number"));
@@ -445,17 +447,19 @@ off_counts previous_check_off(std::istream& in, const char* path, face_index_rul
     bool too_large = false;
     if (parse_u32(t, ignored, too_large) || too_large)
       lines.fail("more faces than the " + std::to_string(counts.faces) + " the counts announce");
-    lines.fail(quoted(t) + " after the last face");
+    lines.fail(in_quotes(t) + " after the last face");
   }
   return counts;
 }
 
-void previous_load_off(const char* path, cimg_library::CImg<float>& vertices,
-                       cimg_library::CImgList<unsigned int>& primitives,
-                       cimg_library::CImgList<unsigned char>& colors) {
+void checked_load(const char* path, cimg_library::CImg<float>& vertices,
+                  cimg_library::CImgList<unsigned int>& primitives,
+                  cimg_library::CImgList<unsigned char>& colors) {
   {
     std::ifstream in(path, std::ios::binary);
-    previous_check_off(in, path, face_index_rule::any);
+    check(in, path, face_index_rule::any);
   }
   vertices.load_off(primitives, colors, path);
 }
+
+}  // namespace cimg_off_oracle
