@@ -29,8 +29,8 @@ TEST(Legend, PrintsBothThresholds) {
   const unsigned char black[3] = {0, 0, 0};
   for (const auto& label : labels) {
     SCOPED_TRACE(label.text);
-    const CImg<unsigned char> size = CImg<unsigned char>().draw_text(0, 0, "%s", black, 0, 1, 13,
-                                                                    label.text);
+    const CImg<unsigned char> size =
+        CImg<unsigned char>().draw_text(0, 0, "%s", black, 0, 1, 13, label.text);
     const int x0 = bar_left - 5 - size.width(), y0 = label.bar_end - size.height() / 2;
     const int x1 = x0 + size.width() - 1, y1 = y0 + size.height() - 1;
     CImg<unsigned char> expected = make_background(640, 480);

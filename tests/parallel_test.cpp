@@ -103,8 +103,8 @@ TEST(ParallelBlocks, VisitsEveryBlockOnce) {
     std::size_t count, block, threads;
   } cases[] = {{0, 4, 3}, {1, 4, 3}, {10, 3, 2}, {1000, 7, 5}, {64, 0, 4}, {5, 100, 8}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.count << " in blocks of " << c.block << " on "
-                                    << c.threads);
+    SCOPED_TRACE(testing::Message()
+                 << c.count << " in blocks of " << c.block << " on " << c.threads);
     const scoped_thread_limit limit(c.threads);
     std::mutex mutex;
     std::vector<range> seen;

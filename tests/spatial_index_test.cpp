@@ -24,30 +24,30 @@ float above(float v) { return std::nextafter(v, INFINITY); }
 TEST(HeatIndex, TheLargestScoreCloserThanTheRadius) {
   // Hypotheses a radius apart put the queries between them on cell borders; the far one
   // stretches the grid. Scores below min_thres (0.15) are left out.
-  const std::vector<hypothesis> list = {{0, 0, 0, 0.9f, 0},     {1000, 0, 0, 0.6f, 0},
+  const std::vector<hypothesis> list = {{0, 0, 0, 0.9f, 0},        {1000, 0, 0, 0.6f, 0},
                                         {-3000, 250, 40, 0.3f, 0}, {1e5f, 0, 0, 0.2f, 0},
-                                        {500, 0, 0, 0.1f, 0},     {0, 0, 500, 0.95f, 1}};
+                                        {500, 0, 0, 0.1f, 0},      {0, 0, 500, 0.95f, 1}};
   const heat_index index(list, 0.15f, heat_radius_squared);
   ASSERT_FALSE(index.empty());
   const struct {
     float x, y, z;
     float weight;
   } cases[] = {
-      {0, 0, 0, 0.9f},                   // on a hypothesis; the 0.95 one is exactly 500 away
-      {500, 0, 0, 0},                    // exactly the radius from 0.9 and from 0.6
-      {below(500), 0, 0, 0.9f},          // a float inside
-      {above(500), 0, 0, 0.6f},          // and inside the other one's
-      {0, 500, 0, 0},                    // the radius along y
-      {0, below(500), 0, 0.9f},          //
-      {1000, 0, -500, 0},                // and along z
-      {1000, 0, above(-500), 0.6f},      //
-      {-2700, 650, 40, 0},               // 300² + 400² is the radius squared exactly
-      {above(-2700), 650, 40, 0},        // further away
-      {-2700, below(650), 40, 0.3f},     // just inside
-      {0, 0, 250, 0.95f},                // between 0.9 and 0.95: the larger
-      {1e5f, 0, below(500), 0.2f},       // the lone far one
-      {1e5f, 0, 500, 0},                 //
-      {5e4f, 0, 0, 0},                   // nothing near
+      {0, 0, 0, 0.9f},           // on a hypothesis; the 0.95 one is exactly 500 away
+      {500, 0, 0, 0},            // exactly the radius from 0.9 and from 0.6
+      {below(500), 0, 0, 0.9f},  // a float inside
+      {above(500), 0, 0, 0.6f},  // and inside the other one's
+      {0, 500, 0, 0},            // the radius along y
+      {0, below(500), 0, 0.9f},
+      {1000, 0, -500, 0},  // and along z
+      {1000, 0, above(-500), 0.6f},
+      {-2700, 650, 40, 0},            // 300² + 400² is the radius squared exactly
+      {above(-2700), 650, 40, 0},     // further away
+      {-2700, below(650), 40, 0.3f},  // just inside
+      {0, 0, 250, 0.95f},             // between 0.9 and 0.95: the larger
+      {1e5f, 0, below(500), 0.2f},    // the lone far one
+      {1e5f, 0, 500, 0},
+      {5e4f, 0, 0, 0},  // nothing near
   };
   std::uint32_t hint = UINT32_MAX;
   for (const auto& c : cases) {
@@ -59,8 +59,8 @@ TEST(HeatIndex, TheLargestScoreCloserThanTheRadius) {
 }
 
 TEST(HeatIndex, NoQualifyingHypothesisIsEmpty) {
-  const std::vector<hypothesis> list = {{0, 0, 0, 0.1f, 0}, {1, 2, 3, 0, 0},
-                                        {NAN, 0, 0, 0.9f, 0}, {0, INFINITY, 0, 0.9f, 0}};
+  const std::vector<hypothesis> list = {
+      {0, 0, 0, 0.1f, 0}, {1, 2, 3, 0, 0}, {NAN, 0, 0, 0.9f, 0}, {0, INFINITY, 0, 0.9f, 0}};
   const heat_index index(list, 0.5f, heat_radius_squared);
   EXPECT_TRUE(index.empty());
 }
