@@ -288,6 +288,15 @@ void expect_options(const render_options& actual, const render_options& expected
   EXPECT_EQ(actual.arguments, expected.arguments);
 }
 
+// Parses the words, which must ask for a run, into exactly the expected options.
+void expect_run(const std::vector<std::string>& words, const render_options& expected) {
+  SCOPED_TRACE(joined(words));
+  render_options options;
+  std::string problem;
+  ASSERT_EQ(parse_words(words, options, problem), render_request::run) << problem;
+  expect_options(options, expected);
+}
+
 const std::vector<std::string> six{"s.off", "h.off", "r.txt", "0", "-1", "0.5"};
 
 // The defaults with the given positional arguments.
@@ -335,13 +344,7 @@ TEST(ParseRenderOptions, AcceptsOptionsAnywhere) {
       {{"--", "-s.off", "h.off", "r.txt", "0", "-1", "0.5", "--legend"},
        defaults({"-s.off", "h.off", "r.txt", "0", "-1", "0.5"})},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(joined(c.words));
-    render_options options;
-    std::string problem;
-    ASSERT_EQ(parse_words(c.words, options, problem), render_request::run) << problem;
-    expect_options(options, c.expected);
-  }
+  for (const auto& c : cases) expect_run(c.words, c.expected);
 }
 
 TEST(ParseRenderOptions, TheMeshesAndTheTable) {
@@ -365,13 +368,7 @@ TEST(ParseRenderOptions, TheMeshesAndTheTable) {
          o.candidates = "c.csv";
        })},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(joined(c.words));
-    render_options options;
-    std::string problem;
-    ASSERT_EQ(parse_words(c.words, options, problem), render_request::run) << problem;
-    expect_options(options, c.expected);
-  }
+  for (const auto& c : cases) expect_run(c.words, c.expected);
 }
 
 TEST(ParseRenderOptions, RejectsBadArguments) {

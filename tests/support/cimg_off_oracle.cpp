@@ -38,30 +38,10 @@ struct token_chars {
 constexpr token_chars token_char_table;
 inline bool is_token_char(unsigned char c) { return token_char_table.table[c]; }
 
-// Text from the user or the file, made safe for one console line.
-std::string printable(std::string_view text, std::size_t limit) {
-  std::string out;
-  for (const char ch : text) {
-    if (out.size() >= limit) {
-      out += "...";
-      break;
-    }
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7f) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
 [[noreturn]] void fail_file(const char* path, const std::string& what) {
   // The text goes through "%s": a path or a token holding '%' must not become a format.
   throw cimg_library::CImgIOException(
-      "%s", ("Invalid OFF file '" + printable(path, 4096) + "', " + what + ".").c_str());
+      "%s", ("Invalid OFF file '" + printable_text(path, 4096) + "', " + what + ".").c_str());
 }
 
 enum class number_kind { decimal, not_finite, not_number };
@@ -286,8 +266,6 @@ struct item {
   }
 };
 
-std::string in_quotes(std::string_view token) { return "'" + printable(token, 40) + "'"; }
-
 // Moves to the next line holding a token other than a comment (comment lines are checked for
 // length, as CImg reads them too); returns its first token, or an empty view at the end.
 std::string_view next_content(off_lines& lines) {
@@ -307,9 +285,9 @@ void check_trailing_numbers(off_lines& lines, const item& what, int limit, const
       case number_kind::decimal:
         break;
       case number_kind::not_finite:
-        lines.fail(what.name() + ": " + in_quotes(t) + " is not a finite number");
+        lines.fail(what.name() + ": " + quoted(t) + " is not a finite number");
       case number_kind::not_number:
-        lines.fail(what.name() + ": " + in_quotes(t) + " after the " + kind +
+        lines.fail(what.name() + ": " + quoted(t) + " after the " + kind +
                    " is neither a number nor a comment");
     }
     if (++count > limit)
@@ -323,7 +301,7 @@ std::uint32_t read_count(off_lines& lines, std::string_view t, const char* name)
   bool too_large = false;
   if (t.empty() || t == "#") lines.fail(std::string("the ") + name + " count is missing");
   if (!parse_u32(t, value, too_large))
-    lines.fail(std::string("the ") + name + " count " + in_quotes(t) +
+    lines.fail(std::string("the ") + name + " count " + quoted(t) +
                (too_large ? " does not fit in 32 bits" : " is not a whole number"));
   return value;
 }
@@ -349,10 +327,10 @@ off_counts check(std::istream& in, const char* path, face_index_rule indices) {
   }
   if (!(t.size() == 3 && strncasecmp(t.data(), "OFF", 3) == 0) &&
       !(t.size() == 4 && strncasecmp(t.data(), "COFF", 4) == 0))
-    lines.fail(in_quotes(t) + " is not the OFF header (OFF or COFF alone on its line)");
+    lines.fail(quoted(t) + " is not the OFF header (OFF or COFF alone on its line)");
   t = lines.token();
   if (!t.empty() && t != "#")
-    lines.fail("the OFF header line holds " + in_quotes(t) +
+    lines.fail("the OFF header line holds " + quoted(t) +
                "; the counts belong on a line of their own");
   lines.check_length();
 
@@ -368,8 +346,7 @@ off_counts check(std::istream& in, const char* path, face_index_rule indices) {
   if (!t.empty() && t != "#") {
     read_count(lines, t, "edge");
     t = lines.token();
-    if (!t.empty() && t != "#")
-      lines.fail(in_quotes(t) + " after the vertex, face and edge counts");
+    if (!t.empty() && t != "#") lines.fail(quoted(t) + " after the vertex, face and edge counts");
   }
   lines.check_length();
 
@@ -385,9 +362,9 @@ off_counts check(std::istream& in, const char* path, face_index_rule indices) {
         case number_kind::decimal:
           break;
         case number_kind::not_finite:
-          lines.fail(what.name() + ": coordinate " + in_quotes(t) + " is not a finite number");
+          lines.fail(what.name() + ": coordinate " + quoted(t) + " is not a finite number");
         case number_kind::not_number:
-          lines.fail(what.name() + ": coordinate " + in_quotes(t) + " is not a number");
+          lines.fail(what.name() + ": coordinate " + quoted(t) + " is not a number");
       }
     }
     // COFF's vertex colours and the like; CImg ignores what follows the coordinates.
@@ -410,7 +387,7 @@ off_counts check(std::istream& in, const char* path, face_index_rule indices) {
     std::uint32_t size = 0;
     bool too_large = false;
     if (!parse_u32(t, size, too_large))
-      lines.fail(what.name() + ": its index count " + in_quotes(t) +
+      lines.fail(what.name() + ": its index count " + quoted(t) +
                  (too_large ? " does not fit in 32 bits" : " is not a whole number"));
     std::uint32_t held = 0;
     for (; held < size; ++held) {
@@ -418,7 +395,7 @@ off_counts check(std::istream& in, const char* path, face_index_rule indices) {
       if (t.empty() || t == "#") break;
       std::uint32_t index = 0;
       if (!parse_u32(t, index, too_large))
-        lines.fail(what.name() + ": index " + in_quotes(t) +
+        lines.fail(what.name() + ": index " + quoted(t) +
                    (too_large     ? " does not fit in 32 bits"
                     : t[0] == '-' ? " is negative"
                                   : " is not a whole number"));
@@ -447,7 +424,7 @@ off_counts check(std::istream& in, const char* path, face_index_rule indices) {
     bool too_large = false;
     if (parse_u32(t, ignored, too_large) || too_large)
       lines.fail("more faces than the " + std::to_string(counts.faces) + " the counts announce");
-    lines.fail(in_quotes(t) + " after the last face");
+    lines.fail(quoted(t) + " after the last face");
   }
   return counts;
 }
