@@ -1,5 +1,5 @@
 // The fast reader, heat map and candidate selection against their straightforward forms
-// (tests/reference.h, weight_vertices, select_candidates_one_by_one), on edge cases and on
+// (tests/support/reference.h, weight_vertices, select_candidates_one_by_one), on edge cases and on
 // random inputs with fixed seeds, at 1 and at several threads whatever the machine.
 
 #include <CImg.h>
