@@ -66,8 +66,8 @@ TEST(HeatIndex, NoQualifyingHypothesisIsEmpty) {
 }
 
 TEST(SuppressionIndex, MarksTheLaterEntriesWithinEveryTolerance) {
-  // Tolerances as the run makes them (half the human's tenths, and pi/4 as a double), so that
-  // cells are about one tolerance wide and the rows below sit on their borders.
+  // Tolerances as the run makes them (half the human's tenths, and pi/4 as a double): cells one
+  // tolerance wide, so that the rows at exactly a tolerance sit on cell borders.
   const double tolerance[4] = {100, 50, 20, angle_tolerance};
   const float quarter = static_cast<float>(angle_tolerance);  // rounds above pi/4
   ASSERT_GT(static_cast<double>(quarter), angle_tolerance);
@@ -89,7 +89,9 @@ TEST(SuppressionIndex, MarksTheLaterEntriesWithinEveryTolerance) {
       {"the heading the other way", {-100, 50, 20, 0.9f, -below(quarter)}, true},
       {"two tolerances away", {200, 0, 0, 0.9f, 0}, false},
       {"not finite", {NAN, 0, 0, 0.9f, 0}, false},
-      {"far, stretching the grid", {1e6f, 1e6f, 1e6f, 0.1f, 3}, false},
+      // The grid starts at x = -300, so that x = 100 and x = 200 lie on cell borders.
+      {"three tolerances below on x", {-300, 0, 0, 0.9f, 0}, false},
+      {"far on z", {0, 0, 1000, 0.1f, 0}, false},
   };
   std::vector<hypothesis> list;
   for (const auto& c : cases) list.push_back(c.h);
