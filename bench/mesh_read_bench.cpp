@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "cimg_off_oracle.h"
 #include "io/read_mesh.h"
 #include "mesh.h"
 #include "parallel.h"
-#include "previous_off_check.h"
 #include "views.h"
 #include "workload.h"
 
@@ -65,7 +65,7 @@ void warm(const std::string& path) {
 }
 
 void previous_load(const char* path, scene& s) {
-  previous_load_off(path, s.vertices, s.primitives, s.colors);
+  cimg_off_oracle::checked_load(path, s.vertices, s.primitives, s.colors);
   paint_gray(s.primitives, s.colors);
 }
 

@@ -1,5 +1,5 @@
 // The fast heat map, selection, view 3 build and response reader against their straightforward
-// forms (tests/reference.h), side by side in one run, on the scan-scale workload.
+// forms (tests/support/reference.h), side by side in one run, on the scan-scale workload.
 //
 // Where the straightforward form would take minutes it runs on part of the input and its time
 // is scaled; every such row says how. Each benchmark also checks that the two forms agree on

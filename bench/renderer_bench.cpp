@@ -18,16 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "draw/renderer.h"
 #include "draw/viewer.h"
 #include "hypotheses.h"
 #include "parallel.h"
+#include "render_check.h"
 #include "views.h"
 #include "visualisation.h"
 #include "workload.h"
 
 using cimg_library::CImg;
-using cimg_library::CImgList;
 
 namespace {
 
@@ -77,8 +76,10 @@ struct frame_times {
 frame_times compare(const object& o, bool at_rest, int repeats, int cimg_repeats,
                     const char* what) {
   const CImg<unsigned char> background = make_background(window_width, window_height);
-  const unsigned int mode = at_rest ? 4 : 1;
-  const float X = window_width / 2.f, Y = window_height / 2.f;
+  render_check::camera camera;
+  camera.mode = at_rest ? 4 : 1;
+  camera.x = camera.light_x = window_width / 2.f;
+  camera.y = camera.light_y = window_height / 2.f;
   auto draw = [&](bool ours, CImg<unsigned char>& image, CImg<float>& zbuffer) {
     image.assign(background, false);
     if (at_rest)
@@ -86,12 +87,7 @@ frame_times compare(const object& o, bool at_rest, int repeats, int cimg_repeats
     else
       zbuffer.assign();
     const auto start = clock_type::now();
-    if (ours)
-      render_object3d(image, zbuffer, X, Y, 0, o.vertices, o.primitives, o.colors, mode, true, 500,
-                      X, Y, -5000, 0.2f, 0.1f, 1);
-    else
-      image._draw_object3d(nullptr, zbuffer, X, Y, 0, o.vertices, o.primitives, o.colors,
-                           CImgList<float>(), mode, true, 500, X, Y, -5000, 0.2f, 0.1f, 1, 1);
+    render_check::draw(ours, o.vertices, o.primitives, o.colors, camera, image, zbuffer);
     return seconds_since(start);
   };
   CImg<unsigned char> ours_image, cimg_image;
@@ -100,9 +96,10 @@ frame_times compare(const object& o, bool at_rest, int repeats, int cimg_repeats
   for (int r = 0; r < repeats; ++r) best = std::min(best, draw(true, ours_image, ours_z));
   double cimg_s = 1e30;
   for (int r = 0; r < cimg_repeats; ++r) cimg_s = std::min(cimg_s, draw(false, cimg_image, cimg_z));
-  if (ours_image != cimg_image ||
-      std::memcmp(ours_z.data(), cimg_z.data(), ours_z.size() * sizeof(float))) {
-    std::fprintf(stderr, "MISMATCH: %s\n", what);
+  std::string difference = render_check::first_difference("image", ours_image, cimg_image);
+  if (difference.empty()) difference = render_check::first_difference("z-buffer", ours_z, cimg_z);
+  if (!difference.empty()) {
+    std::fprintf(stderr, "MISMATCH: %s: %s\n", what, difference.c_str());
     std::exit(1);
   }
   return {best, cimg_s};

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "cimg_off_oracle.h"
 #include "io/read_mesh.h"
 #include "io/read_off.h"
 #include "mesh.h"
-#include "parallel.h"
-#include "previous_off_check.h"
 #include "same_bits.h"
+#include "thread_limit.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;
@@ -142,7 +142,7 @@ outcome read(const char* data, std::size_t size, face_index_rule indices, std::s
 void compare_with_cimg(const std::string& text, face_index_rule indices, const outcome& o) {
   try {
     std::istringstream in(text);
-    previous_check_off(in, "fuzz.off", indices);
+    cimg_off_oracle::check(in, "fuzz.off", indices);
   } catch (const cimg_library::CImgIOException&) {
     return;
   }
@@ -208,7 +208,8 @@ void check(const char* data, std::size_t size, face_index_rule indices) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // A few threads reach the split paths without a thread start per piece weighing on the run.
-  static const bool quiet = (cimg_library::cimg::exception_mode(0), thread_limit() = 3, true);
+  static const bool quiet = (cimg_library::cimg::exception_mode(0), true);
+  static const scoped_thread_limit threads(3);
   (void)quiet;
   const char* const text = reinterpret_cast<const char*>(data);
   check(text, size, face_index_rule::any);

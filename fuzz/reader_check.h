@@ -14,7 +14,7 @@
 
 #include "io/read_mesh.h"
 #include "mesh.h"
-#include "parallel.h"
+#include "thread_limit.h"
 
 //! read_in_pieces(path, data, size, indices, piece_bytes, vertices, faces) is the reader;
 //! reference(text, xyz, faces) the plain reading; refusals start with "Invalid <format> file
@@ -23,7 +23,8 @@ template <typename ReadInPieces, typename Reference>
 void check_reader(const std::uint8_t* data, std::size_t size, const char* format,
                   const std::string& path, ReadInPieces read_in_pieces, Reference reference) {
   // A few threads reach the split paths without many idle ones weighing on the run.
-  static const bool quiet = (cimg_library::cimg::exception_mode(0), thread_limit() = 3, true);
+  static const bool quiet = (cimg_library::cimg::exception_mode(0), true);
+  static const scoped_thread_limit threads(3);
   (void)quiet;
   const std::string text(reinterpret_cast<const char*>(data), size);
   const std::string prefix = std::string("Invalid ") + format + " file '" + path + "', ";

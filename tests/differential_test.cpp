@@ -1,5 +1,5 @@
 // The fast reader, heat map and candidate selection against their straightforward forms
-// (tests/reference.h, weight_vertices, select_candidates_one_by_one), on edge cases and on
+// (tests/support/reference.h, weight_vertices, select_candidates_one_by_one), on edge cases and on
 // random inputs with fixed seeds, at 1 and at several threads whatever the machine.
 
 #include <CImg.h>
@@ -21,8 +21,8 @@
 
 #include "helpers.h"
 #include "hypotheses.h"
-#include "parallel.h"
 #include "reference.h"
+#include "thread_limit.h"
 #include "visualisation.h"
 
 using cimg_library::CImg;
@@ -34,18 +34,6 @@ unsigned int draw(std::mt19937& rng) { return static_cast<unsigned int>(rng()); 
 
 // Thread counts the split paths run at: one, and more than this machine may have.
 const std::size_t thread_counts[] = {1, 3, 8};
-
-// Sets thread_limit() for the scope of the object.
-class threads {
- public:
-  explicit threads(std::size_t n) : previous_(thread_limit().exchange(n)) {}
-  ~threads() { thread_limit() = previous_; }
-  threads(const threads&) = delete;
-  threads& operator=(const threads&) = delete;
-
- private:
-  std::size_t previous_;
-};
 
 template <typename T>
 bool same_bits(const T& a, const T& b) {
@@ -372,7 +360,7 @@ TEST(DifferentialReader, LargeFilesAcrossBlocksAndThreads) {
     const std::string slow_out = testing::internal::GetCapturedStdout();
     for (std::size_t n : thread_counts) {
       SCOPED_TRACE(testing::Message() << n << " threads");
-      const threads limit(n);
+      const scoped_thread_limit limit(n);
       parsed fast;
       testing::internal::CaptureStdout();
       fast.max_score = read_hypotheses(path.c_str(), fast.list);
@@ -540,7 +528,7 @@ TEST(DifferentialHeatMap, ManyVerticesAtOneAndSeveralThreads) {
   sort_hypotheses(list);
   for (std::size_t n : thread_counts) {
     SCOPED_TRACE(testing::Message() << n << " threads");
-    const threads limit(n);
+    const scoped_thread_limit limit(n);
     expect_same_heat_map(s, list, 0, 1);
   }
 }
@@ -573,7 +561,7 @@ TEST(DifferentialHeatMap, ListsLongEnoughToSplitTheIndexBuild) {
                               slow.colors);
     for (std::size_t t : thread_counts) {
       SCOPED_TRACE(testing::Message() << t << " threads");
-      const threads limit(t);
+      const scoped_thread_limit limit(t);
       scene fast = s;
       paint_heat_map(l.list, 0.1f, 1, s.vertices.width(), fast.vertices, fast.primitives,
                      fast.colors);
@@ -848,7 +836,7 @@ TEST(DifferentialSelection, ThousandsOfCandidatesAtOneAndSeveralThreads) {
   for (float cand : {-10.0f, 0.5f})
     for (std::size_t n : thread_counts) {
       SCOPED_TRACE(testing::Message() << "cand_thres " << cand << ", " << n << " threads");
-      const threads limit(n);
+      const scoped_thread_limit limit(n);
       c.cand_thres = cand;
       expect_same_selection(c);
     }
@@ -886,7 +874,7 @@ TEST(DifferentialSelection, ListsLongEnoughToSplitTheIndexBuild) {
   ASSERT_LT(slow.list.size(), c.list.size() - 500) << "the candidates suppress entries";
   for (std::size_t n : thread_counts) {
     SCOPED_TRACE(testing::Message() << n << " threads");
-    const threads limit(n);
+    const scoped_thread_limit limit(n);
     selection_case fast = c;
     select_candidates(fast.list, fast.body.vertices, fast.body.primitives, fast.body.working_copy,
                       c.min_thres, c.max_thres, c.cand_thres, c.tenths, fast.display.vertices,

@@ -9,6 +9,7 @@
 #include "helpers.h"
 #include "io/read_mesh.h"
 #include "parallel.h"
+#include "thread_limit.h"
 
 using cimg_library::CImg;
 
@@ -192,17 +193,18 @@ TEST(ReadObj, PiecesOnThreadsMatchTheOneThreadReading) {
       file += i % 11 == 0 ? " # a comment\n" : "\n";
     }
   }
-  thread_limit() = 1;
-  const read_result one = read(file, face_index_rule::below_vertex_count);
+  const read_result one = [&] {
+    const scoped_thread_limit limit(1);
+    return read(file, face_index_rule::below_vertex_count);
+  }();
   for (const std::size_t threads : {2, 5, 8}) {
     SCOPED_TRACE(threads);
-    thread_limit() = threads;
+    const scoped_thread_limit limit(threads);
     const read_result many = read(file, face_index_rule::below_vertex_count);
     EXPECT_EQ(flat(one.vertices), flat(many.vertices));
     EXPECT_EQ(one.faces.starts, many.faces.starts);
     EXPECT_EQ(one.faces.indices, many.faces.indices);
   }
-  thread_limit() = 0;
   EXPECT_EQ(one.vertices.width(), 200000);
   EXPECT_EQ(one.faces.starts.size(), 200000 / 3 + 1);
 }
@@ -212,7 +214,7 @@ TEST(ReadObj, FaultsInLaterPiecesNameTheirLine) {
   for (int i = 0; i < 200000; ++i) file += "v 1.5 2.5 3.5\n";
   const std::string early = file + "f 1 2 -200001\n";
   file += "f -1 -2 -3\n";
-  thread_limit() = 8;
+  const scoped_thread_limit limit(8);
   EXPECT_EQ(
       rejection(early),
       "Invalid OBJ file 'm.obj', line 200001: face index -200001 reaches before the first vertex "
@@ -223,7 +225,6 @@ TEST(ReadObj, FaultsInLaterPiecesNameTheirLine) {
       "200000).");
   EXPECT_EQ(rejection(file + "v 1 2\n" + file),
             "Invalid OBJ file 'm.obj', line 200002: the vertex holds 2 coordinates; 3 are needed.");
-  thread_limit() = 0;
 }
 
 TEST(ReadObj, TheFirstFaultReportedDoesNotDependOnTheCut) {
@@ -231,7 +232,7 @@ TEST(ReadObj, TheFirstFaultReportedDoesNotDependOnTheCut) {
   // and a later one a piece finds alone: every cut reports the piece's, as one piece does;
   // without it, every cut reports the join's first in file order.
   auto message = [](const std::string& file, face_index_rule indices, std::size_t piece) {
-    thread_limit() = 3;
+    const scoped_thread_limit limit(3);
     CImg<float> vertices;
     face_list faces;
     std::string text;
@@ -243,7 +244,6 @@ TEST(ReadObj, TheFirstFaultReportedDoesNotDependOnTheCut) {
       text = e.what();
     }
     testing::internal::GetCapturedStderr();
-    thread_limit() = 0;
     return text;
   };
   const std::string joined =

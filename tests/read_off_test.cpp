@@ -12,7 +12,7 @@
 #include "helpers.h"
 #include "io/read_mesh.h"
 #include "mesh.h"
-#include "parallel.h"
+#include "thread_limit.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;
@@ -216,11 +216,10 @@ TEST(ReadOff, GivesWhatCImgGivesOnFilesItReadsRight) {
     const mesh expected = read_cimg(c.text);
     ASSERT_EQ(expected.messages.find("Exception"), std::string::npos) << expected.messages;
     for (const std::size_t threads : {1, 4}) {
-      thread_limit() = threads;
+      const scoped_thread_limit limit(threads);
       SCOPED_TRACE(threads);
       expect_same(read_ours(c.text), expected);
     }
-    thread_limit() = 0;
   }
 }
 
@@ -230,13 +229,12 @@ TEST(ReadOff, PiecesCutAnywhereGiveTheSameMesh) {
   const std::string text = random_off(21, 60, 90);
   const mesh expected = read_cimg(text);
   for (const std::size_t threads : {1, 2, 3, 7}) {
-    thread_limit() = threads;
+    const scoped_thread_limit limit(threads);
     for (std::size_t piece = 1; piece <= 97; ++piece) {
       SCOPED_TRACE("threads " + std::to_string(threads) + ", pieces of " + std::to_string(piece));
       expect_same(read_ours(text, piece), expected);
     }
   }
-  thread_limit() = 0;
   // A fault is reported at its line whichever piece holds it, and the first one wins.
   std::string bad = text + "3 0 1 x\n3 0 1 y\n";
   ASSERT_NE(bad.find("\n60 90 0\n"), std::string::npos);
@@ -260,12 +258,11 @@ TEST(ReadOff, LargeFilesAreReadAcrossManyPieces) {
   ASSERT_GT(text.size(), std::size_t{4} << 20);
   const mesh expected = read_cimg(text);
   for (const std::size_t threads : {1, 5, 15}) {
-    thread_limit() = threads;
+    const scoped_thread_limit limit(threads);
     SCOPED_TRACE(threads);
     expect_same(read_ours(text), expected);
     expect_same(read_ours(text, 4093), expected);
   }
-  thread_limit() = 0;
 }
 
 TEST(ReadOff, SkippedFacesGiveOneWarning) {

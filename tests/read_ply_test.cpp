@@ -9,7 +9,7 @@
 
 #include "helpers.h"
 #include "mesh_writers.h"
-#include "parallel.h"
+#include "thread_limit.h"
 
 using cimg_library::CImg;
 using writers::ply_element;
@@ -342,11 +342,12 @@ TEST(ReadPly, ParallelReadingsMatchTheOneThreadReading) {
           face.rows.push_back({corners});
         }
         const std::string file = ply_file(format, {vertex, face});
-        thread_limit() = 1;
-        const read_result one = read(file, face_index_rule::below_vertex_count);
-        thread_limit() = 7;
-        const read_result seven = read(file, face_index_rule::below_vertex_count);
-        thread_limit() = 0;
+        const auto read_on = [&](std::size_t threads) {
+          const scoped_thread_limit limit(threads);
+          return read(file, face_index_rule::below_vertex_count);
+        };
+        const read_result one = read_on(1);
+        const read_result seven = read_on(7);
         ASSERT_EQ(one.vertices.width(), static_cast<int>(n));
         EXPECT_EQ(flat(one.vertices), flat(seven.vertices));
         EXPECT_EQ(one.faces.starts, seven.faces.starts);
@@ -366,11 +367,10 @@ TEST(ReadPly, AsciiFaultsBeyondTheFirstPieceNameTheirLine) {
       "ply\nformat ascii 1.0\nelement vertex 200000\nproperty float x\nproperty float "
       "y\nproperty float z\nend_header\n";
   for (int i = 0; i < 200000; ++i) file += i == 150000 ? "1 2 inf\n" : "1.5 2.5 3.5\n";
-  thread_limit() = 8;
+  const scoped_thread_limit limit(8);
   EXPECT_EQ(rejection(file),
             "Invalid PLY file 'm.ply', line 150008: vertex 150001 of 200000: coordinate 'inf' is "
             "not a finite float.");
-  thread_limit() = 0;
 }
 
 TEST(ReadPly, AsciiPiecesKeepElementOrderLineEndsAndSpreadValues) {
@@ -409,9 +409,10 @@ TEST(ReadPly, AsciiPiecesKeepElementOrderLineEndsAndSpreadValues) {
   for (const variant& v : {variant{"as written", ascii}, variant{"CR-LF, no last line end", crlf},
                            variant{"values spread over lines", spread}}) {
     SCOPED_TRACE(v.name);
-    thread_limit() = 7;
-    const read_result r = read(v.file);
-    thread_limit() = 0;
+    const read_result r = [&] {
+      const scoped_thread_limit limit(7);
+      return read(v.file);
+    }();
     EXPECT_EQ(flat(r.vertices), flat(expected.vertices));
     EXPECT_EQ(r.faces.starts, expected.faces.starts);
     EXPECT_EQ(r.faces.indices, expected.faces.indices);

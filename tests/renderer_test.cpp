@@ -7,12 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "parallel.h"
+#include "render_check.h"
+#include "thread_limit.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;
@@ -32,6 +33,9 @@ struct scene_case {
   unsigned seed;
   bool flat;  // every vertex at z = 0: all depths tie, and the sort's handling of ties shows
 };
+
+// The case's name, not its bytes (which hold a pointer), where GoogleTest and ctest show it.
+void PrintTo(const scene_case& c, std::ostream* os) { *os << c.name; }
 
 struct object {
   CImg<float> vertices;
@@ -85,21 +89,13 @@ object random_object(const scene_case& c) {
   return o;
 }
 
-// Bitwise, so that the z-buffers' floats count as equal only when they are the same floats.
-template <typename T>
-bool same_bytes(const CImg<T>& a, const CImg<T>& b) {
-  return a.size() == b.size() &&
-         (a.is_empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+// The z-buffers' floats count as equal only when they are the same floats.
+std::string difference_from_cimg(const object& o, const render_check::camera& c,
+                                 const CImg<unsigned char>& background,
+                                 const CImg<float>& zbuffer) {
+  return render_check::difference_from_cimg(o.vertices, o.primitives, o.colors, c, background,
+                                            zbuffer);
 }
-
-class ThreadLimit {
- public:
-  explicit ThreadLimit(std::size_t n) : old_(thread_limit()) { thread_limit() = n; }
-  ~ThreadLimit() { thread_limit() = old_; }
-
- private:
-  std::size_t old_;
-};
 
 const scene_case cases[] = {
     // name, w, h, vertices, primitives, sizes, step, jump, degenerate, threads, focale, seed
@@ -139,22 +135,17 @@ TEST_P(RendererMatchesCImg, EveryModeZbufferAndSide) {
         SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(mode) +
                      (with_zbuffer ? ", z-buffer" : ", no z-buffer") +
                      (double_sided ? ", double-sided" : ", single-sided"));
-        CImg<unsigned char> ours(background), theirs(background);
-        CImg<float> zours, ztheirs;
-        if (with_zbuffer) {
-          zours.assign(background.width(), background.height(), 1, 1, 0);
-          ztheirs.assign(zours);
-        }
-        {
-          const ThreadLimit limit(c.threads);
-          render_object3d(ours, zours, X, Y, 0, o.vertices, o.primitives, o.colors, mode,
-                          double_sided, c.focale, X, Y, -5000, 0.2f, 0.1f, 1);
-        }
-        theirs._draw_object3d(nullptr, ztheirs, X, Y, 0, o.vertices, o.primitives, o.colors,
-                              CImgList<float>(), mode, double_sided, c.focale, X, Y, -5000, 0.2f,
-                              0.1f, 1, 1);
-        EXPECT_TRUE(same_bytes(ours, theirs));
-        EXPECT_TRUE(same_bytes(zours, ztheirs));
+        CImg<float> zbuffer;
+        if (with_zbuffer) zbuffer.assign(background.width(), background.height(), 1, 1, 0);
+        render_check::camera camera;
+        camera.x = camera.light_x = X;
+        camera.y = camera.light_y = Y;
+        camera.mode = mode;
+        camera.double_sided = double_sided;
+        camera.focale = c.focale;
+        // CImg's renderer runs on one thread whatever the limit.
+        const scoped_thread_limit limit(c.threads);
+        EXPECT_EQ(difference_from_cimg(o, camera, background, zbuffer), "");
       }
 }
 
@@ -179,14 +170,15 @@ TEST(Renderer, PhongFramesInSequenceMatchCImg) {
                             {60, 45, 0, -5000}};
   for (const auto& p : poses) {
     SCOPED_TRACE("X " + std::to_string(p[0]) + ", Z " + std::to_string(p[2]));
-    CImg<unsigned char> ours(background), theirs(background);
-    CImg<float> zours(120, 90, 1, 1, 0), ztheirs(zours);
-    render_object3d(ours, zours, p[0], p[1], p[2], o.vertices, o.primitives, o.colors, 5, true, 500,
-                    60, 45, p[3], 0.2f, 0.1f, 1);
-    theirs._draw_object3d(nullptr, ztheirs, p[0], p[1], p[2], o.vertices, o.primitives, o.colors,
-                          CImgList<float>(), 5, true, 500, 60, 45, p[3], 0.2f, 0.1f, 1, 1);
-    EXPECT_TRUE(same_bytes(ours, theirs));
-    EXPECT_TRUE(same_bytes(zours, ztheirs));
+    render_check::camera camera;
+    camera.x = p[0];
+    camera.y = p[1];
+    camera.z = p[2];
+    camera.mode = 5;
+    camera.light_x = 60;
+    camera.light_y = 45;
+    camera.light_z = p[3];
+    EXPECT_EQ(difference_from_cimg(o, camera, background, CImg<float>(120, 90, 1, 1, 0)), "");
   }
 }
 
@@ -201,14 +193,12 @@ TEST(Renderer, UnusualObjectsFallBackToCImg) {
   o.colors.insert(CImg<unsigned char>(3, 3, 1, 3, 90));
   const CImg<unsigned char> background(100, 80, 1, 3, 10);
   for (const unsigned int mode : {1u, 4u}) {
-    CImg<unsigned char> ours(background), theirs(background);
-    CImg<float> zours(100, 80, 1, 1, 0), ztheirs(zours);
-    render_object3d(ours, zours, 50, 40, 0, o.vertices, o.primitives, o.colors, mode, true, 500, 50,
-                    40, -5000, 0.2f, 0.1f, 1);
-    theirs._draw_object3d(nullptr, ztheirs, 50, 40, 0, o.vertices, o.primitives, o.colors,
-                          CImgList<float>(), mode, true, 500, 50, 40, -5000, 0.2f, 0.1f, 1, 1);
-    EXPECT_TRUE(same_bytes(ours, theirs));
-    EXPECT_TRUE(same_bytes(zours, ztheirs));
+    SCOPED_TRACE(mode);
+    render_check::camera camera;
+    camera.x = camera.light_x = 50;
+    camera.y = camera.light_y = 40;
+    camera.mode = mode;
+    EXPECT_EQ(difference_from_cimg(o, camera, background, CImg<float>(100, 80, 1, 1, 0)), "");
   }
 }
 

@@ -4,21 +4,13 @@
 
 #include <cstring>
 
-#include "parallel.h"
+#include "helpers.h"
+#include "mesh.h"
+#include "thread_limit.h"
 #include "views.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;
-
-namespace {
-
-// Restores the thread count when a test ends, however it ends.
-struct ThreadLimit {
-  explicit ThreadLimit(std::size_t n) { thread_limit() = n; }
-  ~ThreadLimit() { thread_limit() = 0; }
-};
-
-}  // namespace
 
 // Split over threads, posing must give the viewer's serial loop bit for bit: the frames are
 // compared with CImg's pixel for pixel.
@@ -37,7 +29,7 @@ TEST(PoseVertices, EveryThreadCountGivesTheViewersSerialLoop) {
   }
   for (const std::size_t threads : {1u, 2u, 3u, 7u, 16u}) {
     SCOPED_TRACE(threads);
-    const ThreadLimit limit(threads);
+    const scoped_thread_limit limit(threads);
     CImg<float> posed(5, 5, 1, 1, -1);  // replaced, whatever it held
     pose_vertices(matrix, vertices, posed);
     ASSERT_EQ(posed.width(), vertices.width());
@@ -284,4 +276,45 @@ TEST(PrepareDisplayObject, ShowsVerticesAloneAsPointsAndRejectsMissingVertices) 
                                       one_colour, 3, points, point_colors),
                cimg_library::CImgArgumentException);
   cimg::exception_mode(1);
+}
+
+TEST(RenderView, IdentityPoseMatrixIsTheStartingPose) {
+  // The top view goes through the viewer's pose-matrix path; with the identity it must give
+  // exactly the starting pose.
+  fixtures::TempDir dir;
+  CImg<float> vertices;
+  CImgList<unsigned int> primitives;
+  CImgList<unsigned char> colors;
+  vertices.load_off(primitives, colors,
+                    dir.write("room.off", fixtures::wall_and_floor_off()).c_str());
+  paint_gray(primitives, colors);
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  CImg<unsigned char> start, posed;
+  render_view(make_background(), vertices, primitives, colors, nullptr, start);
+  render_view(make_background(), vertices, primitives, colors, identity, posed);
+  EXPECT_EQ(posed, start);
+  EXPECT_NE(start, make_background());
+}
+
+TEST(RenderView, DrawsAnObjectWithoutFacesAsItsVertices) {
+  // Four vertices far enough apart to land on four pixels, and no faces (and so no colours).
+  const CImg<float> vertices(4, 3, 1, 1, 0., 300., 0., 150., 0., 0., 300., 150., 0., 0., 0., 300.);
+  CImg<unsigned char> image;
+  render_view(make_background(), vertices, CImgList<unsigned int>(), CImgList<unsigned char>(),
+              nullptr, image);
+  long points = 0;
+  cimg_forXY(image, x, y) points +=
+      image(x, y, 0, 0) == 200 && image(x, y, 0, 1) == 200 && image(x, y, 0, 2) == 200;
+  EXPECT_EQ(points, 4);
+}
+
+TEST(RenderView, RejectsAPrimitiveThatNamesAMissingVertex) {
+  const CImg<float> vertices(3, 3, 1, 1, 0., 1., 0., 0., 0., 1., 0., 0., 0.);
+  const CImgList<unsigned int> primitives(CImg<unsigned int>::vector(0, 1, 3));
+  const CImgList<unsigned char> colors(1, 3, 1, 1, 1, 160);
+  CImg<unsigned char> image;
+  cimg_library::cimg::exception_mode(0);  // keep the expected error off the test log
+  EXPECT_THROW(render_view(make_background(), vertices, primitives, colors, nullptr, image),
+               cimg_library::CImgArgumentException);
+  cimg_library::cimg::exception_mode(1);
 }

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "parallel.h"
+#include "thread_limit.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;
@@ -21,6 +21,20 @@ TEST(MakeBackground, IsLightBlueAt640By480) {
     const CImg<unsigned char> channel = background.get_channel(c);
     EXPECT_EQ(channel.min(), expected[c]);
     EXPECT_EQ(channel.max(), expected[c]);
+  }
+}
+
+TEST(MakeBackground, AnySizeInTheSameColour) {
+  EXPECT_EQ(make_background(640, 480), make_background());
+  const CImg<unsigned char> small = make_background(7, 5);
+  EXPECT_EQ(small.width(), 7);
+  EXPECT_EQ(small.height(), 5);
+  EXPECT_EQ(small.depth(), 1);
+  ASSERT_EQ(small.spectrum(), 3);
+  cimg_forXY(small, x, y) {
+    ASSERT_EQ(small(x, y, 0, 0), 230);
+    ASSERT_EQ(small(x, y, 0, 1), 230);
+    ASSERT_EQ(small(x, y, 0, 2), 255);
   }
 }
 
@@ -60,10 +74,9 @@ TEST(ResetDisplayObject, CopiesAScanSizedListOnSeveralThreadsAsCImgDoes) {
     scene_primitives[l].assign(1 + l % 4, 1, 1, 1, l % 4);
     scene_colors[l].assign(1, 3, 1, 1, static_cast<unsigned char>(l));
   }
-  const std::size_t saved = thread_limit();
   for (const std::size_t threads : {1, 3, 8}) {
     SCOPED_TRACE(threads);
-    thread_limit() = threads;
+    const scoped_thread_limit limit(threads);
     CImg<float> vertices;
     CImgList<unsigned int> primitives(n + 5000, 2, 1, 1, 1, 7u);
     CImgList<unsigned char> colors(n + 5000, 1, 3, 1, 1, 9);
@@ -77,5 +90,4 @@ TEST(ResetDisplayObject, CopiesAScanSizedListOnSeveralThreadsAsCImgDoes) {
       ASSERT_NE(primitives[l].data(), scene_primitives[l].data()) << l;
     }
   }
-  thread_limit() = saved;
 }

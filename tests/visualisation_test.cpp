@@ -236,33 +236,60 @@ TEST(TransformMesh, TurnsAboutYAsTheAngleSays) {
 }
 
 TEST(TransformMesh, MatchesTheWrittenOrderOfOperations) {
-  std::mt19937 rng(12345);
-  std::uniform_real_distribution<float> coordinate(-1000, 1000), angle(-7, 7);
-  CImg<float> source(50, 3);
-  for (float& v : source) v = coordinate(rng);
-  for (int trial = 0; trial < 20; ++trial) {
-    const hypothesis h{coordinate(rng), coordinate(rng), coordinate(rng), 1, angle(rng)};
-    CImg<float> pose = make_pose(h);
-    // Rotation entries as the quaternion gives them, each product rounded before doubling.
-    float sn, cs;
-    sincosf(h.angle * 0.5f, &sn, &cs);
-    const float c = 1 - 2 * (sn * sn), s = 2 * (sn * cs);
-    EXPECT_EQ(pose(0, 0), c);
-    EXPECT_EQ(pose(2, 0), -s);
-    EXPECT_EQ(pose(0, 2), s);
-    EXPECT_EQ(pose(2, 2), c);
+  // Expected floats computed once outside the product (numpy float32, every product and sum
+  // rounded in the written order: c = 1 - 2 (sn sn), s = 2 (sn cs), then
+  // ((P0 vx + P1 vy) + P2 vz) + P3 per row), so that a reordered sum or a fused product shows.
+  const float source_xyz[3][3] = {
+      {-857.900024f, 9.5f, -0.5f}, {333.299988f, -1710.25f, 150.75f}, {0.001f, 0.25f, -999.99f}};
+  const struct {
+    hypothesis h;
+    float c, s;         // rotation entries of the pose
+    float moved[3][3];  // each source vertex posed
+  } cases[] = {
+      {{-512.25f, 37.125f, 981.5f, 1, 2.3f},
+       -0.666276097f,
+       0.745705247f,
+       {{59.7211304f, 46.625f, 342.09259f},
+        {-846.734863f, -1673.125f, 1129.60242f},
+        {233.447083f, 37.375f, 1647.77014f}}},
+      {{0.1f, -1000, 3.3f, 1, -6.9f},
+       0.815725029f,
+       -0.578439891f,
+       {{-699.999817f, -990.5f, 499.135712f},
+        {359.180939f, -2710.25f, -66.5234528f},
+        {-578.333313f, -999.75f, -812.417419f}}},
+      {{123.456f, 0, -77.7f, 1, 0.785398185f},
+       0.707106709f,
+       0.707106829f,
+       {{-482.817322f, 9.5f, -684.680542f},
+        {252.5383f, -1710.25f, 264.575012f},
+        {830.556458f, 0.25f, -784.798889f}}},
+      {{-0.001f, 500.5f, 0.002f, 1, 5.5f},
+       0.708669782f,
+       -0.705540359f,
+       {{-608.321594f, 510, 604.930786f},
+        {342.558838f, -1209.75f, -128.322617f},
+        {-705.533569f, 500.75f, -708.661377f}}},
+  };
+  CImg<float> source(3, 3);
+  for (int j = 0; j < 3; ++j)
+    for (int a = 0; a < 3; ++a) source(j, a) = source_xyz[j][a];
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "angle " << c.h.angle);
+    CImg<float> pose = make_pose(c.h);
+    EXPECT_EQ(pose(0, 0), c.c);
+    EXPECT_EQ(pose(2, 0), -c.s);
+    EXPECT_EQ(pose(0, 2), c.s);
+    EXPECT_EQ(pose(2, 2), c.c);
     EXPECT_EQ(pose(1, 1), 1);
 
-    CImg<float> out(50, 3), in_place(source);
+    CImg<float> out(3, 3), in_place(source);
     transform_mesh(pose, source, out);
     transform_mesh(pose, in_place, in_place);
     EXPECT_EQ(out, in_place);
-    for (int j = 0; j < 50; ++j) {
-      const float vx = source(j, 0), vy = source(j, 1), vz = source(j, 2);
-      EXPECT_EQ(out(j, 0), ((c * vx + 0 * vy) + -s * vz) + h.x * 1);
-      EXPECT_EQ(out(j, 1), vy + h.y);  // y moves by the translation only
-      EXPECT_EQ(out(j, 2), ((s * vx + 0 * vy) + c * vz) + h.z * 1);
-    }
+    for (int j = 0; j < 3; ++j)
+      for (int a = 0; a < 3; ++a)
+        EXPECT_EQ(out(j, a), c.moved[j][a]) << "vertex " << j << " axis " << a;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "compare.h"
 #include "export_objects.h"
 #include "helpers.h"
 #include "io/primitive_kinds.h"
@@ -93,32 +94,40 @@ ply_file read_ply(const std::string& data) {
 
 using fixtures::bits;
 
-// Checks the file against the object, element by element, in the order the writer promises.
+// Checks the file against the object, element by element, in the order the writer promises;
+// a fault that spoils every element is reported at its first few.
 void expect_holds(const ply_file& f, const export_objects::object& o) {
   ASSERT_EQ(f.vertices.size(), static_cast<std::size_t>(o.vertices.width()));
-  for (int i = 0; i < o.vertices.width(); ++i)
-    for (int a = 0; a < 3; ++a)
-      ASSERT_EQ(bits(f.vertices[static_cast<std::size_t>(i)][static_cast<std::size_t>(a)]),
-                bits(o.vertices(i, a)))
-          << "vertex " << i << " axis " << a;
-  std::size_t face = 0, edge = 0;
+  EXPECT_TRUE(fixtures::all_same(
+      3 * f.vertices.size(),
+      [&](std::size_t k) {
+        return bits(f.vertices[k / 3][k % 3]) ==
+               bits(o.vertices(static_cast<int>(k / 3), static_cast<int>(k % 3)));
+      },
+      [&](std::size_t k) {
+        std::ostringstream out;
+        out.precision(9);
+        out << "vertex " << k / 3 << " axis " << k % 3 << ": " << f.vertices[k / 3][k % 3]
+            << " vs expected " << o.vertices(static_cast<int>(k / 3), static_cast<int>(k % 3));
+        return out.str();
+      }));
+  ply_file expected;
   for (unsigned int p = 0; p < o.primitives.size(); ++p) {
     const CImg<unsigned int>& primitive = o.primitives[p];
     const std::array<unsigned char, 3> rgb{o.colors[p][0], o.colors[p][1], o.colors[p][2]};
     if (primitive.size() == 3 || primitive.size() == 4) {
-      ASSERT_LT(face, f.faces.size());
-      EXPECT_EQ(f.faces[face], std::vector<std::int32_t>(primitive.begin(), primitive.end()))
-          << "primitive " << p;
-      EXPECT_EQ(f.face_rgb[face++], rgb) << "primitive " << p;
+      expected.faces.emplace_back(primitive.begin(), primitive.end());
+      expected.face_rgb.push_back(rgb);
     } else if (primitive.size() == 2) {
-      ASSERT_LT(edge, f.edges.size());
-      EXPECT_EQ(f.edges[edge][0], static_cast<std::int32_t>(primitive[0]));
-      EXPECT_EQ(f.edges[edge][1], static_cast<std::int32_t>(primitive[1]));
-      EXPECT_EQ(f.edge_rgb[edge++], rgb) << "primitive " << p;
+      expected.edges.push_back(
+          {static_cast<std::int32_t>(primitive[0]), static_cast<std::int32_t>(primitive[1])});
+      expected.edge_rgb.push_back(rgb);
     }
   }
-  EXPECT_EQ(face, f.faces.size());
-  EXPECT_EQ(edge, f.edges.size());
+  EXPECT_TRUE(fixtures::same_elements(f.faces, expected.faces)) << "faces";
+  EXPECT_TRUE(fixtures::same_elements(f.face_rgb, expected.face_rgb)) << "face colours";
+  EXPECT_TRUE(fixtures::same_elements(f.edges, expected.edges)) << "edges";
+  EXPECT_TRUE(fixtures::same_elements(f.edge_rgb, expected.edge_rgb)) << "edge colours";
 }
 
 std::string ply_text(const export_objects::object& o) {

@@ -238,11 +238,13 @@ class ExportRoundTrip(harness.TempDirTestCase):
                 # Its faces, edges and colours through the reading here.
                 faces, face_rgb, edges, edge_rgb = read_ply_faces(ply_path)
                 kept = [(p, c) for p, c in zip(primitives, colours) if len(p) in (3, 4)]
-                self.assertEqual(faces, [p for p, _ in kept])
-                self.assertEqual(face_rgb, [tuple(c) for _, c in kept])
+                self.assert_same_list(faces, [p for p, _ in kept], "the PLY's faces")
+                self.assert_same_list(face_rgb, [tuple(c) for _, c in kept],
+                                      "the PLY's face colours")
                 lines = [(p, c) for p, c in zip(primitives, colours) if len(p) == 2]
-                self.assertEqual(edges, [p for p, _ in lines])
-                self.assertEqual(edge_rgb, [tuple(c) for _, c in lines])
+                self.assert_same_list(edges, [p for p, _ in lines], "the PLY's edges")
+                self.assert_same_list(edge_rgb, [tuple(c) for _, c in lines],
+                                      "the PLY's edge colours")
 
     def test_a_crafted_run_with_quadrangles_segments_and_points(self):
         for name, text in (("scene.off", SCENE), ("human.off", HUMAN),
@@ -266,8 +268,8 @@ class ExportRoundTrip(harness.TempDirTestCase):
         self.assertEqual(header, ["x", "y", "z", "angle", "score"])
         shown = [record(r) for r, keep in RECORDS if keep]
         # Bit for bit: the rows as floats are the records as the reader took them.
-        self.assertEqual([tuple(F(v).tobytes() for v in r) for r in rows],
-                         [tuple(F(v).tobytes() for v in r) for r in shown])
+        self.assert_same_list([tuple(F(v).tobytes() for v in r) for r in rows],
+                              [tuple(F(v).tobytes() for v in r) for r in shown], "the table")
 
         hypotheses = [record(r) for r, _ in RECORDS]
         lo, hi = reference.threshold(THRESHOLDS[0]), reference.threshold(THRESHOLDS[1])
@@ -306,7 +308,7 @@ class ExportRoundTrip(harness.TempDirTestCase):
         for r in rows:
             self.assertIn(tuple(F(v).tobytes() for v in r), by_bits)
         scores = [r[4] for r in rows]
-        self.assertEqual(scores, sorted(scores, reverse=True))
+        self.assert_same_list(scores, sorted(scores, reverse=True), "the scores")
         self.assertGreaterEqual(min(scores), reference.threshold("0.7"))
 
         scene_vertices, scene_faces = text_lines("room.off")

@@ -146,8 +146,31 @@ def free_display_name():
     raise RuntimeError("no free display number")
 
 
+def list_difference(actual, expected, shown=5):
+    """None when the two sequences are equal; else their lengths, or the first `shown`
+    differing entries with their indices. unittest's own message for long lists is a diff
+    that can take longer to build than the test's timeout."""
+    actual, expected = list(actual), list(expected)
+    found = []
+    for i, (a, e) in enumerate(zip(actual, expected)):
+        if a != e:
+            found.append("at %d: %r vs expected %r" % (i, a, e))
+            if len(found) == shown:
+                found.append("(stopped)")
+                break
+    if len(actual) != len(expected):
+        found.insert(0, "%d entries vs %d expected" % (len(actual), len(expected)))
+    return "\n".join(found) if found else None
+
+
 class TempDirTestCase(unittest.TestCase):
     """A fresh folder per test (self.dir), removed afterwards."""
+
+    def assert_same_list(self, actual, expected, what="the list"):
+        """Fails naming what and list_difference's few differences."""
+        difference = list_difference(actual, expected)
+        if difference is not None:
+            self.fail("%s differs:\n%s" % (what, difference))
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="ombrelo-e2e-%s-" % type(self).__name__)

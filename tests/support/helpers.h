@@ -39,6 +39,10 @@ extern const char* const coloured_quad_off;
 extern const char* const offcentre_human_off;
 //! A header and counts, no vertices and no faces.
 extern const char* const empty_off;
+//! A back wall facing the viewer (z = 1000, x 0..1000, y -1000..0; y points down, so y = 0 is
+//! the floor) and the floor (y = 0, x 0..1000, z 0..1000), in 100-unit cells of two triangles:
+//! 242 vertices. The front view shows the wall face on, the top view the floor.
+std::string wall_and_floor_off();
 
 //! What a mesh reader gives.
 struct read_result {

@@ -1,16 +1,18 @@
+// ombrelo-render's command line and its run: the views, the legend on them and the files, on
+// a crafted scene whose colours and places are known.
+
+#include "render_command.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "draw/legend.h"
 #include "helpers.h"
 #include "mesh.h"
-#include "render_command.h"
 #include "views.h"
 #include "visualisation.h"
 
@@ -18,40 +20,6 @@ using cimg_library::CImg;
 using cimg_library::CImgList;
 
 namespace {
-
-// A grid of quads, each split in two triangles, over origin + s·u + t·v for s, t in [0, 1].
-void append_grid(std::ostringstream& vertices, std::ostringstream& faces, int& n_vertices,
-                 int& n_faces, const std::array<int, 3>& origin, const std::array<int, 3>& u,
-                 const std::array<int, 3>& v, int cells) {
-  const int base = n_vertices;
-  for (int j = 0; j <= cells; ++j)
-    for (int i = 0; i <= cells; ++i) {
-      for (int k = 0; k < 3; ++k)
-        vertices << (k ? " " : "") << origin[k] + (u[k] * i + v[k] * j) / cells;
-      vertices << '\n';
-      ++n_vertices;
-    }
-  for (int j = 0; j < cells; ++j)
-    for (int i = 0; i < cells; ++i) {
-      const int a = base + j * (cells + 1) + i, b = a + 1, c = a + cells + 2, d = a + cells + 1;
-      faces << "3 " << a << ' ' << b << ' ' << c << "\n3 " << a << ' ' << c << ' ' << d << '\n';
-      n_faces += 2;
-    }
-}
-
-// A back wall facing the viewer (z = 1000, x 0..1000, y -1000..0; y points down, so y = 0 is
-// the floor) and the floor (y = 0, x 0..1000, z 0..1000), 100-unit cells: the front view
-// shows the wall face on, the top view the floor.
-std::string room_off() {
-  std::ostringstream vertices, faces;
-  int n_vertices = 0, n_faces = 0;
-  append_grid(vertices, faces, n_vertices, n_faces, {0, -1000, 1000}, {1000, 0, 0}, {0, 1000, 0},
-              10);
-  append_grid(vertices, faces, n_vertices, n_faces, {0, 0, 0}, {1000, 0, 0}, {0, 0, 1000}, 10);
-  std::ostringstream off;
-  off << "OFF\n" << n_vertices << ' ' << n_faces << " 0\n" << vertices.str() << faces.str();
-  return off.str();
-}
 
 // A 100 × 200 × 100 box, so that a copy placed inside the room leaves its bounding box, and
 // with it the view's scale, as it is.
@@ -115,7 +83,7 @@ struct crafted_run {
   std::array<CImg<unsigned char>, 3> views;
 
   explicit crafted_run(std::vector<std::string> options) {
-    const std::string scene = dir.write("room.off", room_off());
+    const std::string scene = dir.write("room.off", fixtures::wall_and_floor_off());
     const std::string human = dir.write("box.off", box_human_off);
     const std::string responses = dir.write("responses.txt", responses_txt);
     std::vector<std::string> words{"ombrelo-render", "-o", (dir.path() / "out").string()};
@@ -149,20 +117,6 @@ struct crafted_run {
 };
 
 }  // namespace
-
-TEST(MakeBackground, AnySizeInTheSameColour) {
-  EXPECT_EQ(make_background(640, 480), make_background());
-  const CImg<unsigned char> small = make_background(7, 5);
-  EXPECT_EQ(small.width(), 7);
-  EXPECT_EQ(small.height(), 5);
-  EXPECT_EQ(small.depth(), 1);
-  ASSERT_EQ(small.spectrum(), 3);
-  cimg_forXY(small, x, y) {
-    ASSERT_EQ(small(x, y, 0, 0), 230);
-    ASSERT_EQ(small(x, y, 0, 1), 230);
-    ASSERT_EQ(small(x, y, 0, 2), 255);
-  }
-}
 
 // The size table catches a width taken for the height and a scale taken from the wrong side.
 TEST(RenderViews, FrontViewsOfACraftedRun) {
@@ -305,54 +259,6 @@ TEST(RenderViews, LegendOnViewsTwoAndThreeOnly) {
   }
 }
 
-TEST(RenderViews, LegendPrintsBothThresholds) {
-  // Longer labels reach further left: the bounds follow the printed text.
-  const std::array<int, 4> short_box = legend_bounds(640, 480, 0, 1);
-  const std::array<int, 4> long_box = legend_bounds(640, 480, -12.375f, 1234.5f);
-  EXPECT_LT(long_box[0], short_box[0] - 20);
-  EXPECT_EQ(long_box[2], short_box[2]);
-}
-
-TEST(RenderView, IdentityPoseMatrixIsTheStartingPose) {
-  // The top view goes through the viewer's pose-matrix path; with the identity it must give
-  // exactly the starting pose.
-  fixtures::TempDir dir;
-  CImg<float> vertices;
-  CImgList<unsigned int> primitives;
-  CImgList<unsigned char> colors;
-  vertices.load_off(primitives, colors, dir.write("room.off", room_off()).c_str());
-  paint_gray(primitives, colors);
-  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  CImg<unsigned char> start, posed;
-  render_view(make_background(), vertices, primitives, colors, nullptr, start);
-  render_view(make_background(), vertices, primitives, colors, identity, posed);
-  EXPECT_EQ(posed, start);
-  EXPECT_NE(start, make_background());
-}
-
-TEST(RenderView, DrawsAnObjectWithoutFacesAsItsVertices) {
-  // Four vertices far enough apart to land on four pixels, and no faces (and so no colours).
-  const CImg<float> vertices(4, 3, 1, 1, 0., 300., 0., 150., 0., 0., 300., 150., 0., 0., 0., 300.);
-  CImg<unsigned char> image;
-  render_view(make_background(), vertices, CImgList<unsigned int>(), CImgList<unsigned char>(),
-              nullptr, image);
-  long points = 0;
-  cimg_forXY(image, x, y) points +=
-      image(x, y, 0, 0) == 200 && image(x, y, 0, 1) == 200 && image(x, y, 0, 2) == 200;
-  EXPECT_EQ(points, 4);
-}
-
-TEST(RenderView, RejectsAPrimitiveThatNamesAMissingVertex) {
-  const CImg<float> vertices(3, 3, 1, 1, 0., 1., 0., 0., 0., 1., 0., 0., 0.);
-  const CImgList<unsigned int> primitives(CImg<unsigned int>::vector(0, 1, 3));
-  const CImgList<unsigned char> colors(1, 3, 1, 1, 1, 160);
-  CImg<unsigned char> image;
-  cimg_library::cimg::exception_mode(0);  // keep the expected error off the test log
-  EXPECT_THROW(render_view(make_background(), vertices, primitives, colors, nullptr, image),
-               cimg_library::CImgArgumentException);
-  cimg_library::cimg::exception_mode(1);
-}
-
 namespace {
 
 std::string joined(const std::vector<std::string>& words) {
@@ -369,97 +275,126 @@ render_request parse_words(const std::vector<std::string>& words, render_options
   return parse_render_options(static_cast<int>(argv.size()), argv.data(), options, problem);
 }
 
+// Every field, so that an option that sets a second one by mistake shows.
+void expect_options(const render_options& actual, const render_options& expected) {
+  EXPECT_EQ(actual.output_dir, expected.output_dir);
+  EXPECT_EQ(actual.width, expected.width);
+  EXPECT_EQ(actual.height, expected.height);
+  EXPECT_EQ(actual.top, expected.top);
+  EXPECT_EQ(actual.legend, expected.legend);
+  EXPECT_EQ(actual.png, expected.png);
+  EXPECT_EQ(actual.export_dir, expected.export_dir);
+  EXPECT_EQ(actual.candidates, expected.candidates);
+  EXPECT_EQ(actual.html, expected.html);
+  EXPECT_EQ(actual.arguments, expected.arguments);
+}
+
+// Parses the words, which must ask for a run, into exactly the expected options.
+void expect_run(const std::vector<std::string>& words, const render_options& expected) {
+  SCOPED_TRACE(joined(words));
+  render_options options;
+  std::string problem;
+  ASSERT_EQ(parse_words(words, options, problem), render_request::run) << problem;
+  expect_options(options, expected);
+}
+
+const std::vector<std::string> six{"s.off", "h.off", "r.txt", "0", "-1", "0.5"};
+
+// The defaults with the given positional arguments.
+render_options defaults(const std::vector<std::string>& arguments = six) {
+  render_options o;
+  o.arguments = arguments;
+  return o;
+}
+
+// The defaults with six arguments, and what set changes.
+template <typename Set>
+render_options defaults_with(Set set) {
+  render_options o = defaults();
+  set(o);
+  return o;
+}
+
 }  // namespace
 
 TEST(ParseRenderOptions, AcceptsOptionsAnywhere) {
-  const std::vector<std::string> six{"s.off", "h.off", "r.txt", "0", "-1", "0.5"};
   const struct {
     std::vector<std::string> words;
-    std::string output_dir;
-    int width, height;
-    bool top, legend;
-    std::vector<std::string> arguments;
+    render_options expected;
   } cases[] = {
-      {six, "", 640, 480, false, false, six},
+      {six, defaults()},
       {{"-o", "pics", "--size", "320x200", "--view", "top", "--legend", "s.off", "h.off", "r.txt",
         "0", "-1", "0.5"},
-       "pics",
-       320,
-       200,
-       true,
-       true,
-       six},
+       defaults_with([](render_options& o) {
+         o.output_dir = "pics";
+         o.width = 320;
+         o.height = 200;
+         o.top = true;
+         o.legend = true;
+       })},
       {{"s.off", "h.off", "--size=1x16384", "r.txt", "0", "-opics", "-1", "0.5", "--view=front"},
-       "pics",
-       1,
-       16384,
-       false,
-       false,
-       six},
+       defaults_with([](render_options& o) {
+         o.output_dir = "pics";
+         o.width = 1;
+         o.height = 16384;
+       })},
       // Negative and fractional thresholds are numbers, not options.
       {{"s.off", "h.off", "r.txt", "-.5", "-1", "-2e3"},
-       "",
-       640,
-       480,
-       false,
-       false,
-       {"s.off", "h.off", "r.txt", "-.5", "-1", "-2e3"}},
+       defaults({"s.off", "h.off", "r.txt", "-.5", "-1", "-2e3"})},
       // After "--" everything is an argument; a seventh is ignored, as Ombrelo ignores it.
       {{"--", "-s.off", "h.off", "r.txt", "0", "-1", "0.5", "--legend"},
-       "",
-       640,
-       480,
-       false,
-       false,
-       {"-s.off", "h.off", "r.txt", "0", "-1", "0.5"}},
+       defaults({"-s.off", "h.off", "r.txt", "0", "-1", "0.5"})},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(joined(c.words));
-    render_options options;
-    std::string problem;
-    ASSERT_EQ(parse_words(c.words, options, problem), render_request::run) << problem;
-    EXPECT_EQ(options.output_dir, c.output_dir);
-    EXPECT_EQ(options.width, c.width);
-    EXPECT_EQ(options.height, c.height);
-    EXPECT_EQ(options.top, c.top);
-    EXPECT_EQ(options.legend, c.legend);
-    EXPECT_EQ(options.arguments, c.arguments);
-  }
+  for (const auto& c : cases) expect_run(c.words, c.expected);
 }
 
 TEST(ParseRenderOptions, TheMeshesAndTheTable) {
-  const std::vector<std::string> six{"s.off", "h.off", "r.txt", "0", "-1", "0.5"};
   const struct {
     std::vector<std::string> words;
-    bool png;
-    std::string export_dir, candidates;
+    render_options expected;
   } cases[] = {
-      {six, true, "", ""},
+      {six, defaults()},
       // Pictures only when -o asks for them or nothing else is asked for.
-      {{"--export", "meshes", "s.off", "h.off", "r.txt", "0", "-1", "0.5"}, false, "meshes", ""},
-      {{"--candidates", "c.csv", "s.off", "h.off", "r.txt", "0", "-1", "0.5"}, false, "", "c.csv"},
-      {{"-o", "p", "--export", "m", "s.off", "h.off", "r.txt", "0", "-1", "0.5"}, true, "m", ""},
+      {{"--export", "meshes", "s.off", "h.off", "r.txt", "0", "-1", "0.5"},
+       defaults_with([](render_options& o) {
+         o.png = false;
+         o.export_dir = "meshes";
+       })},
+      {{"--candidates", "c.csv", "s.off", "h.off", "r.txt", "0", "-1", "0.5"},
+       defaults_with([](render_options& o) {
+         o.png = false;
+         o.candidates = "c.csv";
+       })},
+      {{"--html", "page.html", "s.off", "h.off", "r.txt", "0", "-1", "0.5"},
+       defaults_with([](render_options& o) {
+         o.png = false;
+         o.html = "page.html";
+       })},
+      {{"-o", "p", "--export", "m", "s.off", "h.off", "r.txt", "0", "-1", "0.5"},
+       defaults_with([](render_options& o) {
+         o.output_dir = "p";
+         o.export_dir = "m";
+       })},
       {{"-o", "p", "--no-png", "--export", "m", "s.off", "h.off", "r.txt", "0", "-1", "0.5"},
-       false,
-       "m",
-       ""},
-      {{"s.off", "h.off", "r.txt", "--no-png", "0", "-1", "0.5", "--candidates=-"}, false, "", "-"},
+       defaults_with([](render_options& o) {
+         o.output_dir = "p";
+         o.png = false;
+         o.export_dir = "m";
+       })},
+      {{"s.off", "h.off", "r.txt", "--no-png", "0", "-1", "0.5", "--candidates=-"},
+       defaults_with([](render_options& o) {
+         o.png = false;
+         o.candidates = "-";
+       })},
       {{"--candidates", "c.csv", "--export=m", "--no-png", "s.off", "h.off", "r.txt", "0", "-1",
         "0.5"},
-       false,
-       "m",
-       "c.csv"},
+       defaults_with([](render_options& o) {
+         o.png = false;
+         o.export_dir = "m";
+         o.candidates = "c.csv";
+       })},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(joined(c.words));
-    render_options options;
-    std::string problem;
-    ASSERT_EQ(parse_words(c.words, options, problem), render_request::run) << problem;
-    EXPECT_EQ(options.png, c.png);
-    EXPECT_EQ(options.export_dir, c.export_dir);
-    EXPECT_EQ(options.candidates, c.candidates);
-    EXPECT_EQ(options.arguments, six);
-  }
+  for (const auto& c : cases) expect_run(c.words, c.expected);
 }
 
 TEST(ParseRenderOptions, RejectsBadArguments) {

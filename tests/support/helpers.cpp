@@ -2,9 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
+#include <sstream>
 
 namespace fixtures {
+
+namespace {
+
+// A grid of quads, each split in two triangles, over origin + s·u + t·v for s, t in [0, 1].
+void append_grid(std::ostringstream& vertices, std::ostringstream& faces, int& n_vertices,
+                 int& n_faces, const std::array<int, 3>& origin, const std::array<int, 3>& u,
+                 const std::array<int, 3>& v, int cells) {
+  const int base = n_vertices;
+  for (int j = 0; j <= cells; ++j)
+    for (int i = 0; i <= cells; ++i) {
+      for (int k = 0; k < 3; ++k)
+        vertices << (k ? " " : "") << origin[k] + (u[k] * i + v[k] * j) / cells;
+      vertices << '\n';
+      ++n_vertices;
+    }
+  for (int j = 0; j < cells; ++j)
+    for (int i = 0; i < cells; ++i) {
+      const int a = base + j * (cells + 1) + i, b = a + 1, c = a + cells + 2, d = a + cells + 1;
+      faces << "3 " << a << ' ' << b << ' ' << c << "\n3 " << a << ' ' << c << ' ' << d << '\n';
+      n_faces += 2;
+    }
+}
+
+}  // namespace
 
 TempDir::TempDir() {
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
@@ -54,6 +80,17 @@ std::unique_ptr<char[]> exact_copy(std::string_view text) {
   std::unique_ptr<char[]> copy(new char[text.size()]);
   std::memcpy(copy.get(), text.data(), text.size());
   return copy;
+}
+
+std::string wall_and_floor_off() {
+  std::ostringstream vertices, faces;
+  int n_vertices = 0, n_faces = 0;
+  append_grid(vertices, faces, n_vertices, n_faces, {0, -1000, 1000}, {1000, 0, 0}, {0, 1000, 0},
+              10);
+  append_grid(vertices, faces, n_vertices, n_faces, {0, 0, 0}, {1000, 0, 0}, {0, 0, 1000}, 10);
+  std::ostringstream off;
+  off << "OFF\n" << n_vertices << ' ' << n_faces << " 0\n" << vertices.str() << faces.str();
+  return off.str();
 }
 
 read_result read_text(mesh_reader reader, const char* path, const std::string& text,

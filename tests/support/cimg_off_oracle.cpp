@@ -1,7 +1,6 @@
-// The OFF check that ran before CImg's reader until our own reader replaced both, kept
-// as it was: the benchmark measures what loading cost before, and the mesh fuzz target takes
-// what it accepts as a file CImg's reader reads right.
-#include "previous_off_check.h"
+// The check is kept as it ran in front of CImg's reader before our own reader replaced both,
+// so that the benchmark still measures what loading cost then.
+#include "cimg_off_oracle.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -307,7 +306,9 @@ std::uint32_t read_count(off_lines& lines, std::string_view t, const char* name)
 
 }  // namespace
 
-off_counts previous_check_off(std::istream& in, const char* path, face_index_rule indices) {
+namespace cimg_off_oracle {
+
+off_counts check(std::istream& in, const char* path, face_index_rule indices) {
   off_lines lines(in, path);
   off_counts counts;
 
@@ -426,12 +427,14 @@ off_counts previous_check_off(std::istream& in, const char* path, face_index_rul
   return counts;
 }
 
-void previous_load_off(const char* path, cimg_library::CImg<float>& vertices,
-                       cimg_library::CImgList<unsigned int>& primitives,
-                       cimg_library::CImgList<unsigned char>& colors) {
+void checked_load(const char* path, cimg_library::CImg<float>& vertices,
+                  cimg_library::CImgList<unsigned int>& primitives,
+                  cimg_library::CImgList<unsigned char>& colors) {
   {
     std::ifstream in(path, std::ios::binary);
-    previous_check_off(in, path, face_index_rule::any);
+    check(in, path, face_index_rule::any);
   }
   vertices.load_off(primitives, colors, path);
 }
+
+}  // namespace cimg_off_oracle

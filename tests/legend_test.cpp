@@ -1,0 +1,44 @@
+#include "draw/legend.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "views.h"
+
+using cimg_library::CImg;
+
+TEST(Legend, PrintsBothThresholds) {
+  // Longer labels reach further left: the bounds follow the printed text.
+  const std::array<int, 4> short_box = legend_bounds(640, 480, 0, 1);
+  const std::array<int, 4> long_box = legend_bounds(640, 480, -12.375f, 1234.5f);
+  EXPECT_LT(long_box[0], short_box[0] - 20);
+  EXPECT_EQ(long_box[2], short_box[2]);
+
+  // Each label, as CImg's draw_text prints it in black at 13 pixels, ends 5 pixels left of the
+  // bar (16 wide, 12 from the right edge, its ends 28 from the top and the bottom) and is
+  // centred on its end of the bar: max_thres at the top, min_thres at the bottom.
+  CImg<unsigned char> drawn = make_background(640, 480);
+  draw_legend(drawn, -12.375f, 1234.5f);
+  const int bar_left = 640 - 1 - 12 - 16 + 1, bar_top = 28, bar_bottom = 480 - 1 - 28;
+  const struct {
+    const char* text;
+    int bar_end;
+  } labels[] = {{"1234.5", bar_top}, {"-12.375", bar_bottom}};
+  const unsigned char black[3] = {0, 0, 0};
+  for (const auto& label : labels) {
+    SCOPED_TRACE(label.text);
+    const CImg<unsigned char> size =
+        CImg<unsigned char>().draw_text(0, 0, "%s", black, 0, 1, 13, label.text);
+    const int x0 = bar_left - 5 - size.width(), y0 = label.bar_end - size.height() / 2;
+    const int x1 = x0 + size.width() - 1, y1 = y0 + size.height() - 1;
+    CImg<unsigned char> expected = make_background(640, 480);
+    expected.draw_text(x0, y0, "%s", black, 0, 1, 13, label.text);
+    const CImg<unsigned char> area = drawn.get_crop(x0, y0, x1, y1);
+    EXPECT_EQ(area, expected.get_crop(x0, y0, x1, y1));
+    EXPECT_NE(area, make_background(640, 480).get_crop(x0, y0, x1, y1)) << "nothing printed";
+    EXPECT_GE(x0, long_box[0]);
+    EXPECT_LE(y1, long_box[3]);
+  }
+}
