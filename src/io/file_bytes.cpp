@@ -167,8 +167,7 @@ std::string read_input_until(input_file& file, std::size_t want, byte_buffer& by
   while (bytes.size < want && !file.ended) {
     std::size_t got = 0;
     // A regular file is read in one go up to want; a stream as long as it hands bytes over.
-    const std::string why =
-        read_input(file, bytes.data.get() + bytes.size, want - bytes.size, got);
+    const std::string why = read_input(file, bytes.data.get() + bytes.size, want - bytes.size, got);
     if (!why.empty()) return why;
     bytes.size += got;
   }

@@ -25,7 +25,7 @@ struct input_file {
   bool regular = false;  //!< a regular file, whose length when opened is size
   std::size_t size = 0;
   std::size_t offset = 0;  //!< bytes read so far
-  bool ended = false;     //!< a stream has ended, or a regular file has been read whole
+  bool ended = false;      //!< a stream has ended, or a regular file has been read whole
   bool first_read_done = false;
   timespec modified{};  //!< a regular file's modification time when opened
 };
