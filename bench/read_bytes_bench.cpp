@@ -104,8 +104,10 @@ int main(int argc, char** argv) {
       for (const auto& way : ways) {
         std::vector<double> times;
         for (int round = 0; round < 5; ++round) {
-          if (cold) evict(path);
-          else way.second(path);  // the pages in the cache
+          if (cold)
+            evict(path);
+          else
+            way.second(path);  // the pages in the cache
           times.push_back(way.second(path));
         }
         std::sort(times.begin(), times.end());

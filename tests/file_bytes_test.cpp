@@ -161,8 +161,9 @@ TEST(ReadMeshFile, EndlessOrHugeGarbageIsRefusedFromItsFirstBytes) {
        "'\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00...' opens neither an OFF, a PLY nor "
        "an OBJ file."},
       {"a huge file whose first line is garbage", huge,
-       "Invalid mesh file '" + huge + "', line 1: 'garbage' opens neither an OFF, a PLY nor an "
-       "OBJ file."},
+       "Invalid mesh file '" + huge +
+           "', line 1: 'garbage' opens neither an OFF, a PLY nor an "
+           "OBJ file."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,9 +184,9 @@ TEST(ReadMeshFile, EndlessOrHugeGarbageIsRefusedFromItsFirstBytes) {
 TEST(ReadMeshFile, AFormatToldOnlyPastTheFirstBytesIsStillRead) {
   fixtures::TempDir dir;
   // A comment longer than the first bytes read, then the header.
-  const std::string path =
-      dir.write("room.off", "# " + std::string(200000, 'c') + "\nOFF\n3 1 0\n0 0 0\n1 0 0\n"
-                                                              "0 1 0\n3 0 1 2\n");
+  const std::string path = dir.write("room.off", "# " + std::string(200000, 'c') +
+                                                     "\nOFF\n3 1 0\n0 0 0\n1 0 0\n"
+                                                     "0 1 0\n3 0 1 2\n");
   cimg_library::CImg<float> vertices;
   cimg_library::CImgList<unsigned int> primitives;
   cimg_library::CImgList<unsigned char> colors;
@@ -277,9 +278,8 @@ TEST(MemoryBudget, SizesAndShortagesReadAsAUserWould) {
   if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(2);
   const std::string short_of = memory_shortage(2.0 * (std::size_t{1} << 30));
   std::cerr << short_of;
-  std::exit(available_memory() < limit.rlim_cur && short_of.find("would need 2.0 GiB, ") == 0
-                ? 0
-                : 1);
+  std::exit(available_memory() < limit.rlim_cur && short_of.find("would need 2.0 GiB, ") == 0 ? 0
+                                                                                              : 1);
 }
 
 TEST(MemoryBudget, AnAddressSpaceLimitBoundsWhatIsAvailable) {

@@ -1,6 +1,7 @@
 #include "io/file_bytes.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "memory_budget.h"
@@ -86,7 +88,30 @@ std::string read_regular(input_file& file, char* buffer, std::size_t size, std::
   return "";
 }
 
+// From this size on a buffer is mapped memory of its own, in huge pages where the system
+// gives them on request.
+constexpr std::size_t mapped_buffer = std::size_t{2} << 20;
+
+char* allocate(std::size_t capacity) {
+  if (capacity < mapped_buffer) return new char[capacity];
+  void* const p =
+      ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  ::madvise(p, capacity, MADV_HUGEPAGE);
+  return static_cast<char*>(p);
+}
+
+void release(char* data, std::size_t capacity) {
+  if (!data) return;
+  if (capacity < mapped_buffer)
+    delete[] data;
+  else
+    ::munmap(data, capacity);
+}
+
 }  // namespace
+
+byte_buffer::~byte_buffer() { release(data, capacity); }
 
 #ifdef OMBRELO_TEST_HOOKS
 void (*after_first_read)(const input_file& file) = cut_the_named_file;
@@ -159,15 +184,16 @@ std::string read_input_until(input_file& file, std::size_t want, byte_buffer& by
     const std::string short_of =
         memory_shortage(static_cast<double>(capacity) + static_cast<double>(bytes.size));
     if (!short_of.empty()) return "reading it " + short_of;
-    std::unique_ptr<char[]> grown(new char[capacity]);
-    if (bytes.size) std::memcpy(grown.get(), bytes.data.get(), bytes.size);
-    bytes.data = std::move(grown);
+    char* const grown = allocate(capacity);
+    if (bytes.size) std::memcpy(grown, bytes.data, bytes.size);
+    release(bytes.data, bytes.capacity);
+    bytes.data = grown;
     bytes.capacity = capacity;
   }
   while (bytes.size < want && !file.ended) {
     std::size_t got = 0;
     // A regular file is read in one go up to want; a stream as long as it hands bytes over.
-    const std::string why = read_input(file, bytes.data.get() + bytes.size, want - bytes.size, got);
+    const std::string why = read_input(file, bytes.data + bytes.size, want - bytes.size, got);
     if (!why.empty()) return why;
     bytes.size += got;
   }

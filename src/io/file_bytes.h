@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <ctime>
-#include <memory>
 #include <string>
 
 //! An input opened for reading; closed at the end unless it is standard input.
@@ -30,11 +29,18 @@ struct input_file {
   timespec modified{};  //!< a regular file's modification time when opened
 };
 
-//! Bytes of a known length, uninitialised until read into.
+//! Bytes of a known length, uninitialised until read into. A large buffer is asked for in
+//! huge pages: filling fresh memory costs a page fault per page, and huge pages make that
+//! 512 times fewer.
 struct byte_buffer {
-  std::unique_ptr<char[]> data;
-  std::size_t size = 0;
-  std::size_t capacity = 0;
+  byte_buffer() = default;
+  byte_buffer(const byte_buffer&) = delete;
+  byte_buffer& operator=(const byte_buffer&) = delete;
+  ~byte_buffer();
+
+  char* data = nullptr;
+  std::size_t size = 0;      //!< bytes read into data
+  std::size_t capacity = 0;  //!< bytes data can hold
 };
 
 //! Which paths name standard input.

@@ -225,10 +225,10 @@ void read_mesh_file(const char* path, face_index_rule indices, CImg<float>& vert
     mesh_format format = mesh_format::undecided;
     for (std::size_t want = first_bytes; format == mesh_format::undecided; want *= 2) {
       read_until(want);
-      format = tell_format(path, text.data.get(), text.size, file.ended);
+      format = tell_format(path, text.data, text.size, file.ended);
     }
     while (!file.ended) read_until(file.regular ? file.size : 2 * text.size);
-    const char* const data = text.data.get();
+    const char* const data = text.data;
     switch (format) {
       case mesh_format::undecided:
         break;
