@@ -134,7 +134,8 @@ int open_input(const char* path, dash_path dash, input_file& file) {
     file.owned = true;
   }
   struct stat status {};
-  if (::fstat(file.fd, &status) != 0) return errno;
+  // A closed standard input is read as a stream, whose read says why it fails.
+  if (::fstat(file.fd, &status) != 0) return file.owned ? errno : 0;
   if (S_ISDIR(status.st_mode)) return EISDIR;
   // A regular file of length 0 may still hold bytes (those of /proc): read it as a stream.
   if (S_ISREG(status.st_mode) && status.st_size > 0) {
