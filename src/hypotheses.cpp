@@ -124,6 +124,7 @@ using text_reader = std::function<std::size_t(char*, std::size_t)>;
 // grow to largest_block as they are read from a stream.
 class text_source {
  public:
+  static constexpr std::size_t first_block = std::size_t{64} << 10;
   static constexpr std::size_t largest_block = std::size_t{64} << 20;
 
   explicit text_source(text_reader read) : read_(std::move(read)) {}
@@ -160,7 +161,7 @@ class text_source {
   text_reader read_;
   const char* whole_ = nullptr;
   std::vector<char> buffer_;
-  std::size_t begin_ = 0, end_ = 0, block_ = std::size_t{64} << 10;
+  std::size_t begin_ = 0, end_ = 0, block_ = first_block;
   bool done_ = false;
 };
 
@@ -347,15 +348,29 @@ float read_hypotheses(const char* path, std::vector<hypothesis>& list) {
     return 0;
   }
   std::cout << "Read " << path << std::endl;
-  // Read as it comes, in blocks, so that reading stops once the records the count promises are
-  // in; a file cut while it is read ends the run, as a malformed mesh does.
-  text_source text([&file, path](char* buffer, std::size_t size) -> std::size_t {
+  // A file cut while it is read ends the run, as a malformed mesh does.
+  const auto fail = [path](const std::string& why) {
+    throw cimg_library::CImgIOException(
+        "%s",
+        ("Cannot read response file '" + printable_text(path, 4096) + "', " + why + ".").c_str());
+  };
+  if (file.regular) {
+    // Read whole, on every core, and parsed in place as the whole text; the first block
+    // apart, as a stream's would be.
+    byte_buffer bytes;
+    for (const std::size_t want : {text_source::first_block, file.size}) {
+      const std::string why = read_input_until(file, want, bytes);
+      if (!why.empty()) fail(why);
+    }
+    text_source whole(bytes.data, bytes.data + bytes.size);
+    return parse_text(whole, list);
+  }
+  // Anything else as it comes, in blocks, so that reading stops once the records the count
+  // promises are in.
+  text_source text([&file, &fail](char* buffer, std::size_t size) -> std::size_t {
     std::size_t got = 0;
     const std::string why = read_input(file, buffer, size, got);
-    if (!why.empty())
-      throw cimg_library::CImgIOException(
-          "%s",
-          ("Cannot read response file '" + printable_text(path, 4096) + "', " + why + ".").c_str());
+    if (!why.empty()) fail(why);
     return got;
   });
   return parse_text(text, list);
