@@ -283,13 +283,8 @@ TEST(MemoryBudget, SizesAndShortagesReadAsAUserWould) {
 }
 
 TEST(MemoryBudget, AnAddressSpaceLimitBoundsWhatIsAvailable) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
-#endif
-#endif
+  if (fixtures::address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
   EXPECT_EXIT(weigh_under_an_address_space_limit(), testing::ExitedWithCode(0), "are available");
 }
 

@@ -151,13 +151,8 @@ TEST(ReadHypotheses, MissingFileIsReportedOnStandardErrorOnly) {
 }
 
 TEST(ReadHypotheses, HostileCountStaysWithinAMemoryLimit) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
-#endif
-#endif
+  if (fixtures::address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
   fixtures::TempDir dir;
   const std::string path = dir.write("response.txt", "1e18\n1 2 3 0.5 0.9\n4 5 6 1.0 0.3\n");
   // Run in a child so that the address-space limit cannot affect the other tests.
