@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,18 @@
 #include "io/read_mesh.h"
 #include "memory_budget.h"
 #include "reference.h"
+#include "visualisation.h"
 
 namespace {
+
+// A field of /proc/self/status in KiB ("VmSize").
+double status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  const std::string key = std::string(field) + ":";
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, key.size(), key) == 0) return std::atof(line.c_str() + key.size());
+  return 0;
+}
 
 // A mesh file larger than the first bytes read, so that a cut after the first read leaves the
 // rest unread.
@@ -286,6 +298,67 @@ TEST(MemoryBudget, AnAddressSpaceLimitBoundsWhatIsAvailable) {
   if (fixtures::address_sanitizer)
     GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
   EXPECT_EXIT(weigh_under_an_address_space_limit(), testing::ExitedWithCode(0), "are available");
+}
+
+// An address-space limit this far above what the process holds now.
+void limit_address_space_to_use_plus(double bytes) {
+  const double used = 1024.0 * status_kib("VmSize");
+  const auto cap = static_cast<rlim_t>(used + bytes);
+  const rlimit limit{cap, cap};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(2);
+}
+
+[[noreturn]] void make_primitives_beyond_the_limit() {
+  // A million one-index faces make a million primitives of 128 bytes with their colours.
+  face_list faces;
+  faces.starts.resize(1000001);
+  for (std::size_t f = 0; f <= 1000000; ++f) faces.starts[f] = f;
+  faces.indices.assign(1000000, 0);
+  limit_address_space_to_use_plus(64 << 20);
+  cimg_library::CImgList<unsigned int> primitives;
+  cimg_library::CImgList<unsigned char> colors;
+  try {
+    faces_to_primitives(faces, "ones.ply", primitives, colors);
+  } catch (const cimg_library::CImgIOException& e) {
+    std::cerr << e.what();
+    std::exit(0);
+  }
+  std::exit(1);
+}
+
+[[noreturn]] void build_view_3_beyond_the_limit() {
+  // 2000 far-apart candidates of a human of 10000 triangles: 2.4 GiB of copies.
+  cimg_library::CImg<float> human(3, 3, 1, 1, 0.0f), working_copy;
+  human(1, 0) = 10;
+  human(2, 1) = 20;
+  working_copy = human;
+  const cimg_library::CImgList<unsigned int> triangle(
+      1, cimg_library::CImg<unsigned int>::vector(0, 1, 2));
+  cimg_library::CImgList<unsigned int> human_primitives(10000, triangle[0]);
+  std::vector<hypothesis> list;
+  for (int i = 0; i < 2000; ++i) list.push_back({1e5f * static_cast<float>(i), 0, 0, 1, 0});
+  cimg_library::CImg<float> vertices(human);
+  cimg_library::CImgList<unsigned int> primitives(triangle);
+  cimg_library::CImgList<unsigned char> colors(1, cimg_library::CImg<unsigned char>(1, 3));
+  limit_address_space_to_use_plus(256 << 20);
+  try {
+    select_candidates(list, human, human_primitives, working_copy, 0, 1, 0.5f, {1, 2, 0}, vertices,
+                      primitives, colors);
+  } catch (const std::runtime_error& e) {
+    std::cerr << e.what();
+    std::exit(primitives.size() == 1 ? 0 : 1);  // refused before any copy was made
+  }
+  std::exit(1);
+}
+
+TEST(MemoryBudget, ObjectsThatWouldNotFitAreRefusedWithTheFigures) {
+  if (fixtures::address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
+  EXPECT_EXIT(make_primitives_beyond_the_limit(), testing::ExitedWithCode(0),
+              "Invalid mesh file 'ones.ply', its 1000000 primitives would need 122.1 MiB, "
+              "[0-9.]+ MiB are available.");
+  EXPECT_EXIT(build_view_3_beyond_the_limit(), testing::ExitedWithCode(0),
+              "view 3 would need 2.[0-9] GiB, [0-9.]+ MiB are available");
 }
 
 }  // namespace
