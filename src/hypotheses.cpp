@@ -20,6 +20,7 @@
 
 #include "io/file_bytes.h"
 #include "io/mesh_reading.h"
+#include "memory_budget.h"
 #include "parallel.h"
 
 namespace {
@@ -354,9 +355,9 @@ float read_hypotheses(const char* path, std::vector<hypothesis>& list) {
         "%s",
         ("Cannot read response file '" + printable_text(path, 4096) + "', " + why + ".").c_str());
   };
-  if (file.regular) {
-    // Read whole, on every core, and parsed in place as the whole text; the first block
-    // apart, as a stream's would be.
+  // A regular file is read whole, on every core, and parsed in place; the first block apart, as
+  // a stream's would be. One too large for the memory left goes in blocks, as a stream does.
+  if (file.regular && memory_shortage(2.0 * static_cast<double>(file.size)).empty()) {
     byte_buffer bytes;
     for (const std::size_t want : {text_source::first_block, file.size}) {
       const std::string why = read_input_until(file, want, bytes);

@@ -351,6 +351,28 @@ void limit_address_space_to_use_plus(double bytes) {
   std::exit(1);
 }
 
+[[noreturn]] void read_a_response_file_larger_than_the_memory_left(const std::string& path) {
+  limit_address_space_to_use_plus(48 << 20);
+  std::vector<hypothesis> list;
+  std::ostringstream ignored;
+  std::streambuf* const out = std::cout.rdbuf(ignored.rdbuf());
+  const float max = read_hypotheses(path.c_str(), list);
+  std::cout.rdbuf(out);
+  std::exit(max == 0.9f && list.size() == 2 ? 0 : 1);
+}
+
+TEST(MemoryBudget, AResponseFileLargerThanTheMemoryLeftIsReadInBlocks) {
+  if (fixtures::address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
+  fixtures::TempDir dir;
+  // Two records, then 64 MB the count never reaches.
+  std::string text = "2 1 2 3 0.5 0.9 4 5 6 1.0 0.3 ";
+  text.append(std::size_t{64} << 20, ' ');
+  const std::string path = dir.write("response.txt", text);
+  EXPECT_EXIT(read_a_response_file_larger_than_the_memory_left(path), testing::ExitedWithCode(0),
+              "");
+}
+
 TEST(MemoryBudget, ObjectsThatWouldNotFitAreRefusedWithTheFigures) {
   if (fixtures::address_sanitizer)
     GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
