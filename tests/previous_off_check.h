@@ -6,7 +6,7 @@
 
 #include <istream>
 
-#include "mesh.h"
+#include "io/mesh_reading.h"
 
 //! What CImg's OFF reader makes of a file that previous_check_off accepted.
 struct off_counts {
