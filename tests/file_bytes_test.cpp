@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -24,15 +23,6 @@
 #include "visualisation.h"
 
 namespace {
-
-// A field of /proc/self/status in KiB ("VmSize").
-double status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  const std::string key = std::string(field) + ":";
-  for (std::string line; std::getline(in, line);)
-    if (line.compare(0, key.size(), key) == 0) return std::atof(line.c_str() + key.size());
-  return 0;
-}
 
 // A mesh file larger than the first bytes read, so that a cut after the first read leaves the
 // rest unread.
@@ -302,8 +292,7 @@ TEST(MemoryBudget, AnAddressSpaceLimitBoundsWhatIsAvailable) {
 
 // An address-space limit this far above what the process holds now.
 void limit_address_space_to_use_plus(double bytes) {
-  const double used = 1024.0 * status_kib("VmSize");
-  const auto cap = static_cast<rlim_t>(used + bytes);
+  const auto cap = static_cast<rlim_t>(fixtures::address_space_in_use() + bytes);
   const rlimit limit{cap, cap};
   if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(2);
 }
@@ -349,28 +338,6 @@ void limit_address_space_to_use_plus(double bytes) {
     std::exit(primitives.size() == 1 ? 0 : 1);  // refused before any copy was made
   }
   std::exit(1);
-}
-
-[[noreturn]] void read_a_response_file_larger_than_the_memory_left(const std::string& path) {
-  limit_address_space_to_use_plus(48 << 20);
-  std::vector<hypothesis> list;
-  std::ostringstream ignored;
-  std::streambuf* const out = std::cout.rdbuf(ignored.rdbuf());
-  const float max = read_hypotheses(path.c_str(), list);
-  std::cout.rdbuf(out);
-  std::exit(max == 0.9f && list.size() == 2 ? 0 : 1);
-}
-
-TEST(MemoryBudget, AResponseFileLargerThanTheMemoryLeftIsReadInBlocks) {
-  if (fixtures::address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
-  fixtures::TempDir dir;
-  // Two records, then 64 MB the count never reaches.
-  std::string text = "2 1 2 3 0.5 0.9 4 5 6 1.0 0.3 ";
-  text.append(std::size_t{64} << 20, ' ');
-  const std::string path = dir.write("response.txt", text);
-  EXPECT_EXIT(read_a_response_file_larger_than_the_memory_left(path), testing::ExitedWithCode(0),
-              "");
 }
 
 TEST(MemoryBudget, ObjectsThatWouldNotFitAreRefusedWithTheFigures) {

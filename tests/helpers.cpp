@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <string>
 
 namespace fixtures {
+
+double address_space_in_use() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, 7, "VmSize:") == 0) return 1024.0 * std::atof(line.c_str() + 7);
+  return 0;
+}
 
 TempDir::TempDir() {
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();

@@ -29,6 +29,10 @@ constexpr bool address_sanitizer = false;
 constexpr bool address_sanitizer = false;
 #endif
 
+//! The address space this process holds now, in bytes (VmSize of /proc/self/status): a limit
+//! set some way above it leaves that much for the code under test.
+double address_space_in_use();
+
 //! A fresh, empty folder for the running test, removed when the object goes out of scope.
 class TempDir {
  public:
