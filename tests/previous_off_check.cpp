@@ -39,30 +39,10 @@ struct token_chars {
 constexpr token_chars token_char_table;
 inline bool is_token_char(unsigned char c) { return token_char_table.table[c]; }
 
-// Text from the user or the file, made safe for one console line.
-std::string printable(std::string_view text, std::size_t limit) {
-  std::string out;
-  for (const char ch : text) {
-    if (out.size() >= limit) {
-      out += "...";
-      break;
-    }
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7f) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
 [[noreturn]] void fail_file(const char* path, const std::string& what) {
   // The text goes through "%s": a path or a token holding '%' must not become a format.
   throw cimg_library::CImgIOException(
-      "%s", ("Invalid OFF file '" + printable(path, 4096) + "', " + what + ".").c_str());
+      "%s", ("Invalid OFF file '" + printable_text(path, 4096) + "', " + what + ".").c_str());
 }
 
 enum class number_kind { decimal, not_finite, not_number };
@@ -286,8 +266,6 @@ struct item {
     return std::string(kind) + ' ' + std::to_string(number) + " of " + std::to_string(count);
   }
 };
-
-std::string quoted(std::string_view token) { return "'" + printable(token, 40) + "'"; }
 
 // Moves to the next line holding a token other than a comment (comment lines are checked for
 // length, as CImg reads them too); returns its first token, or an empty view at the end.
