@@ -1,9 +1,7 @@
 #include "hypotheses.h"
 
+#include <CImg.h>
 #include <locale.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,8 +18,10 @@
 #include <string>
 #include <utility>
 
+#include "io/file_bytes.h"
 #include "io/mesh_reading.h"
 #include "io/text_pieces.h"
+#include "memory_budget.h"
 #include "parallel.h"
 
 namespace {
@@ -123,6 +123,7 @@ using text_reader = std::function<std::size_t(char*, std::size_t)>;
 // grow to largest_block as they are read from a stream.
 class text_source {
  public:
+  static constexpr std::size_t first_block = std::size_t{64} << 10;
   static constexpr std::size_t largest_block = std::size_t{64} << 20;
 
   explicit text_source(text_reader read) : read_(std::move(read)) {}
@@ -159,7 +160,7 @@ class text_source {
   text_reader read_;
   const char* whole_ = nullptr;
   std::vector<char> buffer_;
-  std::size_t begin_ = 0, end_ = 0, block_ = std::size_t{64} << 10;
+  std::size_t begin_ = 0, end_ = 0, block_ = first_block;
   bool done_ = false;
 };
 
@@ -169,26 +170,55 @@ struct record_numbers {
   std::size_t total = 0;
 };
 
+// The numbers at the front of a run of text with no space that fills what has been read, each
+// read once the text holds its end: a run of text with no space (an endless device, a binary
+// file) is judged as it comes instead of being gathered whole. True when the reading is over:
+// a read failed, or the numbers needed are in.
+bool scan_unbroken_run(text_source& text, std::size_t needed, record_numbers& numbers) {
+  std::vector<float> piece;
+  const char* p = text.begin();
+  bool over = false;
+  while (numbers.total + piece.size() < needed && p < text.end()) {
+    float v = 0;
+    const char* next = p;
+    const bool read = scan_number(p, text.end(), v, next);
+    if (next == text.end()) break;  // its end is not read yet
+    if (!read) {
+      over = true;
+      break;
+    }
+    piece.push_back(v);
+    p = next;
+  }
+  text.consume_to(p);
+  numbers.total += piece.size();
+  if (!piece.empty()) numbers.pieces.push_back(std::move(piece));
+  return over || numbers.total >= needed;
+}
+
 // Reads the count and then the record numbers, as many as n records need, stopping at the
 // first failed read. The text is cut at spaces into pieces that threads read on their own:
 // a number read from a piece's start is the one a reader going through the whole text would
 // read there, since no number spans a space.
 void scan_text(text_source& text, double& count, record_numbers& numbers) {
   count = 0;
-  // The count, with the whole of its text in the buffer.
+  // The count, once the text read holds the end of it: a space after it, a character that
+  // ends the number's form (so that an endless run of text with no space is judged at once),
+  // or the end of the file.
+  const char* after = nullptr;
+  bool counted = false;
   for (;;) {
     const char* p = text.begin();
     while (p < text.end() && is_space(*p)) ++p;
     text.consume_to(p);
-    const char* stop = p;
-    while (stop < text.end() && !is_space(*stop)) ++stop;
-    if (stop < text.end() || text.at_end()) break;
+    if (p == text.end() && text.at_end()) return;
+    if (p < text.end()) {
+      counted = scan_number(p, text.end(), count, after);
+      if (after < text.end() || text.at_end()) break;
+    }
     text.more();
   }
-  const char* const p = text.begin();
-  if (p == text.end()) return;
-  const char* after = p;
-  if (!scan_number(p, text.end(), count, after)) {
+  if (!counted) {
     count = 0;
     return;
   }
@@ -203,7 +233,8 @@ void scan_text(text_source& text, double& count, record_numbers& numbers) {
     const char* cut = text.end();
     if (!text.at_end()) {
       while (cut > b && !is_space(cut[-1])) --cut;
-      if (cut == b) {  // nothing read yet, or a number longer than the buffer
+      if (cut == b) {  // nothing read yet, or a run with no space as long as the buffer
+        if (scan_unbroken_run(text, needed, numbers)) return;
         text.more();
         continue;
       }
@@ -316,40 +347,37 @@ float parse_hypotheses(const char* text, std::size_t size, std::vector<hypothesi
 }
 
 float read_hypotheses(const char* path, std::vector<hypothesis>& list) {
-  std::FILE* const file = std::fopen(path, "r");
-  if (!file) {
-    std::cerr << "Cannot read " << printable_path(path) << std::endl;
+  input_file file;
+  if (const int error = open_input(path, dash_path::file, file)) {
+    std::cerr << "Cannot read " << printable_path(path) << " (" << std::strerror(error) << ")"
+              << std::endl;
     return 0;
   }
   std::cout << "Read " << printable_path(path) << std::endl;
-  struct closer {
-    std::FILE* file;
-    ~closer() { std::fclose(file); }
-  } const close_at_end{file};
-
-  // A regular file is mapped and read in place; anything else (a pipe, a device) as a stream.
-  struct stat status {};
-  if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-    const std::size_t size = static_cast<std::size_t>(status.st_size);
-    void* const mapped =
-        mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fileno(file), 0);
-    if (mapped != MAP_FAILED) {
-      struct unmapper {
-        void* p;
-        std::size_t size;
-        ~unmapper() { munmap(p, size); }
-      } const unmap_at_end{mapped, size};
-      const char* const text = static_cast<const char*>(mapped);
-      text_source whole(text, text + size);
-      return parse_text(whole, list);
+  // A file cut while it is read ends the run, as a malformed mesh does.
+  const auto fail = [path](const std::string& why) {
+    throw cimg_library::CImgIOException(
+        "%s",
+        ("Cannot read response file '" + printable_text(path, 4096) + "', " + why + ".").c_str());
+  };
+  // A regular file is read whole, on every core, and parsed in place; the first block apart, as
+  // a stream's would be. One too large for the memory left goes in blocks, as a stream does.
+  if (file.regular && memory_shortage(2.0 * static_cast<double>(file.size)).empty()) {
+    byte_buffer bytes;
+    for (const std::size_t want : {text_source::first_block, file.size}) {
+      const std::string why = read_input_until(file, want, bytes);
+      if (!why.empty()) fail(why);
     }
+    text_source whole(bytes.data, bytes.data + bytes.size);
+    return parse_text(whole, list);
   }
-  text_source text([file](char* buffer, std::size_t size) -> std::size_t {
-    for (;;) {
-      const ssize_t got = ::read(fileno(file), buffer, size);
-      if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) return 0;
-    }
+  // Anything else as it comes, in blocks, so that reading stops once the records the count
+  // promises are in.
+  text_source text([&file, &fail](char* buffer, std::size_t size) -> std::size_t {
+    std::size_t got = 0;
+    const std::string why = read_input(file, buffer, size, got);
+    if (!why.empty()) fail(why);
+    return got;
   });
   return parse_text(text, list);
 }

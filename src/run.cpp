@@ -1,11 +1,27 @@
 #include "run.h"
 
+#include "memory_budget.h"
 #include "mesh.h"
 #include "views.h"
 #include "visualisation.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;
+
+namespace {
+
+static_assert(sizeof(CImg<float>) == image_header_bytes, "the header the estimates count");
+
+// The bytes a list of images takes on the heap: the headers and each image's block.
+template <typename T>
+double list_bytes(const CImgList<T>& list) {
+  double bytes = heap_block_bytes(static_cast<double>(list.size()) * image_header_bytes);
+  for (const CImg<T>& image : list)
+    if (!image.is_empty()) bytes += heap_block_bytes(static_cast<double>(image.size() * sizeof(T)));
+  return bytes;
+}
+
+}  // namespace
 
 void run_sequence(const char* const* arguments, const show_function& show,
                   std::array<float, 3>& thresholds, std::vector<hypothesis>& candidates,
@@ -37,6 +53,9 @@ void run_sequence(const char* const* arguments, const show_function& show,
     inputs(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
            hypotheses, tenths, max_score);
 
+  // View 1's copy of the scene; views 2 and 3 reuse it, and view 3 weighs its own growth.
+  require_memory("view 1", static_cast<double>(scene_vertices.size() * sizeof(float)) +
+                               list_bytes(scene_primitives) + list_bytes(scene_colors));
   CImg<float> vertices;
   CImgList<unsigned int> primitives;
   CImgList<unsigned char> colors;

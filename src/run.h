@@ -40,7 +40,9 @@ using inputs_function = std::function<void(
 //! \param candidates  set to the hypotheses view 3 shows, in order, before view 3.
 //! \param inputs  when set, called once after the sort, before view 1.
 //! \throw cimg_library::CImgException from the mesh readers and from whatever show throws;
-//!   std::bad_alloc when memory runs out.
+//!   std::runtime_error "view N would need ..., ... are available" when a display object
+//!   would not fit in the memory left, before it is built; std::bad_alloc when memory runs
+//!   out where the estimate did not foresee it.
 void run_sequence(const char* const* arguments, const show_function& show,
                   std::array<float, 3>& thresholds, std::vector<hypothesis>& candidates,
                   const inputs_function& inputs = nullptr);

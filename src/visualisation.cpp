@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "memory_budget.h"
 #include "parallel.h"
 #include "spatial_index.h"
 
@@ -451,6 +452,14 @@ void select_candidates(std::vector<hypothesis>& list, CImg<float>& human_vertice
         static_cast<double>(candidates.size()) * human_primitives.size();
     if (std::max(total_vertices, total_primitives) >= 4294967295.0)
       throw std::length_error("view 3 would hold more than 2^32 vertices or primitives");
+    // What the copies add: the grown vertices and lists, and every copy's own images.
+    double human_images = 0;
+    for (const CImg<unsigned int>& p : human_primitives)
+      human_images += heap_block_bytes(static_cast<double>(p.size() * sizeof(unsigned int)));
+    human_images += human_primitives.size() * heap_block_bytes(3);
+    require_memory("view 3", 3 * sizeof(float) * total_vertices +
+                                 2 * image_header_bytes * total_primitives +
+                                 static_cast<double>(candidates.size()) * human_images);
     place_copies(candidates, human_vertices, human_primitives, working_copy, min_thres, max_thres,
                  vertices, primitives, colors);
   }

@@ -114,6 +114,8 @@ std::array<int, 3> human_extents(const cimg_library::CImg<float>& vertices);
 //!   would grow it. Nothing is appended when working_copy or human_primitives is empty.
 //! \throw std::length_error when the display object would hold 2^32 or more vertices or
 //!   primitives (nothing is changed then but the list).
+//! \throw std::runtime_error "view 3 would need ..., ... are available" when the copies would
+//!   not fit in the memory left (memory_budget), before any is made.
 //! \throw cimg_library::CImgArgumentException as append_object3d throws it where it rejects
 //!   the objects (a working copy or display vertices that are not 3 × N), at the first
 //!   candidate it would append.

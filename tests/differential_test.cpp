@@ -396,7 +396,8 @@ TEST(DifferentialReader, PipesAreReadAsStreams) {
   expect_same_list(results[0].list, results[1].list);
 }
 
-TEST(DifferentialReader, MissingFileIsReportedTheSameWay) {
+// The same line, with the reason the plain form does not give.
+TEST(DifferentialReader, MissingFileIsReportedTheSameWayWithItsReason) {
   const fixtures::TempDir dir;
   const std::string path = (dir.path() / "missing.txt").string();
   std::vector<hypothesis> fast, slow;
@@ -405,7 +406,10 @@ TEST(DifferentialReader, MissingFileIsReportedTheSameWay) {
   const std::string fast_err = testing::internal::GetCapturedStderr();
   testing::internal::CaptureStderr();
   reference::read_hypotheses(path.c_str(), slow);
-  EXPECT_EQ(fast_err, testing::internal::GetCapturedStderr());
+  std::string slow_err = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(slow_err.empty());
+  slow_err.insert(slow_err.size() - 1, " (No such file or directory)");
+  EXPECT_EQ(fast_err, slow_err);
   EXPECT_TRUE(fast.empty());
 }
 

@@ -141,34 +141,45 @@ TEST(ReadHypotheses, MissingFileIsReportedOnStandardErrorOnly) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   EXPECT_EQ(read_hypotheses(path.c_str(), list), 0.0f);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot read " + path + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Cannot read " + path + " (No such file or directory)\n");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(list.size(), 0u);
 }
 
-[[noreturn]] void read_under_memory_limit(const std::string& path) {
-  const rlimit limit{512u << 20, 512u << 20};
+// Reads path under an address-space limit of bytes, and ends with 0 when it gives a maximum
+// of 0.9 and entries entries.
+[[noreturn]] void read_under_memory_limit(const std::string& path, rlim_t bytes,
+                                          std::size_t entries) {
+  const rlimit limit{bytes, bytes};
   setrlimit(RLIMIT_AS, &limit);
   std::vector<hypothesis> list;
   std::ostringstream ignored;
   std::streambuf* const out = std::cout.rdbuf(ignored.rdbuf());
   const float max = read_hypotheses(path.c_str(), list);
   std::cout.rdbuf(out);
-  std::exit(max == 0.9f && list.size() == 3 ? 0 : 1);
+  std::exit(max == 0.9f && list.size() == entries ? 0 : 1);
 }
 
 TEST(ReadHypotheses, HostileCountStaysWithinAMemoryLimit) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
-#endif
-#endif
+  if (fixtures::address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
   fixtures::TempDir dir;
   const std::string path = dir.write("response.txt", "1e18\n1 2 3 0.5 0.9\n4 5 6 1.0 0.3\n");
   // Run in a child so that the address-space limit cannot affect the other tests.
-  EXPECT_EXIT(read_under_memory_limit(path), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(read_under_memory_limit(path, 512u << 20, 3), testing::ExitedWithCode(0), "");
+}
+
+TEST(ReadHypotheses, AFileLargerThanTheMemoryLeftIsReadInBlocks) {
+  if (fixtures::address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
+  fixtures::TempDir dir;
+  // Two records, then 64 MB the count never reaches: read whole, it would need 64 MB more.
+  std::string text = "2 1 2 3 0.5 0.9 4 5 6 1.0 0.3 ";
+  text.append(std::size_t{64} << 20, ' ');
+  const std::string path = dir.write("response.txt", text);
+  const auto limit = static_cast<rlim_t>(fixtures::address_space_in_use() + (48 << 20));
+  EXPECT_EXIT(read_under_memory_limit(path, limit, 2), testing::ExitedWithCode(0), "");
 }
 
 TEST(SortHypotheses, PutsTheHighestScoreFirst) {

@@ -1,19 +1,17 @@
 #include "io/read_mesh.h"
 
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "io/file_bytes.h"
 #include "io/read_obj.h"
 #include "io/read_off.h"
 #include "io/read_ply.h"
 #include "io/text_numbers.h"
+#include "memory_budget.h"
 #include "parallel.h"
 
 using cimg_library::CImg;
@@ -86,6 +84,14 @@ void faces_to_primitives(const face_list& faces, const char* path,
     fail_mesh_file("mesh", path,
                    "its " + std::to_string(total) + " primitives exceed what a CImg list can hold");
 
+  // Every primitive is an image of its own, and so is its colour: weighed before they are made.
+  // Faces of up to 4 indices make primitives of up to 16 bytes.
+  const double each =
+      2 * image_header_bytes + heap_block_bytes(4 * sizeof(unsigned int)) + heap_block_bytes(3);
+  const std::string short_of = memory_shortage(static_cast<double>(total) * each);
+  if (!short_of.empty())
+    fail_mesh_file("mesh", path, "its " + std::to_string(total) + " primitives " + short_of);
+
   primitives.assign(static_cast<unsigned int>(total));
   colors.assign(static_cast<unsigned int>(total));
   const unsigned char gray = cimg_default_colour_byte();
@@ -126,69 +132,15 @@ void faces_to_primitives(const face_list& faces, const char* path,
 
 namespace {
 
-// A whole file in memory: mapped when it is a regular file, else read (standard input, pipes).
-class file_text {
- public:
-  file_text(const file_text&) = delete;
-  file_text& operator=(const file_text&) = delete;
-  explicit file_text(const char* path) {
-    // CImg's own words for a file that cannot be opened; "-" is standard input, as in CImg.
-    std::FILE* const file = cimg_library::cimg::fopen(path, "rb");
-    try {
-      load(path, file);
-    } catch (...) {
-      cimg_library::cimg::fclose(file);
-      throw;
-    }
-    cimg_library::cimg::fclose(file);
-  }
-  ~file_text() { release(); }
-  const char* data() const { return mapped_ ? static_cast<const char*>(mapped_) : read_.data(); }
-  std::size_t size() const { return mapped_ ? mapped_size_ : read_.size(); }
-  //! Gives the memory back before the primitives are made: it would weigh on the peak.
-  void release() {
-    if (mapped_) ::munmap(mapped_, mapped_size_);
-    mapped_ = nullptr;
-    mapped_size_ = 0;
-    std::string().swap(read_);
-  }
+enum class mesh_format { undecided, off, ply, obj };
 
- private:
-  void load(const char* path, std::FILE* file) {
-    const int fd = ::fileno(file);
-    struct stat status {};
-    if (fd >= 0 && ::fstat(fd, &status) == 0) {
-      if (S_ISDIR(status.st_mode)) fail_mesh_file("mesh", path, "it is a directory");
-      if (S_ISREG(status.st_mode) && status.st_size > 0) {
-        const auto length = static_cast<std::size_t>(status.st_size);
-        void* const p = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        if (p != MAP_FAILED) {
-          mapped_ = p;
-          mapped_size_ = length;
-          return;
-        }
-      }
-    }
-    char chunk[1 << 16];
-    for (;;) {
-      const ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n > 0) {
-        read_.append(chunk, static_cast<std::size_t>(n));
-      } else if (n == 0) {
-        break;
-      } else if (errno != EINTR) {
-        fail_mesh_file("mesh", path,
-                       std::string("it cannot be read (") + std::strerror(errno) + ")");
-      }
-    }
-  }
+// The bytes read first, enough to tell the format of nearly every file; more are read only
+// while the first bytes leave it open (a long comment, a header that runs past them).
+constexpr std::size_t first_bytes = std::size_t{64} << 10;
 
-  void* mapped_ = nullptr;
-  std::size_t mapped_size_ = 0;
-  std::string read_;
-};
-
-enum class mesh_format { off, ply, obj };
+// A token longer than this is no format's first token, and is quoted cut to 40 characters:
+// more of it changes nothing.
+constexpr std::size_t longest_judged_token = 41;
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -199,26 +151,37 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
 
 // The format of a file by its first bytes: "ply" opens a PLY file; otherwise the first token
 // after blank lines and comments tells: an OFF header ([ST][C][N]OFF), or an OBJ statement.
-mesh_format tell_format(const char* path, const char* data, std::size_t size) {
+// Undecided when the bytes end before that token does and whole is false (more may follow).
+mesh_format tell_format(const char* path, const char* data, std::size_t size, bool whole) {
   const std::string_view text(data, size);
   if (text.substr(0, 4) == "ply\n" || text.substr(0, 5) == "ply\r\n") return mesh_format::ply;
+  if (!whole && size < 5 && std::string_view("ply\r\n").substr(0, size) == text)
+    return mesh_format::undecided;
   std::size_t line = 1;
   for (std::size_t at = 0; at < size;) {
     while (at < size && is_blank(text[at])) ++at;
-    if (at == size) break;
+    if (at == size) {
+      if (!whole) return mesh_format::undecided;
+      break;
+    }
     if (text[at] == '\n') {
       ++at, ++line;
       continue;
     }
     if (text[at] == '#') {
       const std::size_t newline = text.find('\n', at);
-      if (newline == std::string_view::npos) break;
+      if (newline == std::string_view::npos) {
+        if (!whole) return mesh_format::undecided;
+        break;
+      }
       at = newline + 1, ++line;
       continue;
     }
     std::size_t end = at;
     while (end < size && !is_blank(text[end]) && text[end] != '\n' && text[end] != '#') ++end;
     const std::string_view token = text.substr(at, end - at);
+    if (end == size && !whole && token.size() <= longest_judged_token)
+      return mesh_format::undecided;
     std::string_view rest = token;
     if (starts_with_nocase(rest, "st")) rest.remove_prefix(2);
     if (starts_with_nocase(rest, "c")) rest.remove_prefix(1);
@@ -243,16 +206,40 @@ void read_mesh_file(const char* path, face_index_rule indices, CImg<float>& vert
                     CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors) {
   face_list faces;
   {
-    file_text text(path);
-    switch (tell_format(path, text.data(), text.size())) {
+    input_file file;
+    if (const int error = open_input(path, dash_path::standard_input, file)) {
+      if (error == EISDIR) fail_mesh_file("mesh", path, open_failure(error));
+      // CImg's own words for a file that cannot be opened, with the reason.
+      throw cimg_library::CImgIOException(
+          "%s", ("Failed to open file '" + printable_text(path, 4096) + "' (" +
+                 std::strerror(error) + ").")
+                    .c_str());
+    }
+    byte_buffer text;
+    const auto read_until = [&](std::size_t want) {
+      const std::string why = read_input_until(file, want, text);
+      if (!why.empty()) fail_mesh_file("mesh", path, why);
+    };
+    // The format is told from the first bytes, before the rest is read: an endless stream or
+    // a huge file of garbage is refused at once.
+    mesh_format format = mesh_format::undecided;
+    for (std::size_t want = first_bytes; format == mesh_format::undecided; want *= 2) {
+      read_until(want);
+      format = tell_format(path, text.data, text.size, file.ended);
+    }
+    while (!file.ended) read_until(file.regular ? file.size : 2 * text.size);
+    const char* const data = text.data;
+    switch (format) {
+      case mesh_format::undecided:
+        break;
       case mesh_format::off:
-        read_off(path, text.data(), text.size(), indices, vertices, faces);
+        read_off(path, data, text.size, indices, vertices, faces);
         break;
       case mesh_format::ply:
-        read_ply(path, text.data(), text.size(), indices, vertices, faces);
+        read_ply(path, data, text.size, indices, vertices, faces);
         break;
       case mesh_format::obj:
-        read_obj(path, text.data(), text.size(), indices, vertices, faces);
+        read_obj(path, data, text.size, indices, vertices, faces);
         break;
     }
   }

@@ -3,10 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 namespace fixtures {
+
+double address_space_in_use() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, 7, "VmSize:") == 0) return 1024.0 * std::atof(line.c_str() + 7);
+  return 0;
+}
 
 namespace {
 

@@ -17,6 +17,24 @@
 
 namespace fixtures {
 
+//! True in a build with AddressSanitizer, whose shadow memory does not fit an address-space
+//! limit: tests that set one skip themselves there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+//! The address space this process holds now, in bytes (VmSize of /proc/self/status): a limit
+//! set some way above it leaves that much for the code under test.
+double address_space_in_use();
+
 //! A fresh, empty folder for the running test, removed when the object goes out of scope.
 class TempDir {
  public:

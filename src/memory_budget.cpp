@@ -1,0 +1,74 @@
+#include "memory_budget.h"
+
+#include <sys/resource.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+// A "Key: N kB" line of a /proc file, in bytes; -1 when absent.
+double proc_kib_field(const char* file, const char* key) {
+  std::ifstream in(file);
+  const std::string prefix = std::string(key) + ":";
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, prefix.size(), prefix) == 0)
+      return 1024.0 * std::strtod(line.c_str() + prefix.size(), nullptr);
+  return -1;
+}
+
+// What a resource limit leaves above the present use; infinity where none is set.
+double left_under(int resource, const char* used_field) {
+  rlimit limit{};
+  if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return std::numeric_limits<double>::infinity();
+  const double used = proc_kib_field("/proc/self/status", used_field);
+  const double cap = static_cast<double>(limit.rlim_cur);
+  return used < 0 ? cap : (cap > used ? cap - used : 0);
+}
+
+}  // namespace
+
+std::size_t available_memory() {
+  double left = proc_kib_field("/proc/meminfo", "MemAvailable");
+  if (left < 0) left = std::numeric_limits<double>::infinity();
+  const double as = left_under(RLIMIT_AS, "VmSize"), data = left_under(RLIMIT_DATA, "VmData");
+  if (as < left) left = as;
+  if (data < left) left = data;
+  if (left >= static_cast<double>(SIZE_MAX)) return SIZE_MAX;
+  return static_cast<std::size_t>(left);
+}
+
+std::string memory_text(double bytes) {
+  static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
+  if (bytes < 1024) return std::to_string(static_cast<long long>(bytes)) + " bytes";
+  int unit = 0;
+  bytes /= 1024;
+  for (; bytes >= 1024 && unit < 4; ++unit) bytes /= 1024;
+  char text[48];
+  std::snprintf(text, sizeof text, "%.1f %s", bytes, units[unit]);
+  return text;
+}
+
+std::string memory_shortage(double need) {
+  const std::size_t available = available_memory();
+  if (available == SIZE_MAX || need <= static_cast<double>(available)) return "";
+  return "would need " + memory_text(need) + ", " + memory_text(static_cast<double>(available)) +
+         " are available";
+}
+
+double heap_block_bytes(double n) {
+  const double chunk = std::ceil((n + 8) / 16) * 16;
+  return chunk < 32 ? 32 : chunk;
+}
+
+void require_memory(const std::string& what, double need) {
+  const std::string short_of = memory_shortage(need);
+  if (!short_of.empty()) throw std::runtime_error(what + " " + short_of);
+}
