@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 //! The cores this process may run on (its affinity mask, as taskset sets it).
@@ -188,5 +191,67 @@ void parallel_blocks(std::size_t n, std::size_t block, Body&& body) {
   parallel_for(std::min(blocks, worker_count()), 1, [&](std::size_t, std::size_t) {
     for (std::size_t b = next++; b < blocks; b = next++)
       body(b * block, std::min(n, (b + 1) * block));
+  });
+}
+
+//! The pieces a pass over n items is cut into: one per grain items, at least 1 and at most
+//! worker_count().
+inline std::size_t pieces_for(std::size_t n, std::size_t grain) {
+  return std::max<std::size_t>(1, std::min(worker_count(), n / std::max<std::size_t>(grain, 1)));
+}
+
+//! Items [first, second) of piece k of `pieces` pieces of n items.
+inline std::pair<std::size_t, std::size_t> piece_range(std::size_t n, std::size_t pieces,
+                                                       std::size_t k) {
+  return {n * k / pieces, n * (k + 1) / pieces};
+}
+
+//! A stable counting sort of the items 0 .. n-1 into cells, on pieces_for(n, grain) pieces:
+//! each piece counts its own items per cell, then scatters them into its own slots, so that
+//! each cell holds its items in item order whatever the thread count.
+//! \param each_cell  each_cell(i, emit) calls emit(c) once for every cell c < cells that item i
+//!   goes into (none, one or several); called twice per item, from several threads, and must
+//!   name the same cells both times.
+//! \param reserve  reserve(total) is called once, before any place, with the number of slots.
+//! \param place  place(i, slot) puts item i at its slot of the sorted order, once for every cell
+//!   of the item, from several threads, each slot once.
+//! \param start  cells + 1 offsets afterwards: cell c holds slots start[c] .. start[c + 1] - 1.
+//!   Its type is the counters' (4-byte offsets keep pieces × cells counters small).
+//! \pre the number of slots fits in Offset.
+//! \throw std::bad_alloc for pieces_for(n, grain) × cells counters.
+template <typename Offset, typename EachCell, typename Reserve, typename Place>
+void counting_sort(std::size_t n, std::size_t cells, std::size_t grain, EachCell&& each_cell,
+                   Reserve&& reserve, Place&& place, std::vector<Offset>& start) {
+  const std::size_t pieces = pieces_for(n, grain);
+  std::vector<Offset> counts(pieces * cells, 0);
+  parallel_for(pieces, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) {
+      Offset* const mine = counts.data() + k * cells;
+      const auto range = piece_range(n, pieces, k);
+      for (std::size_t i = range.first; i < range.second; ++i)
+        each_cell(i, [&](std::size_t c) { ++mine[c]; });
+    }
+  });
+  // Cell by cell, piece by piece: each piece's first slot in each cell.
+  start.assign(cells + 1, 0);
+  std::size_t running = 0;
+  for (std::size_t c = 0; c < cells; ++c) {
+    start[c] = static_cast<Offset>(running);
+    for (std::size_t k = 0; k < pieces; ++k) {
+      const Offset here = counts[k * cells + c];
+      counts[k * cells + c] = static_cast<Offset>(running);
+      running += here;
+    }
+  }
+  assert(running <= std::numeric_limits<Offset>::max() && "the slots fit in Offset");
+  start[cells] = static_cast<Offset>(running);
+  reserve(running);
+  parallel_for(pieces, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) {
+      Offset* const next = counts.data() + k * cells;
+      const auto range = piece_range(n, pieces, k);
+      for (std::size_t i = range.first; i < range.second; ++i)
+        each_cell(i, [&](std::size_t c) { place(i, next[c]++); });
+    }
   });
 }

@@ -1,6 +1,7 @@
 #include "spatial_index.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 namespace {
@@ -108,8 +109,11 @@ heat_index::heat_index(const std::vector<hypothesis>& list, float min_thres, flo
   // Stable, so that a descending list stays descending within each cell.
   points_.resize(bounds.count);
   counting_sort(
-      list.size(), cells,
-      [&](std::size_t i) { return qualifies(list[i]) ? cell_of(list[i]) : cells; },
+      list.size(), cells, list_grain,
+      [&](std::size_t i, auto&& emit) {
+        if (qualifies(list[i])) emit(cell_of(list[i]));
+      },
+      [](std::size_t) {},
       [&](std::size_t i, std::uint32_t slot) {
         const hypothesis& h = list[i];
         points_[slot] = {h.x, h.y, h.z, h.score};
@@ -301,7 +305,11 @@ suppression_index::suppression_index(const std::vector<hypothesis>& list,
   };
   entries_.resize(bounds.count);
   counting_sort(
-      n, cells, [&](std::size_t j) { return is_finite(list[j]) ? cell_of(list[j]) : cells; },
+      n, cells, list_grain,
+      [&](std::size_t j, auto&& emit) {
+        if (is_finite(list[j])) emit(cell_of(list[j]));
+      },
+      [](std::size_t) {},
       [&](std::size_t j, std::uint32_t slot) {
         const hypothesis& h = list[j];
         entries_[slot] = {static_cast<std::uint32_t>(j), {h.x, h.y, h.z, h.angle}};

@@ -1,14 +1,12 @@
 #pragma once
-// Spatial indexes over a hypothesis list: uniform grids filled by one parallel counting sort,
+// Spatial indexes over a hypothesis list: uniform grids filled by the parallel counting sort,
 // each answering one query shape. They only rule out what cannot pass a test; every hit is
 // decided by the same float test as the straightforward form (within_radius,
 // within_tolerance), so an index never changes a result.
 
-#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "hypotheses.h"
@@ -36,67 +34,10 @@ inline bool within_tolerance(const hypothesis& e, const hypothesis& h, const dou
          within_tolerance(e.angle, h.angle, tolerance[3]);
 }
 
-//! The pieces a pass over n entries is cut into: one per 65536 entries, at most worker_count(),
-//! so that a list is split from 131072 entries on.
-inline std::size_t list_pieces(std::size_t n) {
-  const std::size_t pieces = n / 65536;
-  const std::size_t workers = worker_count();
-  return pieces < 1 ? 1 : pieces < workers ? pieces : workers;
-}
-
-//! Entries [first, second) of piece k of list_pieces(n) pieces.
-inline std::pair<std::size_t, std::size_t> piece_range(std::size_t n, std::size_t pieces,
-                                                       std::size_t k) {
-  return {n * k / pieces, n * (k + 1) / pieces};
-}
-
-//! A stable counting sort of the entries 0 .. n-1 by cell, on list_pieces(n) pieces: each
-//! piece counts its own entries per cell and scatters them into its own slots.
-//! \param cell_of  cell_of(i) is entry i's cell, below cells, or cells for an entry left out.
-//! \param place  place(i, slot) puts entry i at its slot of the sorted order; called once per
-//!   entry kept, from several threads, each slot once.
-//! \param start  cells + 1 offsets afterwards: cell c holds slots start[c] .. start[c + 1] - 1,
-//!   its entries in list order. start[cells] is the number of entries kept.
-//! \pre n < 2^32.  \throw std::bad_alloc for list_pieces(n) × cells counters.
-template <typename CellOf, typename Place>
-void counting_sort(std::size_t n, std::size_t cells, CellOf&& cell_of, Place&& place,
-                   std::vector<std::uint32_t>& start) {
-  assert(n < (std::size_t{1} << 32) && "slots are 32-bit");
-  const std::size_t pieces = list_pieces(n);
-  std::vector<std::uint32_t> counts(pieces * cells, 0);
-  parallel_for(pieces, 1, [&](std::size_t first, std::size_t last) {
-    for (std::size_t k = first; k < last; ++k) {
-      std::uint32_t* const mine = counts.data() + k * cells;
-      const auto range = piece_range(n, pieces, k);
-      for (std::size_t i = range.first; i < range.second; ++i) {
-        const std::size_t c = cell_of(i);
-        if (c < cells) ++mine[c];
-      }
-    }
-  });
-  // Cell by cell, piece by piece: each piece's first slot in each cell.
-  start.assign(cells + 1, 0);
-  std::uint32_t running = 0;
-  for (std::size_t c = 0; c < cells; ++c) {
-    start[c] = running;
-    for (std::size_t k = 0; k < pieces; ++k) {
-      const std::uint32_t here = counts[k * cells + c];
-      counts[k * cells + c] = running;
-      running += here;
-    }
-  }
-  start[cells] = running;
-  parallel_for(pieces, 1, [&](std::size_t first, std::size_t last) {
-    for (std::size_t k = first; k < last; ++k) {
-      std::uint32_t* const next = counts.data() + k * cells;
-      const auto range = piece_range(n, pieces, k);
-      for (std::size_t i = range.first; i < range.second; ++i) {
-        const std::size_t c = cell_of(i);
-        if (c < cells) place(i, next[c]++);
-      }
-    }
-  });
-}
+//! The pieces a pass over n entries is cut into: one per list_grain entries, at most
+//! worker_count(), so that a list is split from 131072 entries on.
+constexpr std::size_t list_grain = 65536;
+inline std::size_t list_pieces(std::size_t n) { return pieces_for(n, list_grain); }
 
 //! The hypotheses that can raise a heat-map weight (score at least min_thres and above 0,
 //! finite position) in a uniform grid over x, y, z, each cell's entries by descending score.

@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
+#include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -120,3 +124,92 @@ TEST(ParallelBlocks, VisitsEveryBlockOnce) {
     EXPECT_EQ(seen, expected);
   }
 }
+
+// counting_sort against std::stable_sort by cell: the same order and the same cell offsets
+// whatever the pieces and the thread count, with items left out and items in several cells.
+
+namespace {
+
+struct sort_case {
+  const char* name;
+  std::size_t n, cells, grain, threads;
+  unsigned most_cells;  // an item goes into 0 .. most_cells cells (1: at most one)
+};
+
+const sort_case cases[] = {
+    {"no items", 0, 4, 16, 3, 1},
+    {"no cells", 50, 0, 16, 3, 1},
+    {"one piece", 500, 7, 1000, 4, 1},
+    {"a piece per thread, one cell", 5000, 1, 100, 5, 1},
+    {"more pieces than threads allow", 5000, 13, 10, 3, 1},
+    {"many cells, few items each", 20000, 5000, 1000, 8, 1},
+    {"as the indexes cut lists", 300000, 257, 65536, 7, 1},
+    {"several cells per item", 20000, 9, 500, 6, 3},
+    {"several cells per item, one thread", 20000, 9, 500, 1, 3},
+};
+
+class CountingSort : public ::testing::TestWithParam<sort_case> {};
+
+TEST_P(CountingSort, MatchesStableSortByCell) {
+  const sort_case& c = GetParam();
+  std::mt19937 rng(static_cast<unsigned>(c.n + 7 * c.cells + c.most_cells));
+  // Each item's cells, in the order it names them; a fifth of the single-cell items left out.
+  std::vector<std::vector<std::size_t>> cells_of(c.n);
+  std::uniform_int_distribution<std::size_t> cell(0, c.cells ? c.cells - 1 : 0);
+  std::uniform_int_distribution<unsigned> how_many(0, c.most_cells), fifth(0, 4);
+  for (auto& mine : cells_of) {
+    if (!c.cells) continue;
+    const unsigned k = c.most_cells == 1 ? (fifth(rng) ? 1 : 0) : how_many(rng);
+    while (mine.size() < k) {
+      const std::size_t next = cell(rng);
+      if (std::find(mine.begin(), mine.end(), next) == mine.end()) mine.push_back(next);
+    }
+  }
+  // The expected order: every (cell, item) pair, stably sorted by cell.
+  std::vector<std::pair<std::size_t, std::uint32_t>> pairs;
+  for (std::size_t i = 0; i < c.n; ++i)
+    for (const std::size_t k : cells_of[i]) pairs.emplace_back(k, static_cast<std::uint32_t>(i));
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::uint32_t> expected_order, expected_start(c.cells + 1, 0);
+  for (const auto& p : pairs) {
+    expected_order.push_back(p.second);
+    ++expected_start[p.first + 1];
+  }
+  for (std::size_t k = 0; k < c.cells; ++k) expected_start[k + 1] += expected_start[k];
+
+  std::vector<std::uint32_t> order, start;
+  std::size_t reserved = 0, reserve_calls = 0;
+  {
+    const scoped_thread_limit limit(c.threads);
+    counting_sort(
+        c.n, c.cells, c.grain,
+        [&](std::size_t i, auto&& emit) {
+          for (const std::size_t k : cells_of[i]) emit(k);
+        },
+        [&](std::size_t total) {
+          reserved = total;
+          ++reserve_calls;
+          order.assign(total, UINT32_MAX);
+        },
+        [&](std::size_t i, std::uint32_t slot) { order[slot] = static_cast<std::uint32_t>(i); },
+        start);
+  }
+  EXPECT_EQ(reserve_calls, 1u);
+  EXPECT_EQ(reserved, pairs.size());
+  EXPECT_EQ(start, expected_start);
+  ASSERT_EQ(order.size(), expected_order.size());
+  const auto parted = std::mismatch(order.begin(), order.end(), expected_order.begin());
+  EXPECT_TRUE(parted.first == order.end())
+      << "the orders part at slot " << (parted.first - order.begin());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CountingSort, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<sort_case>& param_info) {
+                           std::string name = param_info.param.name;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+}  // namespace

@@ -1,20 +1,25 @@
 #pragma once
 // Drawing a 3D object into an image: what CImg's viewer draws for each frame, on every core.
 //
-// Three steps, each spread over worker_count() threads:
-// 1. Per vertex: the projection; for modes 4 and 5 the vertex normals, summed over the visible
+// Five stages, called in this order, each spread over worker_count() threads; what they hand
+// on within a frame is in draw/frame.h.
+// 1. The projection (project): each vertex's screen position.
+// 2. The order (order_primitives): CImg's culling (off-screen, behind the camera, back faces
+//    when single-sided) and its own quicksort by depth (draw/cimg_sort.h), swap for swap, so
+//    that ties land where CImg puts them; the two halves of a partition are sorted on
+//    different threads.
+// 3. The light (light): for modes 4 and 5 the vertex normals, summed over the visible
 //    primitives in primitive order (each thread owns a range of vertices and adds the normals
-//    of the primitives touching it, in that order), and the light.
-// 2. The order: CImg's culling (off-screen, behind the camera, back faces when single-sided)
-//    and its own quicksort by depth, swap for swap, so that ties land where CImg puts them;
-//    the two halves of a partition are sorted on different threads.
-// 3. The rasterization: CImg's triangle, line and point routines compute each row from its
-//    index and the integer corners alone, so the image is cut into horizontal bands, one per
-//    thread, and each band draws, in the sorted order, the primitives whose rows reach it,
-//    into a band image of its own with every y moved by the band's first row. CImg's own
-//    routines draw the triangles and points; lines are drawn by a copy of CImg's draw_line
-//    that leaves out its static hatch state (a data race between bands, and with the full
-//    pattern it never hides a pixel).
+//    of the primitives touching it, in that order), then the light of each vertex.
+// 4. The records (gather): what the drawing of each visible primitive needs (rounded corners,
+//    depths, brightness, colour), at its place in the drawing order.
+// 5. The bands (rasterize, draw/bands.h): CImg's triangle, line and point routines compute
+//    each row from its index and the integer corners alone, so the image is cut into
+//    horizontal bands, one per thread, and each band draws, in the sorted order, the
+//    primitives whose rows reach it, into a band image of its own with every y moved by the
+//    band's first row. CImg's own routines draw the triangles and points; lines are drawn by a
+//    copy of CImg's draw_line that leaves out its static hatch state (a data race between
+//    bands, and with the full pattern it never hides a pixel).
 //
 // CImg's own _draw_object3d still draws, on one core: render types above 5, primitives other
 // than 1 to 4 indices (spheres, textured forms), a colour count other than one per primitive,

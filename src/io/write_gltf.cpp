@@ -13,6 +13,7 @@
 
 #include "io/byte_block.h"
 #include "io/primitive_kinds.h"
+#include "parallel.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;
@@ -121,16 +122,18 @@ void write_glb(const CImg<float>& vertices, const CImgList<unsigned int>& primit
       group_of[p] = last_group;
     }
   }
-  std::vector<std::size_t> start(groups.size() + 1, 0);
-  for (const std::uint32_t g : group_of)
-    if (g != left_out) ++start[g + 1];
-  for (std::size_t g = 0; g < groups.size(); ++g) start[g + 1] += start[g];
-  std::vector<std::uint32_t> order(start.back());
-  {
-    std::vector<std::size_t> next(start.begin(), start.end() - 1);
-    for (unsigned int p = 0; p < primitives.size(); ++p)
-      if (group_of[p] != left_out) order[next[group_of[p]]++] = p;
-  }
+  // Each piece counts for every group: with a colour per primitive, pieces of 16 primitives
+  // per group keep the counters to a sixteenth of the primitives.
+  const std::size_t grain = std::max<std::size_t>(65536, 16 * groups.size());
+  std::vector<std::size_t> start;
+  std::vector<std::uint32_t> order;
+  counting_sort(
+      group_of.size(), groups.size(), grain,
+      [&](std::size_t p, auto&& emit) {
+        if (group_of[p] != left_out) emit(group_of[p]);
+      },
+      [&](std::size_t total) { order.resize(total); },
+      [&](std::size_t p, std::size_t slot) { order[slot] = static_cast<std::uint32_t>(p); }, start);
   std::vector<std::uint32_t>().swap(group_of);
 
   // Each group's vertices are the object's vertices it names, numbered in the order its
