@@ -362,7 +362,7 @@
     }
     object.add(figures);
     const marker = new THREE.Mesh(humanGeometry, new THREE.MeshBasicMaterial({
-      color: 0xff00ff, wireframe: true, vertexColors: THREE.NoColors }));
+      color: 0xff00ff, wireframe: true, vertexColors: THREE.NoColors, depthTest: false }));
     marker.matrixAutoUpdate = false;
     marker.frustumCulled = false;
     marker.visible = false;
@@ -568,14 +568,18 @@
       if (change.max !== undefined) state.maxGiven = change.max;
       if (change.cand !== undefined) state.cand = change.cand;
       if (change.view !== undefined) state.view = change.view;
+      const t0 = performance.now();
       if (change.min !== undefined || change.max !== undefined) recolourHeat();
       if (change.min !== undefined || change.max !== undefined || change.cand !== undefined)
         recolourFigures();
+      const t1 = performance.now();
       syncTable();
       showControls();
       const wanted = "#" + fragment();
       if (location.hash !== wanted) history.replaceState(null, "", wanted);
+      const t2 = performance.now();
       draw();
+      hook.timing = { colours: t1 - t0, table: t2 - t1, draw: performance.now() - t2 };
     }
 
     function fromFragment() {
