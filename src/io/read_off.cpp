@@ -365,6 +365,38 @@ struct body_reader {
   }
 };
 
+// The pieces' faces joined in order, each piece's freed once it is copied.
+void join_pieces(std::vector<piece_faces>& piece_out, std::size_t face_lines, face_list& faces) {
+  const std::size_t pieces = piece_out.size();
+  std::vector<std::size_t> first_face(pieces + 1, 0), first_index(pieces + 1, 0);
+  bool coloured = false;
+  for (std::size_t p = 0; p < pieces; ++p) {
+    first_face[p + 1] = first_face[p] + piece_out[p].sizes.size();
+    first_index[p + 1] = first_index[p] + piece_out[p].indices.size();
+    coloured = coloured || piece_out[p].coloured;
+  }
+  faces.starts.assign(face_lines + 1, 0);
+  faces.indices.resize(first_index[pieces]);
+  faces.colors.assign(coloured ? 3 * face_lines : 0, 0);
+  parallel_blocks(pieces, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t p = begin; p < end; ++p) {
+      piece_faces& out = piece_out[p];
+      std::size_t at = first_index[p];
+      for (std::size_t f = 0; f < out.sizes.size(); ++f) {
+        faces.starts[first_face[p] + f] = at;
+        at += out.sizes[f];
+      }
+      std::copy(out.indices.begin(), out.indices.end(),
+                faces.indices.begin() + static_cast<std::ptrdiff_t>(first_index[p]));
+      if (coloured)
+        std::copy(out.colors.begin(), out.colors.end(),
+                  faces.colors.begin() + static_cast<std::ptrdiff_t>(3 * first_face[p]));
+      out = piece_faces();
+    }
+  });
+  faces.starts[face_lines] = faces.indices.size();
+}
+
 }  // namespace
 
 void read_off_in_pieces(const char* path, const char* data, std::size_t size,
@@ -467,34 +499,7 @@ void read_off_in_pieces(const char* path, const char* data, std::size_t size,
                        counted(extra, "line") + ")");
   }
 
-  // Join the pieces' faces in order.
-  std::vector<std::size_t> first_face(pieces + 1, 0), first_index(pieces + 1, 0);
-  bool coloured = false;
-  for (std::size_t p = 0; p < pieces; ++p) {
-    first_face[p + 1] = first_face[p] + piece_out[p].sizes.size();
-    first_index[p + 1] = first_index[p] + piece_out[p].indices.size();
-    coloured = coloured || piece_out[p].coloured;
-  }
-  faces.starts.assign(face_lines + 1, 0);
-  faces.indices.resize(first_index[pieces]);
-  faces.colors.assign(coloured ? 3 * face_lines : 0, 0);
-  parallel_blocks(pieces, 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t p = begin; p < end; ++p) {
-      piece_faces& out = piece_out[p];
-      std::size_t at = first_index[p];
-      for (std::size_t f = 0; f < out.sizes.size(); ++f) {
-        faces.starts[first_face[p] + f] = at;
-        at += out.sizes[f];
-      }
-      std::copy(out.indices.begin(), out.indices.end(),
-                faces.indices.begin() + static_cast<std::ptrdiff_t>(first_index[p]));
-      if (coloured)
-        std::copy(out.colors.begin(), out.colors.end(),
-                  faces.colors.begin() + static_cast<std::ptrdiff_t>(3 * first_face[p]));
-      out = piece_faces();
-    }
-  });
-  faces.starts[face_lines] = faces.indices.size();
+  join_pieces(piece_out, face_lines, faces);
 }
 
 void read_off(const char* path, const char* data, std::size_t size, face_index_rule indices,

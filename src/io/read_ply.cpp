@@ -115,6 +115,52 @@ std::vector<std::string_view> split_blanks(std::string_view line) {
   return tokens;
 }
 
+// What each property does for the mesh, and the elements' sizes, once the header is read.
+void give_roles(const char* path, header& h) {
+  for (std::size_t k = 0; k < h.elements.size(); ++k) {
+    element& e = h.elements[k];
+    if (e.name == "vertex") {
+      h.vertex_element = static_cast<int>(k);
+      for (property& p : e.properties)
+        if (p.name == "x" || p.name == "y" || p.name == "z") {
+          if (p.list) fail_line(path, p.line, "vertex property '" + p.name + "' is a list");
+          p.does = p.name == "x" ? action::x : p.name == "y" ? action::y : action::z;
+        }
+      for (const char* axis : {"x", "y", "z"})
+        if (std::none_of(e.properties.begin(), e.properties.end(),
+                         [&](const property& p) { return p.name == axis; }))
+          fail_line(path, e.line, std::string("the vertex element has no property '") + axis + "'");
+      // CImg counts vertices with an int.
+      if (e.count > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+        fail_line(path, e.line, "the vertex count " + std::to_string(e.count) + " is too large");
+    } else if (e.name == "face") {
+      h.face_element = static_cast<int>(k);
+      property* chosen = nullptr;
+      for (property& p : e.properties)
+        if (p.list && (p.name == "vertex_indices" || (p.name == "vertex_index" && !chosen)))
+          chosen = &p;
+      if (!chosen)
+        fail_line(path, e.line,
+                  "the face element has no list property 'vertex_indices' or 'vertex_index'");
+      if (!is_integral(chosen->type))
+        fail_line(path, chosen->line, "the face indices are not of an integer type");
+      chosen->does = action::face_list;
+    }
+    for (property& p : e.properties) {
+      if (p.list) {
+        if (p.does != action::face_list) p.does = action::skip_list;
+        e.fixed_size = false;
+        e.least_bytes += size_of(p.count_type);
+      } else {
+        e.stride += size_of(p.type);
+        e.least_bytes += size_of(p.type);
+      }
+      ++e.tokens;
+    }
+  }
+  if (h.vertex_element < 0) fail_line(path, h.body_line - 1, "the header has no vertex element");
+}
+
 header read_header(const char* path, const char* data, std::size_t size) {
   header h;
   std::size_t pos = 0, line = 0;
@@ -209,48 +255,7 @@ header read_header(const char* path, const char* data, std::size_t size) {
   h.body = pos;
   h.body_line = line + 1;
 
-  for (std::size_t k = 0; k < h.elements.size(); ++k) {
-    element& e = h.elements[k];
-    if (e.name == "vertex") {
-      h.vertex_element = static_cast<int>(k);
-      for (property& p : e.properties)
-        if (p.name == "x" || p.name == "y" || p.name == "z") {
-          if (p.list) fail_line(path, p.line, "vertex property '" + p.name + "' is a list");
-          p.does = p.name == "x" ? action::x : p.name == "y" ? action::y : action::z;
-        }
-      for (const char* axis : {"x", "y", "z"})
-        if (std::none_of(e.properties.begin(), e.properties.end(),
-                         [&](const property& p) { return p.name == axis; }))
-          fail_line(path, e.line, std::string("the vertex element has no property '") + axis + "'");
-      // CImg counts vertices with an int.
-      if (e.count > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
-        fail_line(path, e.line, "the vertex count " + std::to_string(e.count) + " is too large");
-    } else if (e.name == "face") {
-      h.face_element = static_cast<int>(k);
-      property* chosen = nullptr;
-      for (property& p : e.properties)
-        if (p.list && (p.name == "vertex_indices" || (p.name == "vertex_index" && !chosen)))
-          chosen = &p;
-      if (!chosen)
-        fail_line(path, e.line,
-                  "the face element has no list property 'vertex_indices' or 'vertex_index'");
-      if (!is_integral(chosen->type))
-        fail_line(path, chosen->line, "the face indices are not of an integer type");
-      chosen->does = action::face_list;
-    }
-    for (property& p : e.properties) {
-      if (p.list) {
-        if (p.does != action::face_list) p.does = action::skip_list;
-        e.fixed_size = false;
-        e.least_bytes += size_of(p.count_type);
-      } else {
-        e.stride += size_of(p.type);
-        e.least_bytes += size_of(p.type);
-      }
-      ++e.tokens;
-    }
-  }
-  if (h.vertex_element < 0) fail_line(path, h.body_line - 1, "the header has no vertex element");
+  give_roles(path, h);
   return h;
 }
 

@@ -81,24 +81,22 @@ void put_u32(std::ostream& out, T value) {
   out.write(reinterpret_cast<const char*>(&v), sizeof v);
 }
 
-}  // namespace
-
-void write_glb(const CImg<float>& vertices, const CImgList<unsigned int>& primitives,
-               const CImgList<unsigned char>& colors, std::ostream& out) {
-  count_primitives(vertices, primitives, colors);
-  const auto n = static_cast<std::size_t>(vertices.width());
-  const float* const x = vertices.data();
-  const float* const y = x + n;
-  const float* const z = y + n;
-  if (primitives.size() >= left_out)
-    throw std::invalid_argument("the object has too many primitives for the GLB writer");
-
-  // Groups in the order kind, then first appearance of the colour within the kind; a
-  // counting sort lays out each group's primitives in primitive order.
+// The kept primitives grouped: groups in the order kind, then first appearance of the colour
+// within the kind; order lists each group's primitives in primitive order, group g's from
+// start[g] to start[g + 1].
+struct grouping {
   std::vector<group> groups;
+  std::vector<std::array<unsigned char, 3>> material_rgb;  // by material number
+  std::vector<std::size_t> start;
+  std::vector<std::uint32_t> order;
+};
+
+grouping group_primitives(const CImgList<unsigned int>& primitives,
+                          const CImgList<unsigned char>& colors) {
+  grouping out;
+  std::vector<group>& groups = out.groups;
   std::vector<std::uint32_t> group_of(primitives.size(), left_out);
   std::unordered_map<std::uint32_t, std::size_t> materials;
-  std::vector<std::array<unsigned char, 3>> material_rgb;  // by material number
   for (int kind = 0; kind < 3; ++kind) {
     std::unordered_map<std::uint32_t, std::uint32_t> of_colour;
     std::uint32_t last_key = left_out, last_group = 0;
@@ -112,7 +110,7 @@ void write_glb(const CImg<float>& vertices, const CImgList<unsigned int>& primit
           group g;
           g.kind = kind;
           const auto material = materials.emplace(key, materials.size());
-          if (material.second) material_rgb.push_back(rgb);
+          if (material.second) out.material_rgb.push_back(rgb);
           g.material = material.first->second;
           groups.push_back(g);
         }
@@ -125,55 +123,23 @@ void write_glb(const CImg<float>& vertices, const CImgList<unsigned int>& primit
   // Each piece counts for every group: with a colour per primitive, pieces of 16 primitives
   // per group keep the counters to a sixteenth of the primitives.
   const std::size_t grain = std::max<std::size_t>(65536, 16 * groups.size());
-  std::vector<std::size_t> start;
-  std::vector<std::uint32_t> order;
   counting_sort(
       group_of.size(), groups.size(), grain,
       [&](std::size_t p, auto&& emit) {
         if (group_of[p] != left_out) emit(group_of[p]);
       },
-      [&](std::size_t total) { order.resize(total); },
-      [&](std::size_t p, std::size_t slot) { order[slot] = static_cast<std::uint32_t>(p); }, start);
-  std::vector<std::uint32_t>().swap(group_of);
+      [&](std::size_t total) { out.order.resize(total); },
+      [&](std::size_t p, std::size_t slot) { out.order[slot] = static_cast<std::uint32_t>(p); },
+      out.start);
+  return out;
+}
 
-  // Each group's vertices are the object's vertices it names, numbered in the order its
-  // corners first name them; stamp tells which vertices the current group has numbered.
-  std::vector<std::uint32_t> stamp(n, 0), local(n, 0);
-  std::uint32_t current = 0;
-  const auto visit = [&](std::size_t g, auto&& on_new_vertex) {
-    ++current;
-    std::uint32_t count = 0;
-    for (std::size_t k = start[g]; k < start[g + 1]; ++k)
-      for (const unsigned int i : primitives[order[k]])
-        if (stamp[i] != current) {
-          stamp[i] = current;
-          local[i] = count++;
-          on_new_vertex(i);
-        }
-    return count;
-  };
-
-  // First pass: sizes and bounds, which the JSON gives ahead of the data.
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    group& gr = groups[g];
-    gr.min.fill(std::numeric_limits<float>::infinity());
-    gr.max.fill(-std::numeric_limits<float>::infinity());
-    gr.vertices = visit(g, [&](unsigned int i) {
-      const std::array<float, 3> p{x[i], y[i], z[i]};
-      for (std::size_t a = 0; a < 3; ++a) {
-        if (!std::isfinite(p[a]))
-          throw std::invalid_argument("vertex " + std::to_string(i) +
-                                      " is not finite: glTF cannot bound it");
-        gr.min[a] = std::min(gr.min[a], p[a]);
-        gr.max[a] = std::max(gr.max[a], p[a]);
-      }
-    });
-    for (std::size_t k = start[g]; k < start[g + 1]; ++k)
-      gr.indices += corners(primitives[order[k]].size()).size();
-  }
-
+// The JSON chunk, padded to 4 bytes; binary receives the binary chunk's length.
+std::string gltf_json(const std::vector<group>& groups,
+                      const std::vector<std::array<unsigned char, 3>>& material_rgb,
+                      std::uint64_t& binary) {
   std::string json_primitives, accessors, views, json_materials;
-  std::uint64_t binary = 0;
+  binary = 0;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const group& gr = groups[g];
     const std::uint64_t positions = gr.vertices * 12, indices = gr.indices * 4;
@@ -216,6 +182,63 @@ void write_glb(const CImg<float>& vertices, const CImgList<unsigned int>& primit
         "}]}";
   }
   json.append((4 - json.size() % 4) % 4, ' ');  // chunks are 4-byte aligned
+  return json;
+}
+
+}  // namespace
+
+void write_glb(const CImg<float>& vertices, const CImgList<unsigned int>& primitives,
+               const CImgList<unsigned char>& colors, std::ostream& out) {
+  count_primitives(vertices, primitives, colors);
+  const auto n = static_cast<std::size_t>(vertices.width());
+  const float* const x = vertices.data();
+  const float* const y = x + n;
+  const float* const z = y + n;
+  if (primitives.size() >= left_out)
+    throw std::invalid_argument("the object has too many primitives for the GLB writer");
+  grouping grouped = group_primitives(primitives, colors);
+  std::vector<group>& groups = grouped.groups;
+  const std::vector<std::size_t>& start = grouped.start;
+  const std::vector<std::uint32_t>& order = grouped.order;
+
+  // Each group's vertices are the object's vertices it names, numbered in the order its
+  // corners first name them; stamp tells which vertices the current group has numbered.
+  std::vector<std::uint32_t> stamp(n, 0), local(n, 0);
+  std::uint32_t current = 0;
+  const auto visit = [&](std::size_t g, auto&& on_new_vertex) {
+    ++current;
+    std::uint32_t count = 0;
+    for (std::size_t k = start[g]; k < start[g + 1]; ++k)
+      for (const unsigned int i : primitives[order[k]])
+        if (stamp[i] != current) {
+          stamp[i] = current;
+          local[i] = count++;
+          on_new_vertex(i);
+        }
+    return count;
+  };
+
+  // First pass: sizes and bounds, which the JSON gives ahead of the data.
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    group& gr = groups[g];
+    gr.min.fill(std::numeric_limits<float>::infinity());
+    gr.max.fill(-std::numeric_limits<float>::infinity());
+    gr.vertices = visit(g, [&](unsigned int i) {
+      const std::array<float, 3> p{x[i], y[i], z[i]};
+      for (std::size_t a = 0; a < 3; ++a) {
+        if (!std::isfinite(p[a]))
+          throw std::invalid_argument("vertex " + std::to_string(i) +
+                                      " is not finite: glTF cannot bound it");
+        gr.min[a] = std::min(gr.min[a], p[a]);
+        gr.max[a] = std::max(gr.max[a], p[a]);
+      }
+    });
+    for (std::size_t k = start[g]; k < start[g + 1]; ++k)
+      gr.indices += corners(primitives[order[k]].size()).size();
+  }
+
+  std::uint64_t binary = 0;
+  const std::string json = gltf_json(groups, grouped.material_rgb, binary);
   // Positions and indices are 4-byte values: the binary chunk needs no padding.
   const std::uint64_t total = 12 + 8 + json.size() + (binary > 0 ? 8 + binary : 0);
   if (total > std::numeric_limits<std::uint32_t>::max())
