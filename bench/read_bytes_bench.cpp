@@ -1,6 +1,6 @@
 // The bytes of an input file, three ways side by side in one run: mapped with MAP_POPULATE
 // and every page touched (the former way, which a file cut during the read turns into
-// SIGBUS), pread into owned memory on one thread, and io/file_bytes (pread in large blocks on
+// SIGBUS), pread into owned memory on one thread, and bytes/file_bytes (pread in large blocks on
 // every core). Files of the sizes of a 1M-vertex binary PLY, a 1M-vertex OFF and a 350 MB
 // response file, each with its pages in the cache (warm) and evicted first (cold, through
 // posix_fadvise). Prints the median of 5 rounds per way and the ratios to the mapping.
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "io/file_bytes.h"
+#include "bytes/file_bytes.h"
 #include "workload.h"
 
 namespace {

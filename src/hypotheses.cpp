@@ -18,9 +18,9 @@
 #include <string>
 #include <utility>
 
-#include "io/file_bytes.h"
-#include "io/mesh_reading.h"
-#include "io/text_pieces.h"
+#include "bytes/file_bytes.h"
+#include "bytes/printable.h"
+#include "bytes/text_pieces.h"
 #include "memory_budget.h"
 #include "parallel.h"
 

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "bytes/printable.h"
 #include "io/read_mesh.h"
 #include "parallel.h"
 

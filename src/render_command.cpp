@@ -16,8 +16,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "bytes/printable.h"
 #include "draw/legend.h"
-#include "io/mesh_reading.h"
 #include "io/output_file.h"
 #include "io/primitive_kinds.h"
 #include "io/write_csv.h"

@@ -1,4 +1,4 @@
-#include "io/file_bytes.h"
+#include "bytes/file_bytes.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bytes/printable.h"
+
 //! Which face indices a mesh file may hold.
 enum class face_index_rule {
   any,                 //!< any 32-bit index; the viewer rejects a missing vertex itself
@@ -38,13 +40,6 @@ inline unsigned char cimg_colour_byte(float c) {
 
 //! The component CImg's OFF reader gives a face without a colour (0.7 of full).
 inline unsigned char cimg_default_colour_byte() { return cimg_colour_byte(0.7f); }
-
-//! Text from the user or a file made safe for one console line: control characters as \xNN,
-//! cut with "..." after limit characters.
-std::string printable_text(std::string_view text, std::size_t limit);
-
-//! A path as a console line shows it: printable, whole (a path the system takes is shorter).
-inline std::string printable_path(std::string_view path) { return printable_text(path, 4096); }
 
 //! A token from a file as an error message quotes it: printable, at most 40 characters.
 inline std::string quoted(std::string_view token) { return "'" + printable_text(token, 40) + "'"; }

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "io/mesh_reading.h"
+#include "bytes/printable.h"
 
 namespace {
 

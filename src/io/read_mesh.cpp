@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "io/file_bytes.h"
+#include "bytes/file_bytes.h"
 #include "io/read_obj.h"
 #include "io/read_off.h"
 #include "io/read_ply.h"

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bytes/text_pieces.h"
 #include "io/text_numbers.h"
-#include "io/text_pieces.h"
 #include "parallel.h"
 
 using cimg_library::CImg;

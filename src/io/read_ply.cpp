@@ -11,8 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bytes/text_pieces.h"
 #include "io/text_numbers.h"
-#include "io/text_pieces.h"
 #include "parallel.h"
 
 using cimg_library::CImg;
