@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "parallel.h"
 #include "thread_limit.h"
 
@@ -82,12 +83,6 @@ TEST_P(SortLikeCImg, SameValuesAndPermutationAsCImg) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SortLikeCImg, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<sort_case>& param_info) {
-                           std::string name = param_info.param.name;
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, SortLikeCImg, ::testing::ValuesIn(cases), case_name());
 
 }  // namespace

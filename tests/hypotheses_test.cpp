@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "helpers.h"
 
 namespace {
@@ -114,13 +115,7 @@ TEST_P(ResponseFile, ParsesAsTheReaderShould) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ResponseFile, testing::ValuesIn(response_cases),
-                         [](const testing::TestParamInfo<ResponseCase>& param_info) {
-                           std::string name;
-                           for (const char* p = param_info.param.name; *p; ++p)
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, ResponseFile, testing::ValuesIn(response_cases), case_name());
 
 TEST(ReadHypotheses, ReportsTheFileOnStandardOutput) {
   fixtures::TempDir dir;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "case_name.h"
 #include "thread_limit.h"
 
 namespace {
@@ -204,12 +205,6 @@ TEST_P(CountingSort, MatchesStableSortByCell) {
       << "the orders part at slot " << (parted.first - order.begin());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CountingSort, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<sort_case>& param_info) {
-                           std::string name = param_info.param.name;
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, CountingSort, ::testing::ValuesIn(cases), case_name());
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "render_check.h"
 #include "thread_limit.h"
 
@@ -150,12 +151,7 @@ TEST_P(RendererMatchesCImg, EveryModeZbufferAndSide) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RandomScenes, RendererMatchesCImg, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<scene_case>& param_info) {
-                           std::string name = param_info.param.name;
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+                         case_name());
 
 // The viewer turns the light with the window and the offsets: successive frames in mode 5 keep
 // or rebuild the light texture as CImg's static one does, so a frame depends on the one before.
