@@ -4,8 +4,9 @@
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh demo
-# The tests need what only scripts/test.sh installs; its configure turns them on again.
-cmake --preset release -DOMBRELO_BUILD_TESTS=OFF >/dev/null
+# The tests and the Python module need what only scripts/test.sh installs; its configure
+# turns them on again.
+cmake --preset release -DOMBRELO_BUILD_TESTS=OFF -DOMBRELO_BUILD_PYTHON=OFF >/dev/null
 ARGS="examples/room.off examples/person.off examples/response.txt 0.2 -1 0.7"
 
 if ! xdpyinfo >/dev/null 2>&1; then
