@@ -192,9 +192,9 @@ def main():
             pages.append((args.compare, old))
         columns = [measure(p, args.moves) for _, p in pages]
         width = max(len(label) for label, _ in columns[0])
-        print("%-*s  %s" % (width, "", "  ".join("%-24s" % name for name, _ in pages)))
+        print("%-*s  %s" % (width, "", "  ".join("%-34s" % name for name, _ in pages)))
         for i, (label, _) in enumerate(columns[0]):
-            print("%-*s  %s" % (width, label, "  ".join("%-24s" % c[i][1] for c in columns)))
+            print("%-*s  %s" % (width, label, "  ".join("%-34s" % c[i][1] for c in columns)))
 
 
 if __name__ == "__main__":

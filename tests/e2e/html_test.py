@@ -156,6 +156,7 @@ class Browser:
 
     def read_back(self, view):
         return {"faces": base64.b64decode(self.js("return ombrelo.faceColours(%d)" % view)),
+                "drawn": base64.b64decode(self.js("return ombrelo.drawnColours(%d)" % view)),
                 "rows": [f["row"] for f in self.js("return ombrelo.figures()")],
                 "table": self.js("""return Array.from(document.querySelectorAll(
                     '#candidates tbody tr'), r => Array.from(r.cells, c => c.textContent)
@@ -217,6 +218,7 @@ class Exactness(PageTestCase):
                                      [float(np.float32(t)) for t in triple])
                     got2, got3 = b.read_back(2), b.read_back(3)
                     self.assertEqual(got2["faces"], want[2], "view 2's face colours")
+                    self.assertEqual(got2["drawn"], want[2], "view 2's colours as drawn")
                     self.assertEqual(got3["faces"], want[3], "view 3's face colours")
                     self.assertEqual(got3["rows"], want["rows"])
                     self.assertEqual(got3["table"], want["rows"])
@@ -271,6 +273,29 @@ class Drawing(PageTestCase):
                                                                  np.count_nonzero(theirs)))
                 else:
                     self.assertGreater(np.count_nonzero(mine), 10000)
+
+    def test_webgl2_draws_what_webgl1_draws(self):
+        # WebGL2 shares vertices between faces and takes each face's colour from the vertex its
+        # triangles end on; WebGL1 gives every corner its colour. The pictures must agree but
+        # for rounding.
+        inputs = self.inputs("example")
+        page = os.path.join(self.dir, "page.html")
+        self.assertEqual(render(["--no-png", "--html", page] + inputs + ["0.02", "-1", "0.03"],
+                                self.dir)[0], 0)
+        pictures = {}
+        for query, webgl in (("", 2), ("?webgl1", 1)):
+            self.browser.open(page + query)
+            self.assertEqual(self.browser.js("return ombrelo.webgl"), webgl)
+            for view in (1, 2, 3):
+                self.browser.js("location.hash = '#view=%d'" % view)
+                url = self.browser.js("return ombrelo.picture()")
+                pictures[webgl, view] = np.asarray(Image.open(io.BytesIO(base64.b64decode(
+                    url.split(",", 1)[1]))).convert("RGB"), dtype=np.int16)
+        for view in (1, 2, 3):
+            with self.subTest(view=view):
+                differ = np.abs(pictures[2, view] - pictures[1, view]).max(axis=2)
+                self.assertLessEqual(differ.max(), 1)
+                self.assertLess(np.count_nonzero(differ), 0.01 * differ.size)
 
     def test_no_request_while_it_loads_and_runs(self):
         inputs = self.inputs("crafted")

@@ -192,17 +192,105 @@
     return out;
   }
 
-  // Spreads one colour per primitive over the vertices that draw it.
-  function spread(rgb, prims, count, per, out) {
-    let o = 0;
-    for (let i = 0; i < count; ++i) {
-      const c = 3 * prims[i];
-      const r = rgb[c], g = rgb[c + 1], b = rgb[c + 2];
-      for (let k = 0; k < per; ++k) {
-        out[o++] = r;
-        out[o++] = g;
-        out[o++] = b;
+  // Faces drawn from shared vertices, each with a flat colour: WebGL2 takes a triangle's flat
+  // varyings from its last vertex, so face j gets vertex j of its own and its triangles are
+  // turned (keeping their winding) to end there. A vertex is taken by the first face that can
+  // use it; a face finding all of its vertices taken gets a copy of one. About one vertex per
+  // face instead of three. The two triangles of a quadrangle share the face's vertex, so it is
+  // one they both have (its first or third).
+  function provokingFaces(tri, triPrim, nt, xyz, n) {
+    let faces = 0;
+    for (let t = 0; t < nt; ++t) if (t === 0 || triPrim[t] !== triPrim[t - 1]) ++faces;
+    const faceOf = new Uint32Array(faces), source = new Uint32Array(faces);
+    const slot = new Int32Array(n).fill(-1);
+    const index = new Uint32Array(3 * nt);
+    for (let t = 0, j = 0; t < nt; ++j) {
+      const p = triPrim[t], count = t + 1 < nt && triPrim[t + 1] === p ? 2 : 1, k = 3 * t;
+      let u = tri[k + 2];
+      for (const v of count === 2 ? [tri[k + 2], tri[k]] : [tri[k + 2], tri[k], tri[k + 1]])
+        if (slot[v] < 0) {
+          slot[v] = j;
+          u = v;
+          break;
+        }
+      faceOf[j] = p;
+      source[j] = u;
+      for (let i = k; i < k + 3 * count; i += 3) {
+        const x = tri[i], y = tri[i + 1], z = tri[i + 2];
+        // Vertex numbers for now, to be given their slots below.
+        if (z === u) { index[i] = x; index[i + 1] = y; }
+        else if (x === u) { index[i] = y; index[i + 1] = z; }
+        else { index[i] = z; index[i + 1] = x; }
+        index[i + 2] = j;
       }
+      t += count;
+    }
+    // The vertices no face took, after the faces', in the order the triangles first use them.
+    let vertices = faces;
+    for (let i = 0; i < index.length; ++i) {
+      if (i % 3 === 2) continue;
+      const v = index[i];
+      if (slot[v] < 0) slot[v] = vertices++;
+      index[i] = slot[v];
+    }
+    const position = new Float32Array(3 * vertices);
+    const put = (s, v) => {
+      position[3 * s] = xyz[3 * v];
+      position[3 * s + 1] = xyz[3 * v + 1];
+      position[3 * s + 2] = xyz[3 * v + 2];
+    };
+    for (let j = 0; j < faces; ++j) put(j, source[j]);
+    for (let v = 0; v < n; ++v) if (slot[v] >= faces) put(slot[v], v);
+    return { index, position, faceOf, faces, vertices };
+  }
+
+  // The distinct heat values of the painted primitives, so that a move works out each colour
+  // once and the primitives take theirs from a table of RGBA words. Past the levels, the table
+  // keeps the colours of the primitives the heat map leaves as they are.
+  function heatLevels(heatValue, painted, rgb) {
+    const P = heatValue.length, level = new Uint32Array(P), values = [], seen = new Map();
+    let last = NaN, lastLevel = 0;
+    for (let p = 0; p < painted; ++p) {
+      // NaN is never at least min_thres, and 0 is 0 either way: the same colour. So are -0
+      // and 0 (as the per-value cache this replaces took them).
+      const v = heatValue[p] === heatValue[p] ? heatValue[p] : 0;
+      if (v !== last) {
+        let l = seen.get(v);
+        if (l === undefined) {
+          l = values.length;
+          values.push(v);
+          seen.set(v, l);
+        }
+        last = v;
+        lastLevel = l;
+      }
+      level[p] = lastLevel;
+    }
+    const L = values.length, bytes = packed(rgb, L, painted, P);
+    for (let p = painted; p < P; ++p) level[p] = L + p - painted;
+    return { level, values: Float32Array.from(values), bytes, table: new Uint32Array(bytes.buffer) };
+  }
+
+  // RGBA bytes: `skip` entries left for the caller, then the colours of primitives from..to.
+  function packed(rgb, skip, from, to) {
+    const bytes = new Uint8Array(4 * (skip + to - from)).fill(255);
+    for (let p = from, o = 4 * skip; p < to; ++p, o += 4) {
+      bytes[o] = rgb[3 * p];
+      bytes[o + 1] = rgb[3 * p + 1];
+      bytes[o + 2] = rgb[3 * p + 2];
+    }
+    return bytes;
+  }
+
+  // Each entry's colour from the table, over the `per` vertices that draw it.
+  function paint(table, entries, per, out) {
+    if (per === 1) {
+      for (let i = 0; i < entries.length; ++i) out[i] = table[entries[i]];
+      return;
+    }
+    for (let i = 0, o = 0; i < entries.length; ++i) {
+      const c = table[entries[i]];
+      for (let k = 0; k < per; ++k) out[o++] = c;
     }
   }
 
@@ -286,14 +374,22 @@
       heatValue[p] = m;
     }
     const painted = Math.min(P, meta.colours);
-    const heatRgb = new Uint8Array(d.rgb);
+    const heat = heatLevels(heatValue, painted, d.rgb);
+    const plainTable = new Uint32Array(packed(d.rgb, 0, 0, P).buffer);
     const figureRgb = new Uint8Array(3 * Math.max(S, 1));
     let lowest = 0;
     for (let i = 0; i < S; ++i) if (d.survivors[5 * i + 3] < lowest) lowest = d.survivors[5 * i + 3];
 
-    // --- three.js: one scene, one copy of the positions shared by the views' meshes.
+    // --- three.js: one scene, one copy of the positions shared by the views' meshes. WebGL2
+    // where there is one (faces from shared vertices with flat colours), else WebGL1 with a
+    // vertex per face corner; ?webgl1 in the address asks for the latter. The drawing buffer
+    // is not kept: the PNG is drawn on demand.
     const canvas = document.getElementById("view");
-    const renderer = new THREE.WebGLRenderer({ canvas, antialias: false, preserveDrawingBuffer: true });
+    const gl2 = new URLSearchParams(location.search).has("webgl1") ? null
+        : canvas.getContext("webgl2", { alpha: false, antialias: false, depth: true, stencil: true,
+                                        premultipliedAlpha: true, preserveDrawingBuffer: false });
+    const renderer = new THREE.WebGLRenderer(gl2 ? { canvas, context: gl2 }
+                                                 : { canvas, antialias: false });
     renderer.setPixelRatio(1);
     renderer.setSize(W, H, false);
     renderer.setClearColor(BACKGROUND, 1);
@@ -308,33 +404,64 @@
     object.matrixAutoUpdate = false;
     world.add(object);
 
-    const faceMaterial = new THREE.MeshPhongMaterial({
+    const phong = () => new THREE.MeshPhongMaterial({
       vertexColors: THREE.VertexColors, flatShading: true, side: THREE.DoubleSide,
       shininess: 8, specular: 0x202020,
     });
+    const faceMaterial = phong();
+    if (gl2) {
+      // The same lighting, with the colour taken flat from each triangle's last vertex.
+      const flat = "#ifdef USE_COLOR\nflat varying vec3 vColor;\n#endif\n";
+      faceMaterial.onBeforeCompile = (shader) => {
+        shader.vertexShader = shader.vertexShader.replace("#include <color_pars_vertex>", flat);
+        shader.fragmentShader = shader.fragmentShader.replace("#include <color_pars_fragment>",
+                                                              flat);
+      };
+    }
     const lineMaterial = new THREE.LineBasicMaterial({ vertexColors: THREE.VertexColors });
     const pointMaterial = new THREE.PointsMaterial({ vertexColors: THREE.VertexColors, size: 1,
                                                      sizeAttenuation: false });
-    const triPositions = new THREE.BufferAttribute(positions(scene.tri, scene.nt, 3, d.xyz), 3);
-    const segPositions = new THREE.BufferAttribute(positions(scene.seg, scene.ns, 2, d.xyz), 3);
-    const ptPositions = new THREE.BufferAttribute(positions(scene.pt, scene.np, 1, d.xyz), 3);
-    // Each kind of primitive: one geometry with view 1's colours, one with the heat map's.
-    const kinds = [
-      [scene.triPrim, scene.nt, 3, triPositions, THREE.Mesh, faceMaterial],
-      [scene.segPrim, scene.ns, 2, segPositions, THREE.LineSegments, lineMaterial],
-      [scene.ptPrim, scene.np, 1, ptPositions, THREE.Points, pointMaterial],
-    ].filter((k) => k[1] > 0);
-    const plain = [], heat = [];
-    for (const [prims, count, per, pos, Kind, material] of kinds) {
-      for (const [list, rgb] of [[plain, d.rgb], [heat, heatRgb]]) {
+    // Each kind of primitive: its positions (and indices), and which table entry colours each
+    // colour slot in view 1 and in the heat map; `per` vertices share a slot.
+    const kinds = [];
+    if (scene.nt > 0) {
+      if (gl2) {
+        const faces = provokingFaces(scene.tri, scene.triPrim, scene.nt, d.xyz, n);
+        kinds.push({ Kind: THREE.Mesh, material: faceMaterial, per: 1,
+                     position: new THREE.BufferAttribute(faces.position, 3),
+                     index: new THREE.BufferAttribute(faces.index, 1),
+                     vertices: faces.vertices, prims: faces.faceOf });
+      } else {
+        kinds.push({ Kind: THREE.Mesh, material: faceMaterial, per: 3,
+                     position: new THREE.BufferAttribute(positions(scene.tri, scene.nt, 3, d.xyz), 3),
+                     vertices: 3 * scene.nt, prims: scene.triPrim.subarray(0, scene.nt) });
+      }
+    }
+    if (scene.ns > 0)
+      kinds.push({ Kind: THREE.LineSegments, material: lineMaterial, per: 2,
+                   position: new THREE.BufferAttribute(positions(scene.seg, scene.ns, 2, d.xyz), 3),
+                   vertices: 2 * scene.ns, prims: scene.segPrim.subarray(0, scene.ns) });
+    if (scene.np > 0)
+      kinds.push({ Kind: THREE.Points, material: pointMaterial, per: 1,
+                   position: new THREE.BufferAttribute(positions(scene.pt, scene.np, 1, d.xyz), 3),
+                   vertices: scene.np, prims: scene.ptPrim.subarray(0, scene.np) });
+    const plainMeshes = [], heatMeshes = [];
+    for (const k of kinds) {
+      const heatEntries = new Uint32Array(k.prims.length);
+      for (let i = 0; i < k.prims.length; ++i) heatEntries[i] = heat.level[k.prims[i]];
+      for (const [list, table, entries] of [[plainMeshes, plainTable, k.prims],
+                                            [heatMeshes, heat.table, heatEntries]]) {
         const g = new THREE.BufferGeometry();
-        g.setAttribute("position", pos);
-        const colours = new Uint8Array(count * per * 3);
-        spread(rgb, prims, count, per, colours);
-        g.setAttribute("color", new THREE.BufferAttribute(colours, 3, true));
-        const mesh = new Kind(g, material);
+        g.setAttribute("position", k.position);
+        if (k.index) g.setIndex(k.index);
+        // RGBA, four bytes a vertex: of which the shader reads three.
+        const colours = new Uint8Array(4 * k.vertices);
+        paint(table, entries, k.per, new Uint32Array(colours.buffer));
+        g.setAttribute("color", new THREE.BufferAttribute(colours, 4, true));
+        const mesh = new k.Kind(g, k.material);
         mesh.frustumCulled = false;
-        mesh.userData = { prims, count, per };
+        mesh.userData = { entries, per: k.per, words: new Uint32Array(colours.buffer),
+                          slots: entries.length * k.per };
         object.add(mesh);
         list.push(mesh);
       }
@@ -349,7 +476,7 @@
     const instanceColours = new THREE.InstancedBufferAttribute(figureRgb, 3, true);
     humanGeometry.setAttribute("color", instanceColours);
     // A material of its own: r111 keeps one program per material, with or without instancing.
-    const figures = new THREE.InstancedMesh(humanGeometry, faceMaterial.clone(), Math.max(S, 1));
+    const figures = new THREE.InstancedMesh(humanGeometry, phong(), Math.max(S, 1));
     figures.frustumCulled = false;
     const poses = new Float32Array(12 * S);
     const m4 = new THREE.Matrix4();
@@ -411,22 +538,15 @@
 
     // --- colours
     function recolourHeat() {
-      const min = state.min, max = maxThres();
-      let cached = NaN;
-      const rgb = [0, 0, 0];
-      for (let p = 0; p < painted; ++p) {
-        const v = heatValue[p] >= min ? heatValue[p] : 0;
-        if (!(v === cached)) {
-          colorMap(v, min, max, rgb, 0);
-          cached = v;
-        }
-        heatRgb[3 * p] = rgb[0];
-        heatRgb[3 * p + 1] = rgb[1];
-        heatRgb[3 * p + 2] = rgb[2];
-      }
-      for (const mesh of heat) {
+      const min = state.min, max = maxThres(), values = heat.values, bytes = heat.bytes;
+      for (let l = 0; l < values.length; ++l)
+        colorMap(values[l] >= min ? values[l] : 0, min, max, bytes, 4 * l);
+      for (const mesh of heatMeshes) {
         const u = mesh.userData, a = mesh.geometry.attributes.color;
-        spread(heatRgb, u.prims, u.count, u.per, a.array);
+        paint(heat.table, u.entries, u.per, u.words);
+        // Past the slots, vertices no face takes its colour from: nothing to send.
+        a.updateRange.offset = 0;
+        a.updateRange.count = 4 * u.slots;
         a.needsUpdate = true;
       }
     }
@@ -440,8 +560,18 @@
       if (selected >= shown) select(-1, false);
     }
 
-    // --- drawing
+    // --- drawing: at most one frame per animation frame, however many events ask for one.
+    let pending = false;
     function draw() {
+      if (pending) return;
+      pending = true;
+      requestAnimationFrame(() => {
+        if (pending) drawNow();
+      });
+    }
+    function drawNow() {
+      pending = false;
+      const t = performance.now();
       const p = pose(), m = p.m;
       // y and z turned over: the viewer's screen y points down and its depth away.
       object.matrix.set(m[0], m[1], m[2], m[3], -m[4], -m[5], -m[6], -m[7],
@@ -450,13 +580,14 @@
       camera.position.set(0, 0, p.z + FOCALE);
       camera.setViewOffset(W, H, -p.x, -p.y, W, H);
       camera.updateMatrixWorld();
-      for (const mesh of plain) mesh.visible = state.view !== 2;
-      for (const mesh of heat) mesh.visible = state.view === 2;
+      for (const mesh of plainMeshes) mesh.visible = state.view !== 2;
+      for (const mesh of heatMeshes) mesh.visible = state.view === 2;
       figures.visible = state.view === 3 && shown > 0;
       marker.visible = state.view === 3 && selected >= 0;
       renderer.render(world, camera);
       drawLegend();
       ++hook.frames;
+      hook.timing.draw = performance.now() - t;
     }
 
     const legendCanvas = document.getElementById("legend");
@@ -578,8 +709,8 @@
       const wanted = "#" + fragment();
       if (location.hash !== wanted) history.replaceState(null, "", wanted);
       const t2 = performance.now();
+      hook.timing = { colours: t1 - t0, table: t2 - t1, draw: 0 };
       draw();
-      hook.timing = { colours: t1 - t0, table: t2 - t1, draw: performance.now() - t2 };
     }
 
     function fromFragment() {
@@ -691,7 +822,7 @@
 
     // --- the picture
     function picture() {
-      draw();
+      drawNow();
       const out = document.createElement("canvas");
       out.width = W;
       out.height = H;
@@ -723,9 +854,9 @@
       return btoa(s);
     }
     // The faces of a view's object in the order a PLY of it lists them: the scene's
-    // triangles and quadrangles, then in view 3 each shown copy's.
-    function faceColours(view) {
-      const rgb = view === 2 ? heatRgb : d.rgb;
+    // triangles and quadrangles, then in view 3 each shown copy's. `scene(p, out, o)` writes
+    // primitive p's colour.
+    function perFace(view, scene) {
       let faces = 0, humanFaces = 0;
       for (let p = 0; p < P; ++p) if (d.sizes[p] === 3 || d.sizes[p] === 4) ++faces;
       for (let p = 0; p < meta.humanPrimitives; ++p)
@@ -735,9 +866,8 @@
       let o = 0;
       for (let p = 0; p < P; ++p)
         if (d.sizes[p] === 3 || d.sizes[p] === 4) {
-          out[o++] = rgb[3 * p];
-          out[o++] = rgb[3 * p + 1];
-          out[o++] = rgb[3 * p + 2];
+          scene(p, out, o);
+          o += 3;
         }
       for (let i = 0; i < copies; ++i)
         for (let k = 0; k < humanFaces; ++k) {
@@ -747,15 +877,54 @@
         }
       return base64(out);
     }
+    function faceColours(view) {
+      return perFace(view, (p, out, o) => {
+        const c = view === 2 ? 4 * heat.level[p] : 3 * p, rgb = view === 2 ? heat.bytes : d.rgb;
+        out[o] = rgb[c];
+        out[o + 1] = rgb[c + 1];
+        out[o + 2] = rgb[c + 2];
+      });
+    }
+    // The same, read from what the GPU is given: the colour of the vertex each of a face's
+    // triangles ends on (the one WebGL2 takes a flat colour from), or of every corner in WebGL1;
+    // a face whose vertices disagree is given as magenta, which no colour scale has. A face not
+    // drawn (it names a missing vertex) is left black.
+    function drawnColours(view) {
+      const mesh = (view === 2 ? heatMeshes : plainMeshes).find((m) => m.isMesh);
+      const found = new Uint8Array(4 * P).fill(0);
+      if (mesh) {
+        const c = mesh.geometry.attributes.color.array, index = mesh.geometry.index;
+        for (let t = 0; t < scene.nt; ++t) {
+          const p = scene.triPrim[t];
+          for (let k = 0; k < 3; ++k) {
+            if (index && k < 2) continue;
+            const v = index ? index.array[3 * t + 2] : 3 * t + k;
+            const rgb = [c[4 * v], c[4 * v + 1], c[4 * v + 2]];
+            if (found[4 * p + 3] && !rgb.every((x, i) => x === found[4 * p + i]))
+              found.set([255, 0, 255], 4 * p);
+            else found.set(rgb.concat([1]), 4 * p);
+          }
+        }
+      }
+      return perFace(view, (p, out, o) => {
+        out[o] = found[4 * p];
+        out[o + 1] = found[4 * p + 1];
+        out[o + 2] = found[4 * p + 2];
+      });
+    }
     const hook = window.ombrelo;
     Object.assign(hook, {
+      webgl: gl2 ? 2 : 1,
       faceColours,
+      drawnColours,
       figures: () => Array.from({ length: shown }, (_, i) => ({
         row: d.rows[i], colour: Array.from(figureRgb.subarray(3 * i, 3 * i + 3)) })),
       state: () => ({ view: state.view, min: state.min, max: state.maxGiven, cand: state.cand,
                       maxThres: maxThres(), selected }),
       picture: () => picture().toDataURL("image/png"),
+      // Draws what is waiting for the next animation frame, then waits for the GPU.
       finish: () => {
+        if (pending) drawNow();
         const gl = renderer.getContext(), px = new Uint8Array(4);
         gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
       },
@@ -774,7 +943,7 @@
     hook.ready = true;
   }
 
-  window.ombrelo = { ready: false, frames: 0, error: null };
+  window.ombrelo = { ready: false, frames: 0, error: null, timing: {} };
   start().catch((e) => {
     window.ombrelo.error = String((e && e.stack) || e);
     document.getElementById("loading").textContent = "This page cannot show the run: " + e;
