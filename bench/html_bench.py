@@ -10,8 +10,9 @@ software WebGL, and the browser's memory.
 A slider move is timed inside the page, from the input event to the frame read back (a
 readPixels that waits for the GPU), and split into the colours (the page's script), the rest
 of the script (table, controls, fragment), the draw call as the script sees it (three.js
-queuing the upload and the draw) and the wait for the GPU process to finish them. A redraw
-with nothing recoloured (a wheel step, in and out in turn) and a bare readback give the floor.
+queuing the uploads and the draws) and the wait for the GPU process to finish them. Redraws
+with nothing recoloured, at a new pose (a wheel step) and at the same pose, and a bare
+readback give the floor.
 
 --compare REV runs the same measurements, in the same run, on the same data with the page's
 script as it was at git revision REV (the page's data format must not have changed since),
@@ -20,7 +21,6 @@ and prints both side by side.
 
 import argparse
 import os
-import re
 import statistics
 import subprocess
 import sys
@@ -41,29 +41,31 @@ MOVES = """
       const t = performance.now();
       s.value = String(lo + (hi - lo) * (i + 0.5) / arguments[1]);
       s.dispatchEvent(new Event('input', {bubbles: true}));
-      const t1 = performance.now();
       ombrelo.finish();
       const all = performance.now() - t, s2 = ombrelo.timing;
-      out.push([all, s2.colours, s2.table, s2.draw, performance.now() - t1]);
+      out.push([all, s2.colours, s2.table, s2.draw,
+                all - s2.colours - s2.table - s2.draw]);
     }
     return out;"""
 
 REDRAWS = """
-    const c = document.getElementById('view'), out = [];
+    // A new pose (a wheel step, in and out in turn), the same pose (the fragment again), and
+    // a readback with nothing drawn.
+    const c = document.getElementById('view'), out = [[], [], []];
     for (let i = 0; i < arguments[0]; ++i) {
-      const t = performance.now();
+      let t = performance.now();
       c.dispatchEvent(new WheelEvent('wheel', {deltaY: i % 2 ? 100 : -100, cancelable: true}));
-      const t1 = performance.now();
       ombrelo.finish();
-      out.push([performance.now() - t, t1 - t]);
-    }
-    const r = [];
-    for (let i = 0; i < arguments[0]; ++i) {
-      const t = performance.now();
+      out[0].push(performance.now() - t);
+      t = performance.now();
+      window.dispatchEvent(new HashChangeEvent('hashchange'));
       ombrelo.finish();
-      r.push(performance.now() - t);
+      out[1].push(performance.now() - t);
+      t = performance.now();
+      ombrelo.finish();
+      out[2].push(performance.now() - t);
     }
-    return [out, r];"""
+    return out;"""
 
 
 def browser(profile):
@@ -136,9 +138,9 @@ def measure(page, moves):
                           "%.1f / %.1f / %.1f / %.1f" % tuple(median(t, k) for k in (1, 2, 3, 4))))
             lines.append(("  worst", "%.1f ms" % max(r[0] for r in t)))
             if view == 2 and slider == "max-slider":
-                redraw, readback = driver.execute_script(REDRAWS, moves)
-                lines.append(("view 2 redraw, nothing recoloured", "%.1f ms (call %.1f)"
-                              % (median(redraw, 0), median(redraw, 1))))
+                pose, same, readback = driver.execute_script(REDRAWS, moves)
+                lines.append(("view 2 redraw, a new pose", "%.1f ms" % statistics.median(pose)))
+                lines.append(("view 2 redraw, the same pose", "%.1f ms" % statistics.median(same)))
                 lines.append(("bare readback", "%.1f ms" % statistics.median(readback)))
         heap = driver.execute_script("return performance.memory ? "
                                      "performance.memory.usedJSHeapSize : 0")

@@ -7,6 +7,7 @@
   const f = Math.fround;
   const W = 640, H = 480, FOCALE = 500;
   const BACKGROUND = 0xe6e6ff;  // 230, 230, 255: the views' light blue
+  const TABLE_WIDTH = 4096;     // texels a row of the heat map's colour table
 
   // ------------------------------------------------------------------------------------------
   // The colour scale, as colorMap computes it.
@@ -266,14 +267,16 @@
       }
       level[p] = lastLevel;
     }
-    const L = values.length, bytes = packed(rgb, L, painted, P);
+    const L = values.length, entries = L + P - painted;
+    const bytes = packed(rgb, L, painted, P, TABLE_WIDTH * Math.max(1, Math.ceil(entries / TABLE_WIDTH)));
     for (let p = painted; p < P; ++p) level[p] = L + p - painted;
     return { level, values: Float32Array.from(values), bytes, table: new Uint32Array(bytes.buffer) };
   }
 
-  // RGBA bytes: `skip` entries left for the caller, then the colours of primitives from..to.
-  function packed(rgb, skip, from, to) {
-    const bytes = new Uint8Array(4 * (skip + to - from)).fill(255);
+  // RGBA bytes: `skip` entries left for the caller, then the colours of primitives from..to;
+  // `size` entries in all.
+  function packed(rgb, skip, from, to, size = skip + to - from) {
+    const bytes = new Uint8Array(4 * size).fill(255);
     for (let p = from, o = 4 * skip; p < to; ++p, o += 4) {
       bytes[o] = rgb[3 * p];
       bytes[o + 1] = rgb[3 * p + 1];
@@ -393,6 +396,13 @@
     renderer.setPixelRatio(1);
     renderer.setSize(W, H, false);
     renderer.setClearColor(BACKGROUND, 1);
+    // In WebGL2 the heat map is drawn in two passes: the geometry once per pose, into a float
+    // picture that keeps, for each pixel, the face's colour level and its light; then the
+    // colours from a table of levels, which is all a move of the thresholds redraws. It needs
+    // float pictures and a table that fits in a texture; otherwise the faces carry their colours.
+    const levelRows = Math.ceil(heat.bytes.length / 4 / TABLE_WIDTH);
+    const twoPass = !!gl2 && !!gl2.getExtension("EXT_color_buffer_float") &&
+                    levelRows <= gl2.getParameter(gl2.MAX_TEXTURE_SIZE) && levelRows < 65536;
     const world = new THREE.Scene();
     const camera = new THREE.PerspectiveCamera((2 * Math.atan(H / 2 / FOCALE) * 180) / Math.PI,
                                                W / H, 1, 1e7);
@@ -449,8 +459,10 @@
     for (const k of kinds) {
       const heatEntries = new Uint32Array(k.prims.length);
       for (let i = 0; i < k.prims.length; ++i) heatEntries[i] = heat.level[k.prims[i]];
-      for (const [list, table, entries] of [[plainMeshes, plainTable, k.prims],
-                                            [heatMeshes, heat.table, heatEntries]]) {
+      k.heatEntries = heatEntries;
+      const lists = [[plainMeshes, plainTable, k.prims]];
+      if (!twoPass) lists.push([heatMeshes, heat.table, heatEntries]);
+      for (const [list, table, entries] of lists) {
         const g = new THREE.BufferGeometry();
         g.setAttribute("position", k.position);
         if (k.index) g.setIndex(k.index);
@@ -465,6 +477,96 @@
         object.add(mesh);
         list.push(mesh);
       }
+    }
+
+    // The heat map's two passes. First: each kind of primitive with a level per vertex (high
+    // and low 12 bits: the table's row and column); faces lit as above but with the diffuse
+    // light's irradiance kept apart from the colour, segments and points unlit (-2). Where
+    // nothing is drawn, -1.
+    const levelWorld = new THREE.Scene(), levelObject = new THREE.Group();
+    const levelMeshes = [];
+    let levelTarget = null, levelTable = null, levelPose = "";
+    const composite = new THREE.Scene();
+    if (twoPass) {
+      levelWorld.add(new THREE.AmbientLight(0xffffff, 0.25));
+      const levelLight = new THREE.DirectionalLight(0xffffff, 0.85);
+      levelLight.position.set(0, 0, 1);
+      levelWorld.add(levelLight);
+      levelObject.matrixAutoUpdate = false;
+      levelWorld.add(levelObject);
+      const lit = phong();
+      lit.vertexColors = THREE.NoColors;
+      lit.onBeforeCompile = (shader) => {
+        shader.vertexShader = shader.vertexShader
+            .replace("#include <color_pars_vertex>", "attribute vec2 level;\nflat varying vec2 vLevel;")
+            .replace("#include <color_vertex>", "vLevel = level;");
+        const pars = THREE.ShaderChunk.lights_phong_pars_fragment.replace(
+            "reflectedLight.directDiffuse += irradiance * BRDF_Diffuse_Lambert( material.diffuseColor );",
+            "reflectedLight.directDiffuse += irradiance;");
+        shader.fragmentShader = shader.fragmentShader
+            .replace("#include <color_pars_fragment>", "flat varying vec2 vLevel;")
+            .replace("#include <lights_phong_pars_fragment>", pars)
+            .replace("gl_FragColor = vec4( outgoingLight, diffuseColor.a );",
+                     "gl_FragColor = vec4( vLevel, reflectedLight.directDiffuse.r, " +
+                     "reflectedLight.directSpecular.r );");
+      };
+      const unlit = new THREE.ShaderMaterial({
+        vertexShader: "attribute vec2 level;\nflat varying vec2 vLevel;\nvoid main() {\n" +
+                      "  vLevel = level;\n  gl_PointSize = 1.0;\n" +
+                      "  gl_Position = projectionMatrix * modelViewMatrix * vec4( position, 1.0 );\n}",
+        fragmentShader: "flat varying vec2 vLevel;\n" +
+                        "void main() { gl_FragColor = vec4( vLevel, -2.0, 0.0 ); }",
+      });
+      for (const k of kinds) {
+        const g = new THREE.BufferGeometry();
+        g.setAttribute("position", k.position);
+        if (k.index) g.setIndex(k.index);
+        const level = new Uint16Array(2 * k.vertices);
+        for (let i = 0, o = 0; i < k.heatEntries.length; ++i) {
+          const l = k.heatEntries[i];
+          for (let r = 0; r < k.per; ++r, o += 2) {
+            level[o] = l >>> 12;
+            level[o + 1] = l & 4095;
+          }
+        }
+        g.setAttribute("level", new THREE.BufferAttribute(level, 2));
+        const mesh = new k.Kind(g, k.Kind === THREE.Mesh ? lit : unlit);
+        mesh.frustumCulled = false;
+        mesh.userData = { per: k.per };
+        levelObject.add(mesh);
+        levelMeshes.push(mesh);
+      }
+      levelTarget = new THREE.WebGLRenderTarget(W, H, {
+        type: THREE.FloatType, format: THREE.RGBAFormat, minFilter: THREE.NearestFilter,
+        magFilter: THREE.NearestFilter, generateMipmaps: false, depthBuffer: true,
+        // With a stencil, r111 asks for 24 bits of depth as the canvas has (else 16).
+        stencilBuffer: true });
+      levelTable = new THREE.DataTexture(heat.bytes, TABLE_WIDTH, levelRows, THREE.RGBAFormat,
+                                         THREE.UnsignedByteType);
+      // Second: each pixel's colour from the table, lit as the material lights a face of that
+      // colour (the same operations in the same order), or as it is for segments and points.
+      const quad = new THREE.Mesh(new THREE.PlaneBufferGeometry(2, 2), new THREE.ShaderMaterial({
+        uniforms: { levels: { value: levelTarget.texture }, table: { value: levelTable },
+                    ambient: { value: new THREE.Vector3(0.25, 0.25, 0.25) } },
+        vertexShader: "void main() { gl_Position = vec4( position.xy, 0.0, 1.0 ); }",
+        fragmentShader: [
+          "#define PI 3.14159265359",
+          "#define RECIPROCAL_PI 0.31830988618",
+          "uniform highp sampler2D levels;",
+          "uniform highp sampler2D table;",
+          "uniform vec3 ambient;",
+          "void main() {",
+          "  vec4 t = texelFetch( levels, ivec2( gl_FragCoord.xy ), 0 );",
+          "  if ( t.z == -1.0 ) discard;",
+          "  vec3 c = texelFetch( table, ivec2( int( t.y ), int( t.x ) ), 0 ).rgb;",
+          "  if ( t.z == -2.0 ) { gl_FragColor = vec4( c, 1.0 ); return; }",
+          "  vec3 directDiffuse = vec3( t.z ) * ( RECIPROCAL_PI * c );",
+          "  vec3 indirectDiffuse = ( ambient * PI ) * ( RECIPROCAL_PI * c );",
+          "  gl_FragColor = vec4( directDiffuse + indirectDiffuse + vec3( t.w ), 1.0 );",
+          "}"].join("\n"),
+        depthTest: false, depthWrite: false }));
+      quad.frustumCulled = false;
+      composite.add(quad);
     }
 
     // The figures: one human, one transform and one colour per survivor (instancing; r111's
@@ -541,6 +643,7 @@
       const min = state.min, max = maxThres(), values = heat.values, bytes = heat.bytes;
       for (let l = 0; l < values.length; ++l)
         colorMap(values[l] >= min ? values[l] : 0, min, max, bytes, 4 * l);
+      if (levelTable) levelTable.needsUpdate = true;
       for (const mesh of heatMeshes) {
         const u = mesh.userData, a = mesh.geometry.attributes.color;
         paint(heat.table, u.entries, u.per, u.words);
@@ -584,7 +687,23 @@
       for (const mesh of heatMeshes) mesh.visible = state.view === 2;
       figures.visible = state.view === 3 && shown > 0;
       marker.visible = state.view === 3 && selected >= 0;
-      renderer.render(world, camera);
+      if (twoPass && state.view === 2) {
+        // The first pass again only when the pose has changed.
+        const key = object.matrix.elements.join() + "," + [p.x, p.y, p.z].join();
+        if (key !== levelPose) {
+          levelObject.matrix.copy(object.matrix);
+          levelObject.matrixWorldNeedsUpdate = true;
+          renderer.setRenderTarget(levelTarget);
+          renderer.setClearColor(new THREE.Color(0, 0, -1), 1);
+          renderer.render(levelWorld, camera);
+          renderer.setRenderTarget(null);
+          renderer.setClearColor(BACKGROUND, 1);
+          levelPose = key;
+        }
+        renderer.render(composite, camera);
+      } else {
+        renderer.render(world, camera);
+      }
       drawLegend();
       ++hook.frames;
       hook.timing.draw = performance.now() - t;
@@ -886,23 +1005,27 @@
       });
     }
     // The same, read from what the GPU is given: the colour of the vertex each of a face's
-    // triangles ends on (the one WebGL2 takes a flat colour from), or of every corner in WebGL1;
-    // a face whose vertices disagree is given as magenta, which no colour scale has. A face not
-    // drawn (it names a missing vertex) is left black.
+    // triangles ends on (the one WebGL2 takes a flat colour or level from), or of every corner
+    // in WebGL1; in two passes, the table's colour at that vertex's level. A face whose
+    // vertices disagree is given as magenta, which no colour scale has; one not drawn (it
+    // names a missing vertex) is left black.
     function drawnColours(view) {
-      const mesh = (view === 2 ? heatMeshes : plainMeshes).find((m) => m.isMesh);
+      const levels = view === 2 && twoPass;
+      const mesh = (levels ? levelMeshes : view === 2 ? heatMeshes : plainMeshes)
+                       .find((m) => m.isMesh);
       const found = new Uint8Array(4 * P).fill(0);
       if (mesh) {
-        const c = mesh.geometry.attributes.color.array, index = mesh.geometry.index;
+        const g = mesh.geometry, index = g.index;
+        const c = levels ? g.attributes.level.array : g.attributes.color.array;
         for (let t = 0; t < scene.nt; ++t) {
           const p = scene.triPrim[t];
-          for (let k = 0; k < 3; ++k) {
-            if (index && k < 2) continue;
+          for (let k = index ? 2 : 0; k < 3; ++k) {
             const v = index ? index.array[3 * t + 2] : 3 * t + k;
-            const rgb = [c[4 * v], c[4 * v + 1], c[4 * v + 2]];
+            const o = levels ? 4 * (4096 * c[2 * v] + c[2 * v + 1]) : 4 * v;
+            const rgb = levels ? heat.bytes.subarray(o, o + 3) : c.subarray(o, o + 3);
             if (found[4 * p + 3] && !rgb.every((x, i) => x === found[4 * p + i]))
               found.set([255, 0, 255], 4 * p);
-            else found.set(rgb.concat([1]), 4 * p);
+            else found.set([rgb[0], rgb[1], rgb[2], 1], 4 * p);
           }
         }
       }
@@ -915,6 +1038,7 @@
     const hook = window.ombrelo;
     Object.assign(hook, {
       webgl: gl2 ? 2 : 1,
+      twoPass,
       faceColours,
       drawnColours,
       figures: () => Array.from({ length: shown }, (_, i) => ({
