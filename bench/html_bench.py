@@ -49,8 +49,8 @@ MOVES = """
     return out;"""
 
 REDRAWS = """
-    // A new pose (a wheel step, in and out in turn), the same pose (the fragment again), and
-    // a readback with nothing drawn.
+    // A new pose (a wheel step, in and out in turn), the same pose (a button let go, which
+    // redraws and changes nothing), and a readback with nothing drawn.
     const c = document.getElementById('view'), out = [[], [], []];
     for (let i = 0; i < arguments[0]; ++i) {
       let t = performance.now();
@@ -58,7 +58,7 @@ REDRAWS = """
       ombrelo.finish();
       out[0].push(performance.now() - t);
       t = performance.now();
-      window.dispatchEvent(new HashChangeEvent('hashchange'));
+      c.dispatchEvent(new PointerEvent('pointerup', {button: 0, buttons: 0}));
       ombrelo.finish();
       out[1].push(performance.now() - t);
       t = performance.now();
