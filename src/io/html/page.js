@@ -207,13 +207,11 @@
     const index = new Uint32Array(3 * nt);
     for (let t = 0, j = 0; t < nt; ++j) {
       const p = triPrim[t], count = t + 1 < nt && triPrim[t + 1] === p ? 2 : 1, k = 3 * t;
-      let u = tri[k + 2];
-      for (const v of count === 2 ? [tri[k + 2], tri[k]] : [tri[k + 2], tri[k], tri[k + 1]])
-        if (slot[v] < 0) {
-          slot[v] = j;
-          u = v;
-          break;
-        }
+      const a = tri[k], b = tri[k + 1], c = tri[k + 2];
+      let u = c;
+      if (slot[c] < 0) slot[c] = j;
+      else if (slot[a] < 0) slot[u = a] = j;
+      else if (count === 1 && slot[b] < 0) slot[u = b] = j;
       faceOf[j] = p;
       source[j] = u;
       for (let i = k; i < k + 3 * count; i += 3) {
