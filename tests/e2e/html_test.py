@@ -279,25 +279,28 @@ class Drawing(PageTestCase):
         # triangles end on, and draws the heat map in two passes, the second alone redrawn when
         # a threshold moves; WebGL1 gives every corner its colour and draws all at once. The
         # pictures must agree but for rounding.
-        inputs = self.inputs("example")
-        page = os.path.join(self.dir, "page.html")
-        self.assertEqual(render(["--no-png", "--html", page] + inputs + ["0.02", "-1", "0.03"],
-                                self.dir)[0], 0)
+        # The crafted scene has quadrangles, a segment and a face that no weight reaches.
         pictures = {}
-        for query, webgl in (("", 2), ("?webgl1", 1)):
-            self.browser.open(page + query)
-            self.assertEqual(self.browser.js("return [ombrelo.webgl, ombrelo.twoPass]"),
-                             [webgl, webgl == 2])
-            for view, slider in ((1, None), (2, None), (2, "0.3"), (2, "0.1"), (3, None)):
-                self.browser.js("location.hash = '#view=%d'" % view)
-                if slider:
-                    self.browser.js("""const s = document.getElementById('min-slider');
-                        s.value = arguments[0]; s.dispatchEvent(new Event('input'));""", slider)
-                url = self.browser.js("return ombrelo.picture()")
-                pictures[webgl, view, slider] = np.asarray(Image.open(io.BytesIO(
-                    base64.b64decode(url.split(",", 1)[1]))).convert("RGB"), dtype=np.int16)
+        for name, triple in (("example", ("0.02", "-1", "0.03")), ("crafted", ("0", "1", "0"))):
+            inputs = self.inputs(name)
+            page = os.path.join(self.dir, name + ".html")
+            self.assertEqual(render(["--no-png", "--html", page] + inputs + list(triple),
+                                    self.dir)[0], 0)
+            for query, webgl in (("", 2), ("?webgl1", 1)):
+                self.browser.open(page + query)
+                self.assertEqual(self.browser.js("return [ombrelo.webgl, ombrelo.twoPass]"),
+                                 [webgl, webgl == 2])
+                for view, slider in ((1, None), (2, None), (2, "0.3"), (2, "0.1"), (3, None)):
+                    self.browser.js("location.hash = '#view=%d'" % view)
+                    if slider:
+                        self.browser.js("""const s = document.getElementById('min-slider');
+                            s.value = arguments[0]; s.dispatchEvent(new Event('input'));""",
+                                        slider)
+                    url = self.browser.js("return ombrelo.picture()")
+                    pictures[webgl, name, view, slider] = np.asarray(Image.open(io.BytesIO(
+                        base64.b64decode(url.split(",", 1)[1]))).convert("RGB"), dtype=np.int16)
         for key in [k[1:] for k in pictures if k[0] == 2]:
-            with self.subTest(view=key[0], min_thres=key[1]):
+            with self.subTest(scene=key[0], view=key[1], min_thres=key[2]):
                 differ = np.abs(pictures[(2,) + key] - pictures[(1,) + key]).max(axis=2)
                 self.assertLessEqual(differ.max(), 1)
                 self.assertLess(np.count_nonzero(differ), 0.01 * differ.size)
