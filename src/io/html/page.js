@@ -266,9 +266,11 @@
       level[p] = lastLevel;
     }
     const L = values.length, entries = L + P - painted;
-    const bytes = packed(rgb, L, painted, P, TABLE_WIDTH * Math.max(1, Math.ceil(entries / TABLE_WIDTH)));
+    const rows = Math.max(1, Math.ceil(entries / TABLE_WIDTH));
+    const bytes = packed(rgb, L, painted, P, TABLE_WIDTH * rows);
     for (let p = painted; p < P; ++p) level[p] = L + p - painted;
-    return { level, values: Float32Array.from(values), bytes, table: new Uint32Array(bytes.buffer) };
+    return { level, values: Float32Array.from(values), bytes, rows,
+             table: new Uint32Array(bytes.buffer) };
   }
 
   // RGBA bytes: `skip` entries left for the caller, then the colours of primitives from..to;
@@ -398,9 +400,8 @@
     // picture that keeps, for each pixel, the face's colour level and its light; then the
     // colours from a table of levels, which is all a move of the thresholds redraws. It needs
     // float pictures and a table that fits in a texture; otherwise the faces carry their colours.
-    const levelRows = Math.ceil(heat.bytes.length / 4 / TABLE_WIDTH);
     const twoPass = !!gl2 && !!gl2.getExtension("EXT_color_buffer_float") &&
-                    levelRows <= gl2.getParameter(gl2.MAX_TEXTURE_SIZE) && levelRows < 65536;
+                    heat.rows <= gl2.getParameter(gl2.MAX_TEXTURE_SIZE) && heat.rows < 65536;
     const world = new THREE.Scene();
     const camera = new THREE.PerspectiveCamera((2 * Math.atan(H / 2 / FOCALE) * 180) / Math.PI,
                                                W / H, 1, 1e7);
@@ -441,7 +442,8 @@
                      vertices: faces.vertices, prims: faces.faceOf });
       } else {
         kinds.push({ Kind: THREE.Mesh, material: faceMaterial, per: 3,
-                     position: new THREE.BufferAttribute(positions(scene.tri, scene.nt, 3, d.xyz), 3),
+                     position: new THREE.BufferAttribute(positions(scene.tri, scene.nt, 3, d.xyz),
+                                                         3),
                      vertices: 3 * scene.nt, prims: scene.triPrim.subarray(0, scene.nt) });
       }
     }
@@ -477,8 +479,8 @@
       }
     }
 
-    // The heat map's two passes. First: each kind of primitive with a level per vertex (high
-    // and low 12 bits: the table's row and column); faces lit as above but with the diffuse
+    // The heat map's two passes. First: each kind of primitive with a level per vertex (as
+    // the table's row and column); faces lit as above but with the diffuse
     // light's irradiance kept apart from the colour, segments and points unlit (-2). Where
     // nothing is drawn, -1.
     const levelWorld = new THREE.Scene(), levelObject = new THREE.Group();
@@ -496,10 +498,12 @@
       lit.vertexColors = THREE.NoColors;
       lit.onBeforeCompile = (shader) => {
         shader.vertexShader = shader.vertexShader
-            .replace("#include <color_pars_vertex>", "attribute vec2 level;\nflat varying vec2 vLevel;")
+            .replace("#include <color_pars_vertex>",
+                     "attribute vec2 level;\nflat varying vec2 vLevel;")
             .replace("#include <color_vertex>", "vLevel = level;");
         const pars = THREE.ShaderChunk.lights_phong_pars_fragment.replace(
-            "reflectedLight.directDiffuse += irradiance * BRDF_Diffuse_Lambert( material.diffuseColor );",
+            "reflectedLight.directDiffuse += irradiance * " +
+                "BRDF_Diffuse_Lambert( material.diffuseColor );",
             "reflectedLight.directDiffuse += irradiance;");
         shader.fragmentShader = shader.fragmentShader
             .replace("#include <color_pars_fragment>", "flat varying vec2 vLevel;")
@@ -509,9 +513,14 @@
                      "reflectedLight.directSpecular.r );");
       };
       const unlit = new THREE.ShaderMaterial({
-        vertexShader: "attribute vec2 level;\nflat varying vec2 vLevel;\nvoid main() {\n" +
-                      "  vLevel = level;\n  gl_PointSize = 1.0;\n" +
-                      "  gl_Position = projectionMatrix * modelViewMatrix * vec4( position, 1.0 );\n}",
+        vertexShader: [
+          "attribute vec2 level;",
+          "flat varying vec2 vLevel;",
+          "void main() {",
+          "  vLevel = level;",
+          "  gl_PointSize = 1.0;",
+          "  gl_Position = projectionMatrix * modelViewMatrix * vec4( position, 1.0 );",
+          "}"].join("\n"),
         fragmentShader: "flat varying vec2 vLevel;\n" +
                         "void main() { gl_FragColor = vec4( vLevel, -2.0, 0.0 ); }",
       });
@@ -523,8 +532,8 @@
         for (let i = 0, o = 0; i < k.heatEntries.length; ++i) {
           const l = k.heatEntries[i];
           for (let r = 0; r < k.per; ++r, o += 2) {
-            level[o] = l >>> 12;
-            level[o + 1] = l & 4095;
+            level[o] = Math.floor(l / TABLE_WIDTH);
+            level[o + 1] = l % TABLE_WIDTH;
           }
         }
         g.setAttribute("level", new THREE.BufferAttribute(level, 2));
@@ -539,7 +548,7 @@
         magFilter: THREE.NearestFilter, generateMipmaps: false, depthBuffer: true,
         // With a stencil, r111 asks for 24 bits of depth as the canvas has (else 16).
         stencilBuffer: true });
-      levelTable = new THREE.DataTexture(heat.bytes, TABLE_WIDTH, levelRows, THREE.RGBAFormat,
+      levelTable = new THREE.DataTexture(heat.bytes, TABLE_WIDTH, heat.rows, THREE.RGBAFormat,
                                          THREE.UnsignedByteType);
       // Second: each pixel's colour from the table, lit as the material lights a face of that
       // colour (the same operations in the same order), or as it is for segments and points.
@@ -1019,7 +1028,7 @@
           const p = scene.triPrim[t];
           for (let k = index ? 2 : 0; k < 3; ++k) {
             const v = index ? index.array[3 * t + 2] : 3 * t + k;
-            const o = levels ? 4 * (4096 * c[2 * v] + c[2 * v + 1]) : 4 * v;
+            const o = levels ? 4 * (TABLE_WIDTH * c[2 * v] + c[2 * v + 1]) : 4 * v;
             const rgb = levels ? heat.bytes.subarray(o, o + 3) : c.subarray(o, o + 3);
             if (found[4 * p + 3] && !rgb.every((x, i) => x === found[4 * p + i]))
               found.set([255, 0, 255], 4 * p);
