@@ -5,11 +5,18 @@ the same run, the time to the first frame and per slider move in headless Chromi
 software WebGL, and the browser's memory.
 
     /usr/bin/python3 bench/html_bench.py [--build build/bench] [--vertices 1000000]
-        [--hypotheses 100000] [--moves 10]
+        [--hypotheses 100000] [--moves 10] [--compare REV]
 
 A slider move is timed inside the page, from the input event to the frame read back (a
-readPixels that waits for the GPU): the heat map recoloured in the page's script, the colours
-uploaded and the frame drawn.
+readPixels that waits for the GPU), and split into the colours (the page's script), the rest
+of the script (table, controls, fragment), the draw call as the script sees it (three.js
+queuing the uploads and the draws) and the wait for the GPU process to finish them. Redraws
+with nothing recoloured, at a new pose (a wheel step) and at the same pose, and a bare
+readback give the floor.
+
+--compare REV runs the same measurements, in the same run, on the same data with the page's
+script as it was at git revision REV (the page's data format must not have changed since),
+and prints both side by side.
 """
 
 import argparse
@@ -23,6 +30,42 @@ import time
 from selenium import webdriver
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
+
+MOVES = """
+    const s = document.getElementById(arguments[0]), out = [];
+    const hi = Number(s.max);
+    // cand_thres over the top fifth of the scores: up to some thousands of figures of 4k
+    // triangles each, as a user would look at them.
+    const lo = arguments[0] === 'cand-slider' ? hi - 0.2 * (hi - Number(s.min)) : Number(s.min);
+    for (let i = 0; i < arguments[1]; ++i) {
+      const t = performance.now();
+      s.value = String(lo + (hi - lo) * (i + 0.5) / arguments[1]);
+      s.dispatchEvent(new Event('input', {bubbles: true}));
+      ombrelo.finish();
+      const all = performance.now() - t, s2 = ombrelo.timing;
+      out.push([all, s2.colours, s2.table, s2.draw,
+                all - s2.colours - s2.table - s2.draw]);
+    }
+    return out;"""
+
+REDRAWS = """
+    // A new pose (a wheel step, in and out in turn), the same pose (a button let go, which
+    // redraws and changes nothing), and a readback with nothing drawn.
+    const c = document.getElementById('view'), out = [[], [], []];
+    for (let i = 0; i < arguments[0]; ++i) {
+      let t = performance.now();
+      c.dispatchEvent(new WheelEvent('wheel', {deltaY: i % 2 ? 100 : -100, cancelable: true}));
+      ombrelo.finish();
+      out[0].push(performance.now() - t);
+      t = performance.now();
+      c.dispatchEvent(new PointerEvent('pointerup', {button: 0, buttons: 0}));
+      ombrelo.finish();
+      out[1].push(performance.now() - t);
+      t = performance.now();
+      ombrelo.finish();
+      out[2].push(performance.now() - t);
+    }
+    return out;"""
 
 
 def browser(profile):
@@ -56,6 +99,59 @@ def browser_pss_mib(profile):
     return total / 1024
 
 
+def with_script(page, script, out):
+    """The page with its own script (the last script element) replaced."""
+    with open(page, encoding="utf-8") as f:
+        text = f.read()
+    at = text.rindex("<script>") + len("<script>")
+    end = text.rindex("</script>")
+    with open(out, "w", encoding="utf-8") as f:
+        f.write(text[:at] + script + text[end:])
+
+
+def measure(page, moves):
+    """Figures for one page, in a browser of its own: a list of (label, text) lines."""
+    median = lambda rows, k: statistics.median(r[k] for r in rows)
+    lines = []
+    profile = tempfile.mkdtemp(prefix="ombrelo-chromium-")
+    driver = browser(profile)
+    driver.set_script_timeout(600)
+    try:
+        start = time.perf_counter()
+        driver.get("file://" + page)
+        while not driver.execute_script("return window.ombrelo && (ombrelo.ready || "
+                                        "ombrelo.error)"):
+            time.sleep(0.02)
+        error = driver.execute_script("return ombrelo.error")
+        if error:
+            sys.exit("the page failed: " + error)
+        driver.execute_script("ombrelo.finish()")
+        wall = time.perf_counter() - start
+        in_page = driver.execute_script("return performance.now()") / 1000
+        lines.append(("first frame", "%.2f s (%.2f s from driver.get)" % (in_page, wall)))
+        for view, slider in ((2, "min-slider"), (2, "max-slider"), (3, "cand-slider")):
+            driver.execute_script("location.hash = '#view=%d'" % view)
+            driver.execute_script("ombrelo.finish()")
+            t = driver.execute_script(MOVES, slider, moves)
+            lines.append(("view %d %s, median" % (view, slider), "%.1f ms" % median(t, 0)))
+            lines.append(("  colours / table / draw call / wait",
+                          "%.1f / %.1f / %.1f / %.1f" % tuple(median(t, k) for k in (1, 2, 3, 4))))
+            lines.append(("  worst", "%.1f ms" % max(r[0] for r in t)))
+            if view == 2 and slider == "max-slider":
+                pose, same, readback = driver.execute_script(REDRAWS, moves)
+                lines.append(("view 2 redraw, a new pose", "%.1f ms" % statistics.median(pose)))
+                lines.append(("view 2 redraw, the same pose", "%.1f ms" % statistics.median(same)))
+                lines.append(("bare readback", "%.1f ms" % statistics.median(readback)))
+        heap = driver.execute_script("return performance.memory ? "
+                                     "performance.memory.usedJSHeapSize : 0")
+        lines.append(("browser memory, PSS", "%.0f MiB" % browser_pss_mib(profile)))
+        lines.append(("JS heap", "%.0f MiB" % (heap / 2**20)))
+    finally:
+        driver.quit()
+        subprocess.run(["rm", "-rf", profile])
+    return lines
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser()
@@ -64,6 +160,8 @@ def main():
     parser.add_argument("--human", type=int, default=2000)
     parser.add_argument("--hypotheses", type=int, default=100000)
     parser.add_argument("--moves", type=int, default=10)
+    parser.add_argument("--compare", metavar="REV",
+                        help="also measure the page's script as it was at this git revision")
     args = parser.parse_args()
     render = os.path.join(args.build, "ombrelo-render")
     generate = os.path.join(args.build, "bench", "ombrelo_html_workload")
@@ -87,54 +185,18 @@ def main():
               % (page_size / 1e6, ply_size / 1e6, page_size / ply_size))
         print("ombrelo-render --html %.2f s, --export (6 files) %.2f s"
               % (page_seconds, export_seconds))
-
-        profile = tempfile.mkdtemp(prefix="ombrelo-chromium-")
-        driver = browser(profile)
-        driver.set_script_timeout(600)
-        try:
-            start = time.perf_counter()
-            driver.get("file://" + page)
-            while not driver.execute_script("return window.ombrelo && (ombrelo.ready || "
-                                            "ombrelo.error)"):
-                time.sleep(0.02)
-            error = driver.execute_script("return ombrelo.error")
-            if error:
-                sys.exit("the page failed: " + error)
-            driver.execute_script("ombrelo.finish()")
-            wall = time.perf_counter() - start
-            in_page = driver.execute_script("return performance.now()") / 1000
-            print("first frame: %.2f s after navigation (%.2f s from driver.get)"
-                  % (in_page, wall))
-            for view, slider in ((2, "min-slider"), (2, "max-slider"), (3, "cand-slider")):
-                driver.execute_script("location.hash = '#view=%d'" % view)
-                times = driver.execute_script("""
-                    const s = document.getElementById(arguments[0]), out = [];
-                    const hi = Number(s.max);
-                    // cand_thres over the top fifth of the scores: up to some thousands of
-                    // figures of 4k triangles each, as a user would look at them.
-                    const lo = arguments[0] === 'cand-slider' ? hi - 0.2 * (hi - Number(s.min))
-                                                              : Number(s.min);
-                    for (let i = 0; i < arguments[1]; ++i) {
-                      const t = performance.now();
-                      s.value = String(lo + (hi - lo) * (i + 0.5) / arguments[1]);
-                      s.dispatchEvent(new Event('input', {bubbles: true}));
-                      ombrelo.finish();
-                      const all = performance.now() - t, s2 = ombrelo.timing;
-                      out.push([all, s2.colours, s2.table, s2.draw]);
-                    }
-                    return out;""", slider, args.moves)
-                column = lambda k: statistics.median(t[k] for t in times)
-                print("view %d, %s: median %.1f ms (colours %.1f, table %.1f, draw call %.1f), "
-                      "worst %.1f ms over %d moves"
-                      % (view, slider, column(0), column(1), column(2), column(3),
-                         max(t[0] for t in times), len(times)))
-            heap = driver.execute_script("return performance.memory ? "
-                                         "performance.memory.usedJSHeapSize : 0")
-            print("browser memory: %.0f MiB PSS over all its processes, JS heap %.0f MiB"
-                  % (browser_pss_mib(profile), heap / 2**20))
-        finally:
-            driver.quit()
-            subprocess.run(["rm", "-rf", profile])
+        pages = [("this tree", page)]
+        if args.compare:
+            script = subprocess.run(["git", "show", args.compare + ":src/io/html/page.js"],
+                                    cwd=here, check=True, stdout=subprocess.PIPE).stdout
+            old = os.path.join(folder, "old.html")
+            with_script(page, script.decode("utf-8"), old)
+            pages.append((args.compare, old))
+        columns = [measure(p, args.moves) for _, p in pages]
+        width = max(len(label) for label, _ in columns[0])
+        print("%-*s  %s" % (width, "", "  ".join("%-34s" % name for name, _ in pages)))
+        for i, (label, _) in enumerate(columns[0]):
+            print("%-*s  %s" % (width, label, "  ".join("%-34s" % c[i][1] for c in columns)))
 
 
 if __name__ == "__main__":

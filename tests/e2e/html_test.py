@@ -156,6 +156,7 @@ class Browser:
 
     def read_back(self, view):
         return {"faces": base64.b64decode(self.js("return ombrelo.faceColours(%d)" % view)),
+                "drawn": base64.b64decode(self.js("return ombrelo.drawnColours(%d)" % view)),
                 "rows": [f["row"] for f in self.js("return ombrelo.figures()")],
                 "table": self.js("""return Array.from(document.querySelectorAll(
                     '#candidates tbody tr'), r => Array.from(r.cells, c => c.textContent)
@@ -217,6 +218,7 @@ class Exactness(PageTestCase):
                                      [float(np.float32(t)) for t in triple])
                     got2, got3 = b.read_back(2), b.read_back(3)
                     self.assertEqual(got2["faces"], want[2], "view 2's face colours")
+                    self.assertEqual(got2["drawn"], want[2], "view 2's colours as drawn")
                     self.assertEqual(got3["faces"], want[3], "view 3's face colours")
                     self.assertEqual(got3["rows"], want["rows"])
                     self.assertEqual(got3["table"], want["rows"])
@@ -271,6 +273,37 @@ class Drawing(PageTestCase):
                                                                  np.count_nonzero(theirs)))
                 else:
                     self.assertGreater(np.count_nonzero(mine), 10000)
+
+    def test_webgl2_draws_what_webgl1_draws(self):
+        # WebGL2 shares vertices between faces and takes each face's colour from the vertex its
+        # triangles end on, and draws the heat map in two passes, the second alone redrawn when
+        # a threshold moves; WebGL1 gives every corner its colour and draws all at once. The
+        # pictures must agree but for rounding.
+        # The crafted scene has quadrangles, a segment and a face that no weight reaches.
+        pictures = {}
+        for name, triple in (("example", ("0.02", "-1", "0.03")), ("crafted", ("0", "1", "0"))):
+            inputs = self.inputs(name)
+            page = os.path.join(self.dir, name + ".html")
+            self.assertEqual(render(["--no-png", "--html", page] + inputs + list(triple),
+                                    self.dir)[0], 0)
+            for query, webgl in (("", 2), ("?webgl1", 1)):
+                self.browser.open(page + query)
+                self.assertEqual(self.browser.js("return [ombrelo.webgl, ombrelo.twoPass]"),
+                                 [webgl, webgl == 2])
+                for view, slider in ((1, None), (2, None), (2, "0.3"), (2, "0.1"), (3, None)):
+                    self.browser.js("location.hash = '#view=%d'" % view)
+                    if slider:
+                        self.browser.js("""const s = document.getElementById('min-slider');
+                            s.value = arguments[0]; s.dispatchEvent(new Event('input'));""",
+                                        slider)
+                    url = self.browser.js("return ombrelo.picture()")
+                    pictures[webgl, name, view, slider] = np.asarray(Image.open(io.BytesIO(
+                        base64.b64decode(url.split(",", 1)[1]))).convert("RGB"), dtype=np.int16)
+        for key in [k[1:] for k in pictures if k[0] == 2]:
+            with self.subTest(scene=key[0], view=key[1], min_thres=key[2]):
+                differ = np.abs(pictures[(2,) + key] - pictures[(1,) + key]).max(axis=2)
+                self.assertLessEqual(differ.max(), 1)
+                self.assertLess(np.count_nonzero(differ), 0.01 * differ.size)
 
     def test_no_request_while_it_loads_and_runs(self):
         inputs = self.inputs("crafted")

@@ -7,6 +7,7 @@
   const f = Math.fround;
   const W = 640, H = 480, FOCALE = 500;
   const BACKGROUND = 0xe6e6ff;  // 230, 230, 255: the views' light blue
+  const TABLE_WIDTH = 4096;     // texels a row of the heat map's colour table
 
   // ------------------------------------------------------------------------------------------
   // The colour scale, as colorMap computes it.
@@ -192,17 +193,107 @@
     return out;
   }
 
-  // Spreads one colour per primitive over the vertices that draw it.
-  function spread(rgb, prims, count, per, out) {
-    let o = 0;
-    for (let i = 0; i < count; ++i) {
-      const c = 3 * prims[i];
-      const r = rgb[c], g = rgb[c + 1], b = rgb[c + 2];
-      for (let k = 0; k < per; ++k) {
-        out[o++] = r;
-        out[o++] = g;
-        out[o++] = b;
+  // Faces drawn from shared vertices, each with a flat colour: WebGL2 takes a triangle's flat
+  // varyings from its last vertex, so face j gets vertex j of its own and its triangles are
+  // turned (keeping their winding) to end there. A vertex is taken by the first face that can
+  // use it; a face finding all of its vertices taken gets a copy of one. About one vertex per
+  // face instead of three. The two triangles of a quadrangle share the face's vertex, so it is
+  // one they both have (its first or third).
+  function provokingFaces(tri, triPrim, nt, xyz, n) {
+    let faces = 0;
+    for (let t = 0; t < nt; ++t) if (t === 0 || triPrim[t] !== triPrim[t - 1]) ++faces;
+    const faceOf = new Uint32Array(faces), source = new Uint32Array(faces);
+    const slot = new Int32Array(n).fill(-1);
+    const index = new Uint32Array(3 * nt);
+    for (let t = 0, j = 0; t < nt; ++j) {
+      const p = triPrim[t], count = t + 1 < nt && triPrim[t + 1] === p ? 2 : 1, k = 3 * t;
+      const a = tri[k], b = tri[k + 1], c = tri[k + 2];
+      let u = c;
+      if (slot[c] < 0) slot[c] = j;
+      else if (slot[a] < 0) slot[u = a] = j;
+      else if (count === 1 && slot[b] < 0) slot[u = b] = j;
+      faceOf[j] = p;
+      source[j] = u;
+      for (let i = k; i < k + 3 * count; i += 3) {
+        const x = tri[i], y = tri[i + 1], z = tri[i + 2];
+        // Vertex numbers for now, to be given their slots below.
+        if (z === u) { index[i] = x; index[i + 1] = y; }
+        else if (x === u) { index[i] = y; index[i + 1] = z; }
+        else { index[i] = z; index[i + 1] = x; }
+        index[i + 2] = j;
       }
+      t += count;
+    }
+    // The vertices no face took, after the faces', in the order the triangles first use them.
+    let vertices = faces;
+    for (let i = 0; i < index.length; ++i) {
+      if (i % 3 === 2) continue;
+      const v = index[i];
+      if (slot[v] < 0) slot[v] = vertices++;
+      index[i] = slot[v];
+    }
+    const position = new Float32Array(3 * vertices);
+    const put = (s, v) => {
+      position[3 * s] = xyz[3 * v];
+      position[3 * s + 1] = xyz[3 * v + 1];
+      position[3 * s + 2] = xyz[3 * v + 2];
+    };
+    for (let j = 0; j < faces; ++j) put(j, source[j]);
+    for (let v = 0; v < n; ++v) if (slot[v] >= faces) put(slot[v], v);
+    return { index, position, faceOf, faces, vertices };
+  }
+
+  // The distinct heat values of the painted primitives, so that a move works out each colour
+  // once and the primitives take theirs from a table of RGBA words. Past the levels, the table
+  // keeps the colours of the primitives the heat map leaves as they are.
+  function heatLevels(heatValue, painted, rgb) {
+    const P = heatValue.length, level = new Uint32Array(P), values = [], seen = new Map();
+    let last = NaN, lastLevel = 0;
+    for (let p = 0; p < painted; ++p) {
+      // NaN is never at least min_thres, and 0 is 0 either way: the same colour. So are -0
+      // and 0 (as the per-value cache this replaces took them).
+      const v = heatValue[p] === heatValue[p] ? heatValue[p] : 0;
+      if (v !== last) {
+        let l = seen.get(v);
+        if (l === undefined) {
+          l = values.length;
+          values.push(v);
+          seen.set(v, l);
+        }
+        last = v;
+        lastLevel = l;
+      }
+      level[p] = lastLevel;
+    }
+    const L = values.length, entries = L + P - painted;
+    const rows = Math.max(1, Math.ceil(entries / TABLE_WIDTH));
+    const bytes = packed(rgb, L, painted, P, TABLE_WIDTH * rows);
+    for (let p = painted; p < P; ++p) level[p] = L + p - painted;
+    return { level, values: Float32Array.from(values), bytes, rows,
+             table: new Uint32Array(bytes.buffer) };
+  }
+
+  // RGBA bytes: `skip` entries left for the caller, then the colours of primitives from..to;
+  // `size` entries in all.
+  function packed(rgb, skip, from, to, size = skip + to - from) {
+    const bytes = new Uint8Array(4 * size).fill(255);
+    for (let p = from, o = 4 * skip; p < to; ++p, o += 4) {
+      bytes[o] = rgb[3 * p];
+      bytes[o + 1] = rgb[3 * p + 1];
+      bytes[o + 2] = rgb[3 * p + 2];
+    }
+    return bytes;
+  }
+
+  // Each entry's colour from the table, over the `per` vertices that draw it.
+  function paint(table, entries, per, out) {
+    if (per === 1) {
+      for (let i = 0; i < entries.length; ++i) out[i] = table[entries[i]];
+      return;
+    }
+    for (let i = 0, o = 0; i < entries.length; ++i) {
+      const c = table[entries[i]];
+      for (let k = 0; k < per; ++k) out[o++] = c;
     }
   }
 
@@ -286,17 +377,31 @@
       heatValue[p] = m;
     }
     const painted = Math.min(P, meta.colours);
-    const heatRgb = new Uint8Array(d.rgb);
+    const heat = heatLevels(heatValue, painted, d.rgb);
+    const plainTable = new Uint32Array(packed(d.rgb, 0, 0, P).buffer);
     const figureRgb = new Uint8Array(3 * Math.max(S, 1));
     let lowest = 0;
     for (let i = 0; i < S; ++i) if (d.survivors[5 * i + 3] < lowest) lowest = d.survivors[5 * i + 3];
 
-    // --- three.js: one scene, one copy of the positions shared by the views' meshes.
+    // --- three.js: one scene, one copy of the positions shared by the views' meshes. WebGL2
+    // where there is one (faces from shared vertices with flat colours), else WebGL1 with a
+    // vertex per face corner; ?webgl1 in the address asks for the latter. The drawing buffer
+    // is not kept: the PNG is drawn on demand.
     const canvas = document.getElementById("view");
-    const renderer = new THREE.WebGLRenderer({ canvas, antialias: false, preserveDrawingBuffer: true });
+    const gl2 = new URLSearchParams(location.search).has("webgl1") ? null
+        : canvas.getContext("webgl2", { alpha: false, antialias: false, depth: true, stencil: true,
+                                        premultipliedAlpha: true, preserveDrawingBuffer: false });
+    const renderer = new THREE.WebGLRenderer(gl2 ? { canvas, context: gl2 }
+                                                 : { canvas, antialias: false });
     renderer.setPixelRatio(1);
     renderer.setSize(W, H, false);
     renderer.setClearColor(BACKGROUND, 1);
+    // In WebGL2 the heat map is drawn in two passes: the geometry once per pose, into a float
+    // picture that keeps, for each pixel, the face's colour level and its light; then the
+    // colours from a table of levels, which is all a move of the thresholds redraws. It needs
+    // float pictures and a table that fits in a texture; otherwise the faces carry their colours.
+    const twoPass = !!gl2 && !!gl2.getExtension("EXT_color_buffer_float") &&
+                    heat.rows <= gl2.getParameter(gl2.MAX_TEXTURE_SIZE) && heat.rows < 65536;
     const world = new THREE.Scene();
     const camera = new THREE.PerspectiveCamera((2 * Math.atan(H / 2 / FOCALE) * 180) / Math.PI,
                                                W / H, 1, 1e7);
@@ -308,36 +413,167 @@
     object.matrixAutoUpdate = false;
     world.add(object);
 
-    const faceMaterial = new THREE.MeshPhongMaterial({
+    const phong = () => new THREE.MeshPhongMaterial({
       vertexColors: THREE.VertexColors, flatShading: true, side: THREE.DoubleSide,
       shininess: 8, specular: 0x202020,
     });
+    const faceMaterial = phong();
+    if (gl2) {
+      // The same lighting, with the colour taken flat from each triangle's last vertex.
+      const flat = "#ifdef USE_COLOR\nflat varying vec3 vColor;\n#endif\n";
+      faceMaterial.onBeforeCompile = (shader) => {
+        shader.vertexShader = shader.vertexShader.replace("#include <color_pars_vertex>", flat);
+        shader.fragmentShader = shader.fragmentShader.replace("#include <color_pars_fragment>",
+                                                              flat);
+      };
+    }
     const lineMaterial = new THREE.LineBasicMaterial({ vertexColors: THREE.VertexColors });
     const pointMaterial = new THREE.PointsMaterial({ vertexColors: THREE.VertexColors, size: 1,
                                                      sizeAttenuation: false });
-    const triPositions = new THREE.BufferAttribute(positions(scene.tri, scene.nt, 3, d.xyz), 3);
-    const segPositions = new THREE.BufferAttribute(positions(scene.seg, scene.ns, 2, d.xyz), 3);
-    const ptPositions = new THREE.BufferAttribute(positions(scene.pt, scene.np, 1, d.xyz), 3);
-    // Each kind of primitive: one geometry with view 1's colours, one with the heat map's.
-    const kinds = [
-      [scene.triPrim, scene.nt, 3, triPositions, THREE.Mesh, faceMaterial],
-      [scene.segPrim, scene.ns, 2, segPositions, THREE.LineSegments, lineMaterial],
-      [scene.ptPrim, scene.np, 1, ptPositions, THREE.Points, pointMaterial],
-    ].filter((k) => k[1] > 0);
-    const plain = [], heat = [];
-    for (const [prims, count, per, pos, Kind, material] of kinds) {
-      for (const [list, rgb] of [[plain, d.rgb], [heat, heatRgb]]) {
+    // Each kind of primitive: its positions (and indices), and which table entry colours each
+    // colour slot in view 1 and in the heat map; `per` vertices share a slot.
+    const kinds = [];
+    if (scene.nt > 0) {
+      if (gl2) {
+        const faces = provokingFaces(scene.tri, scene.triPrim, scene.nt, d.xyz, n);
+        kinds.push({ Kind: THREE.Mesh, material: faceMaterial, per: 1,
+                     position: new THREE.BufferAttribute(faces.position, 3),
+                     index: new THREE.BufferAttribute(faces.index, 1),
+                     vertices: faces.vertices, prims: faces.faceOf });
+      } else {
+        kinds.push({ Kind: THREE.Mesh, material: faceMaterial, per: 3,
+                     position: new THREE.BufferAttribute(positions(scene.tri, scene.nt, 3, d.xyz),
+                                                         3),
+                     vertices: 3 * scene.nt, prims: scene.triPrim.subarray(0, scene.nt) });
+      }
+    }
+    if (scene.ns > 0)
+      kinds.push({ Kind: THREE.LineSegments, material: lineMaterial, per: 2,
+                   position: new THREE.BufferAttribute(positions(scene.seg, scene.ns, 2, d.xyz), 3),
+                   vertices: 2 * scene.ns, prims: scene.segPrim.subarray(0, scene.ns) });
+    if (scene.np > 0)
+      kinds.push({ Kind: THREE.Points, material: pointMaterial, per: 1,
+                   position: new THREE.BufferAttribute(positions(scene.pt, scene.np, 1, d.xyz), 3),
+                   vertices: scene.np, prims: scene.ptPrim.subarray(0, scene.np) });
+    const plainMeshes = [], heatMeshes = [];
+    for (const k of kinds) {
+      const heatEntries = new Uint32Array(k.prims.length);
+      for (let i = 0; i < k.prims.length; ++i) heatEntries[i] = heat.level[k.prims[i]];
+      k.heatEntries = heatEntries;
+      const lists = [[plainMeshes, plainTable, k.prims]];
+      if (!twoPass) lists.push([heatMeshes, heat.table, heatEntries]);
+      for (const [list, table, entries] of lists) {
         const g = new THREE.BufferGeometry();
-        g.setAttribute("position", pos);
-        const colours = new Uint8Array(count * per * 3);
-        spread(rgb, prims, count, per, colours);
-        g.setAttribute("color", new THREE.BufferAttribute(colours, 3, true));
-        const mesh = new Kind(g, material);
+        g.setAttribute("position", k.position);
+        if (k.index) g.setIndex(k.index);
+        // RGBA, four bytes a vertex: of which the shader reads three.
+        const colours = new Uint8Array(4 * k.vertices);
+        paint(table, entries, k.per, new Uint32Array(colours.buffer));
+        g.setAttribute("color", new THREE.BufferAttribute(colours, 4, true));
+        const mesh = new k.Kind(g, k.material);
         mesh.frustumCulled = false;
-        mesh.userData = { prims, count, per };
+        mesh.userData = { entries, per: k.per, words: new Uint32Array(colours.buffer),
+                          slots: entries.length * k.per };
         object.add(mesh);
         list.push(mesh);
       }
+    }
+
+    // The heat map's two passes. First: each kind of primitive with a level per vertex (as
+    // the table's row and column); faces lit as above but with the diffuse
+    // light's irradiance kept apart from the colour, segments and points unlit (-2). Where
+    // nothing is drawn, -1.
+    const levelWorld = new THREE.Scene(), levelObject = new THREE.Group();
+    const levelMeshes = [];
+    let levelTarget = null, levelTable = null, levelPose = "";
+    const composite = new THREE.Scene();
+    if (twoPass) {
+      levelWorld.add(new THREE.AmbientLight(0xffffff, 0.25));
+      const levelLight = new THREE.DirectionalLight(0xffffff, 0.85);
+      levelLight.position.set(0, 0, 1);
+      levelWorld.add(levelLight);
+      levelObject.matrixAutoUpdate = false;
+      levelWorld.add(levelObject);
+      const lit = phong();
+      lit.vertexColors = THREE.NoColors;
+      lit.onBeforeCompile = (shader) => {
+        shader.vertexShader = shader.vertexShader
+            .replace("#include <color_pars_vertex>",
+                     "attribute vec2 level;\nflat varying vec2 vLevel;")
+            .replace("#include <color_vertex>", "vLevel = level;");
+        const pars = THREE.ShaderChunk.lights_phong_pars_fragment.replace(
+            "reflectedLight.directDiffuse += irradiance * " +
+                "BRDF_Diffuse_Lambert( material.diffuseColor );",
+            "reflectedLight.directDiffuse += irradiance;");
+        shader.fragmentShader = shader.fragmentShader
+            .replace("#include <color_pars_fragment>", "flat varying vec2 vLevel;")
+            .replace("#include <lights_phong_pars_fragment>", pars)
+            .replace("gl_FragColor = vec4( outgoingLight, diffuseColor.a );",
+                     "gl_FragColor = vec4( vLevel, reflectedLight.directDiffuse.r, " +
+                     "reflectedLight.directSpecular.r );");
+      };
+      const unlit = new THREE.ShaderMaterial({
+        vertexShader: [
+          "attribute vec2 level;",
+          "flat varying vec2 vLevel;",
+          "void main() {",
+          "  vLevel = level;",
+          "  gl_PointSize = 1.0;",
+          "  gl_Position = projectionMatrix * modelViewMatrix * vec4( position, 1.0 );",
+          "}"].join("\n"),
+        fragmentShader: "flat varying vec2 vLevel;\n" +
+                        "void main() { gl_FragColor = vec4( vLevel, -2.0, 0.0 ); }",
+      });
+      for (const k of kinds) {
+        const g = new THREE.BufferGeometry();
+        g.setAttribute("position", k.position);
+        if (k.index) g.setIndex(k.index);
+        const level = new Uint16Array(2 * k.vertices);
+        for (let i = 0, o = 0; i < k.heatEntries.length; ++i) {
+          const l = k.heatEntries[i];
+          for (let r = 0; r < k.per; ++r, o += 2) {
+            level[o] = Math.floor(l / TABLE_WIDTH);
+            level[o + 1] = l % TABLE_WIDTH;
+          }
+        }
+        g.setAttribute("level", new THREE.BufferAttribute(level, 2));
+        const mesh = new k.Kind(g, k.Kind === THREE.Mesh ? lit : unlit);
+        mesh.frustumCulled = false;
+        mesh.userData = { per: k.per };
+        levelObject.add(mesh);
+        levelMeshes.push(mesh);
+      }
+      levelTarget = new THREE.WebGLRenderTarget(W, H, {
+        type: THREE.FloatType, format: THREE.RGBAFormat, minFilter: THREE.NearestFilter,
+        magFilter: THREE.NearestFilter, generateMipmaps: false, depthBuffer: true,
+        // With a stencil, r111 asks for 24 bits of depth as the canvas has (else 16).
+        stencilBuffer: true });
+      levelTable = new THREE.DataTexture(heat.bytes, TABLE_WIDTH, heat.rows, THREE.RGBAFormat,
+                                         THREE.UnsignedByteType);
+      // Second: each pixel's colour from the table, lit as the material lights a face of that
+      // colour (the same operations in the same order), or as it is for segments and points.
+      const quad = new THREE.Mesh(new THREE.PlaneBufferGeometry(2, 2), new THREE.ShaderMaterial({
+        uniforms: { levels: { value: levelTarget.texture }, table: { value: levelTable },
+                    ambient: { value: new THREE.Vector3(0.25, 0.25, 0.25) } },
+        vertexShader: "void main() { gl_Position = vec4( position.xy, 0.0, 1.0 ); }",
+        fragmentShader: [
+          "#define PI 3.14159265359",
+          "#define RECIPROCAL_PI 0.31830988618",
+          "uniform highp sampler2D levels;",
+          "uniform highp sampler2D table;",
+          "uniform vec3 ambient;",
+          "void main() {",
+          "  vec4 t = texelFetch( levels, ivec2( gl_FragCoord.xy ), 0 );",
+          "  if ( t.z == -1.0 ) discard;",
+          "  vec3 c = texelFetch( table, ivec2( int( t.y ), int( t.x ) ), 0 ).rgb;",
+          "  if ( t.z == -2.0 ) { gl_FragColor = vec4( c, 1.0 ); return; }",
+          "  vec3 directDiffuse = vec3( t.z ) * ( RECIPROCAL_PI * c );",
+          "  vec3 indirectDiffuse = ( ambient * PI ) * ( RECIPROCAL_PI * c );",
+          "  gl_FragColor = vec4( directDiffuse + indirectDiffuse + vec3( t.w ), 1.0 );",
+          "}"].join("\n"),
+        depthTest: false, depthWrite: false }));
+      quad.frustumCulled = false;
+      composite.add(quad);
     }
 
     // The figures: one human, one transform and one colour per survivor (instancing; r111's
@@ -349,7 +585,7 @@
     const instanceColours = new THREE.InstancedBufferAttribute(figureRgb, 3, true);
     humanGeometry.setAttribute("color", instanceColours);
     // A material of its own: r111 keeps one program per material, with or without instancing.
-    const figures = new THREE.InstancedMesh(humanGeometry, faceMaterial.clone(), Math.max(S, 1));
+    const figures = new THREE.InstancedMesh(humanGeometry, phong(), Math.max(S, 1));
     figures.frustumCulled = false;
     const poses = new Float32Array(12 * S);
     const m4 = new THREE.Matrix4();
@@ -411,22 +647,16 @@
 
     // --- colours
     function recolourHeat() {
-      const min = state.min, max = maxThres();
-      let cached = NaN;
-      const rgb = [0, 0, 0];
-      for (let p = 0; p < painted; ++p) {
-        const v = heatValue[p] >= min ? heatValue[p] : 0;
-        if (!(v === cached)) {
-          colorMap(v, min, max, rgb, 0);
-          cached = v;
-        }
-        heatRgb[3 * p] = rgb[0];
-        heatRgb[3 * p + 1] = rgb[1];
-        heatRgb[3 * p + 2] = rgb[2];
-      }
-      for (const mesh of heat) {
+      const min = state.min, max = maxThres(), values = heat.values, bytes = heat.bytes;
+      for (let l = 0; l < values.length; ++l)
+        colorMap(values[l] >= min ? values[l] : 0, min, max, bytes, 4 * l);
+      if (levelTable) levelTable.needsUpdate = true;
+      for (const mesh of heatMeshes) {
         const u = mesh.userData, a = mesh.geometry.attributes.color;
-        spread(heatRgb, u.prims, u.count, u.per, a.array);
+        paint(heat.table, u.entries, u.per, u.words);
+        // Past the slots, vertices no face takes its colour from: nothing to send.
+        a.updateRange.offset = 0;
+        a.updateRange.count = 4 * u.slots;
         a.needsUpdate = true;
       }
     }
@@ -440,8 +670,18 @@
       if (selected >= shown) select(-1, false);
     }
 
-    // --- drawing
+    // --- drawing: at most one frame per animation frame, however many events ask for one.
+    let pending = false;
     function draw() {
+      if (pending) return;
+      pending = true;
+      requestAnimationFrame(() => {
+        if (pending) drawNow();
+      });
+    }
+    function drawNow() {
+      pending = false;
+      const t = performance.now();
       const p = pose(), m = p.m;
       // y and z turned over: the viewer's screen y points down and its depth away.
       object.matrix.set(m[0], m[1], m[2], m[3], -m[4], -m[5], -m[6], -m[7],
@@ -450,13 +690,30 @@
       camera.position.set(0, 0, p.z + FOCALE);
       camera.setViewOffset(W, H, -p.x, -p.y, W, H);
       camera.updateMatrixWorld();
-      for (const mesh of plain) mesh.visible = state.view !== 2;
-      for (const mesh of heat) mesh.visible = state.view === 2;
+      for (const mesh of plainMeshes) mesh.visible = state.view !== 2;
+      for (const mesh of heatMeshes) mesh.visible = state.view === 2;
       figures.visible = state.view === 3 && shown > 0;
       marker.visible = state.view === 3 && selected >= 0;
-      renderer.render(world, camera);
+      if (twoPass && state.view === 2) {
+        // The first pass again only when the pose has changed.
+        const key = object.matrix.elements.join() + "," + [p.x, p.y, p.z].join();
+        if (key !== levelPose) {
+          levelObject.matrix.copy(object.matrix);
+          levelObject.matrixWorldNeedsUpdate = true;
+          renderer.setRenderTarget(levelTarget);
+          renderer.setClearColor(new THREE.Color(0, 0, -1), 1);
+          renderer.render(levelWorld, camera);
+          renderer.setRenderTarget(null);
+          renderer.setClearColor(BACKGROUND, 1);
+          levelPose = key;
+        }
+        renderer.render(composite, camera);
+      } else {
+        renderer.render(world, camera);
+      }
       drawLegend();
       ++hook.frames;
+      hook.timing.draw = performance.now() - t;
     }
 
     const legendCanvas = document.getElementById("legend");
@@ -578,8 +835,8 @@
       const wanted = "#" + fragment();
       if (location.hash !== wanted) history.replaceState(null, "", wanted);
       const t2 = performance.now();
+      hook.timing = { colours: t1 - t0, table: t2 - t1, draw: 0 };
       draw();
-      hook.timing = { colours: t1 - t0, table: t2 - t1, draw: performance.now() - t2 };
     }
 
     function fromFragment() {
@@ -691,7 +948,7 @@
 
     // --- the picture
     function picture() {
-      draw();
+      drawNow();
       const out = document.createElement("canvas");
       out.width = W;
       out.height = H;
@@ -723,9 +980,9 @@
       return btoa(s);
     }
     // The faces of a view's object in the order a PLY of it lists them: the scene's
-    // triangles and quadrangles, then in view 3 each shown copy's.
-    function faceColours(view) {
-      const rgb = view === 2 ? heatRgb : d.rgb;
+    // triangles and quadrangles, then in view 3 each shown copy's. `scene(p, out, o)` writes
+    // primitive p's colour.
+    function perFace(view, scene) {
       let faces = 0, humanFaces = 0;
       for (let p = 0; p < P; ++p) if (d.sizes[p] === 3 || d.sizes[p] === 4) ++faces;
       for (let p = 0; p < meta.humanPrimitives; ++p)
@@ -735,9 +992,8 @@
       let o = 0;
       for (let p = 0; p < P; ++p)
         if (d.sizes[p] === 3 || d.sizes[p] === 4) {
-          out[o++] = rgb[3 * p];
-          out[o++] = rgb[3 * p + 1];
-          out[o++] = rgb[3 * p + 2];
+          scene(p, out, o);
+          o += 3;
         }
       for (let i = 0; i < copies; ++i)
         for (let k = 0; k < humanFaces; ++k) {
@@ -747,15 +1003,59 @@
         }
       return base64(out);
     }
+    function faceColours(view) {
+      return perFace(view, (p, out, o) => {
+        const c = view === 2 ? 4 * heat.level[p] : 3 * p, rgb = view === 2 ? heat.bytes : d.rgb;
+        out[o] = rgb[c];
+        out[o + 1] = rgb[c + 1];
+        out[o + 2] = rgb[c + 2];
+      });
+    }
+    // The same, read from what the GPU is given: the colour of the vertex each of a face's
+    // triangles ends on (the one WebGL2 takes a flat colour or level from), or of every corner
+    // in WebGL1; in two passes, the table's colour at that vertex's level. A face whose
+    // vertices disagree is given as magenta, which no colour scale has; one not drawn (it
+    // names a missing vertex) is left black.
+    function drawnColours(view) {
+      const levels = view === 2 && twoPass;
+      const mesh = (levels ? levelMeshes : view === 2 ? heatMeshes : plainMeshes)
+                       .find((m) => m.isMesh);
+      const found = new Uint8Array(4 * P).fill(0);
+      if (mesh) {
+        const g = mesh.geometry, index = g.index;
+        const c = levels ? g.attributes.level.array : g.attributes.color.array;
+        for (let t = 0; t < scene.nt; ++t) {
+          const p = scene.triPrim[t];
+          for (let k = index ? 2 : 0; k < 3; ++k) {
+            const v = index ? index.array[3 * t + 2] : 3 * t + k;
+            const o = levels ? 4 * (TABLE_WIDTH * c[2 * v] + c[2 * v + 1]) : 4 * v;
+            const rgb = levels ? heat.bytes.subarray(o, o + 3) : c.subarray(o, o + 3);
+            if (found[4 * p + 3] && !rgb.every((x, i) => x === found[4 * p + i]))
+              found.set([255, 0, 255], 4 * p);
+            else found.set([rgb[0], rgb[1], rgb[2], 1], 4 * p);
+          }
+        }
+      }
+      return perFace(view, (p, out, o) => {
+        out[o] = found[4 * p];
+        out[o + 1] = found[4 * p + 1];
+        out[o + 2] = found[4 * p + 2];
+      });
+    }
     const hook = window.ombrelo;
     Object.assign(hook, {
+      webgl: gl2 ? 2 : 1,
+      twoPass,
       faceColours,
+      drawnColours,
       figures: () => Array.from({ length: shown }, (_, i) => ({
         row: d.rows[i], colour: Array.from(figureRgb.subarray(3 * i, 3 * i + 3)) })),
       state: () => ({ view: state.view, min: state.min, max: state.maxGiven, cand: state.cand,
                       maxThres: maxThres(), selected }),
       picture: () => picture().toDataURL("image/png"),
+      // Draws what is waiting for the next animation frame, then waits for the GPU.
       finish: () => {
+        if (pending) drawNow();
         const gl = renderer.getContext(), px = new Uint8Array(4);
         gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
       },
@@ -774,7 +1074,7 @@
     hook.ready = true;
   }
 
-  window.ombrelo = { ready: false, frames: 0, error: null };
+  window.ombrelo = { ready: false, frames: 0, error: null, timing: {} };
   start().catch((e) => {
     window.ombrelo.error = String((e && e.stack) || e);
     document.getElementById("loading").textContent = "This page cannot show the run: " + e;
