@@ -109,6 +109,18 @@ def with_script(page, script, out):
         f.write(text[:at] + script + text[end:])
 
 
+def script_at(rev, here):
+    """The page's script at git revision rev: its parts joined in the order script_parts.txt
+    lists them, or page.js in the revisions from before it was cut into parts."""
+    show = lambda name: subprocess.run(["git", "show", rev + ":src/io/html/" + name], cwd=here,
+                                       check=True, stdout=subprocess.PIPE).stdout.decode("utf-8")
+    listed = subprocess.run(["git", "cat-file", "-e", rev + ":src/io/html/script_parts.txt"],
+                            cwd=here, stderr=subprocess.DEVNULL).returncode == 0
+    if not listed:
+        return show("page.js")
+    return "".join(show(name) for name in show("script_parts.txt").split())
+
+
 def measure(page, moves):
     """Figures for one page, in a browser of its own: a list of (label, text) lines."""
     median = lambda rows, k: statistics.median(r[k] for r in rows)
@@ -187,10 +199,8 @@ def main():
               % (page_seconds, export_seconds))
         pages = [("this tree", page)]
         if args.compare:
-            script = subprocess.run(["git", "show", args.compare + ":src/io/html/page.js"],
-                                    cwd=here, check=True, stdout=subprocess.PIPE).stdout
             old = os.path.join(folder, "old.html")
-            with_script(page, script.decode("utf-8"), old)
+            with_script(page, script_at(args.compare, here), old)
             pages.append((args.compare, old))
         columns = [measure(p, args.moves) for _, p in pages]
         width = max(len(label) for label, _ in columns[0])
