@@ -302,9 +302,9 @@ void write_page(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
                  weights, survived, given, max_score, options.arguments, out);
     });
   } catch (const std::invalid_argument& e) {
-    throw std::runtime_error("Cannot write '" + options.html + "': " + e.what());
+    throw std::runtime_error("Cannot write '" + printable_path(options.html) + "': " + e.what());
   }
-  console << "Wrote " << options.html << std::endl;
+  console << "Wrote " << printable_path(options.html) << std::endl;
 }
 
 // Sends std::cout's lines to standard error while it lives, so that standard output carries
