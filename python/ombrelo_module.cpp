@@ -4,12 +4,9 @@
 // while the tool computes. Nothing is printed: CImg's messages are off unless set_verbose asks.
 
 #include <CImg.h>
-#include <fcntl.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -21,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/file_bytes.h"
 #include "draw/legend.h"
 #include "hypotheses.h"
 #include "io/output_file.h"
@@ -55,14 +53,11 @@ struct mesh_object {
 }
 
 // The errors of a path that cannot be read, before the tool's reader would report them as a
-// malformed file or (the response file) as no hypotheses.
+// malformed file or (the response file) as no hypotheses; told without opening it, so that a
+// pipe is left to the reader.
 void check_readable(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) raise_os_error(errno, std::strerror(errno), path);
-  struct stat status {};
-  const bool directory = ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
-  ::close(fd);
-  if (directory) raise_os_error(EISDIR, std::strerror(EISDIR), path);
+  if (const int error = unreadable_reason(path.c_str()))
+    raise_os_error(error, std::strerror(error), path);
 }
 
 std::string shape_text(const py::array& a) {
@@ -619,34 +614,37 @@ The human is used by view 3 only.)");
         {
           py::gil_scoped_release release;
           sort_hypotheses(list);
-          try {
-            std::error_code error;
-            std::filesystem::create_directories(folder, error);
-            if (error || !std::filesystem::is_directory(folder))
-              throw std::runtime_error("Cannot make folder '" + folder +
-                                       "': " + (error ? error.message() : "not a folder"));
-            for (const int view : views) {
-              CImg<float> vertices;
-              CImgList<unsigned int> primitives;
-              CImgList<unsigned char> colors;
-              std::vector<hypothesis> sorted = list;
-              if (view == 1)
-                reset_display_object(s.mesh->vertices, s.mesh->primitives, s.mesh->colors, vertices,
-                                     primitives, colors);
-              else
-                make_view(view, *s.mesh, body, sorted, t, vertices, primitives, colors);
-              const std::filesystem::path stem =
-                  std::filesystem::path(folder) / ("view" + std::to_string(view));
-              const std::string ply = stem.string() + ".ply", glb = stem.string() + ".glb";
+          std::error_code error;
+          std::filesystem::create_directories(folder, error);
+          if (error || !std::filesystem::is_directory(folder))
+            failed = "Cannot make folder '" + folder +
+                     "': " + (error ? error.message() : "not a folder");
+          // Only the files' failures are OSErrors: a view that cannot be made (memory told
+          // before it is spent) raises as render() raises it.
+          for (std::size_t k = 0; k < views.size() && failed.empty(); ++k) {
+            const int view = views[k];
+            CImg<float> vertices;
+            CImgList<unsigned int> primitives;
+            CImgList<unsigned char> colors;
+            std::vector<hypothesis> sorted = list;
+            if (view == 1)
+              reset_display_object(s.mesh->vertices, s.mesh->primitives, s.mesh->colors, vertices,
+                                   primitives, colors);
+            else
+              make_view(view, *s.mesh, body, sorted, t, vertices, primitives, colors);
+            const std::filesystem::path stem =
+                std::filesystem::path(folder) / ("view" + std::to_string(view));
+            const std::string ply = stem.string() + ".ply", glb = stem.string() + ".glb";
+            try {
               write_file(ply,
                          [&](std::ostream& out) { write_ply(vertices, primitives, colors, out); });
               written.push_back(ply);
               write_file(glb,
                          [&](std::ostream& out) { write_glb(vertices, primitives, colors, out); });
               written.push_back(glb);
+            } catch (const std::runtime_error& e) {
+              failed = e.what();
             }
-          } catch (const std::runtime_error& e) {
-            failed = e.what();
           }
         }
         if (!failed.empty()) raise_os_error(EIO, failed, folder);

@@ -1,11 +1,8 @@
 #include "render_command.h"
 
 #include <CImg.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "bytes/file_bytes.h"
 #include "bytes/printable.h"
 #include "draw/legend.h"
 #include "io/output_file.h"
@@ -210,13 +208,7 @@ void make_folder(const std::string& folder) {
 // as Ombrelo's reader would refuse the file (open, or a folder), without opening it, so that
 // a pipe is left to the reader.
 void check_responses_readable(const std::string& path) {
-  struct stat status {};
-  int error = 0;
-  if (::access(path.c_str(), R_OK) != 0)
-    error = errno;
-  else if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-    error = EISDIR;
-  if (error != 0)
+  if (const int error = unreadable_reason(path.c_str()))
     throw std::runtime_error("Cannot read '" + printable_path(path) + "': " + std::strerror(error));
 }
 

@@ -64,7 +64,7 @@ std::string read_regular(input_file& file, char* buffer, std::size_t size, std::
   std::atomic<bool> short_read{false};
   parallel_for(pieces, 1, [&](std::size_t first, std::size_t last) {
     for (std::size_t k = first; k < last; ++k) {
-      const std::size_t begin = want * k / pieces, end = want * (k + 1) / pieces;
+      const auto [begin, end] = piece_range(want, pieces, k);
       int e = 0;
       const long long n = pread_all(file.fd, buffer + begin, end - begin, file.offset + begin, e);
       if (n < 0) error = e;
@@ -199,4 +199,10 @@ std::string read_input_until(input_file& file, std::size_t want, byte_buffer& by
     bytes.size += got;
   }
   return "";
+}
+
+int unreadable_reason(const char* path) {
+  if (::access(path, R_OK) != 0) return errno;
+  struct stat status {};
+  return ::stat(path, &status) == 0 && S_ISDIR(status.st_mode) ? EISDIR : 0;
 }

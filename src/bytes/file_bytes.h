@@ -57,6 +57,10 @@ int open_input(const char* path, dash_path dash, input_file& file);
 //! library's text of error in parentheses ("it cannot be opened (No such file or directory)").
 std::string open_failure(int error);
 
+//! Why path cannot be read as an input, told without opening it, so that a pipe is left to
+//! its reader: access()'s errno, EISDIR for a folder, or 0 when it can be read.
+int unreadable_reason(const char* path);
+
 //! Reads the next bytes of file into buffer[0, size): a regular file up to size bytes or its
 //! end, a stream in one read of what it hands over (fewer than size, 0 at its end).
 //! \param got  the bytes read.
