@@ -247,6 +247,23 @@ class Exactness(PageTestCase):
         self.assertIn("min=0.5", b.js("return location.hash"))
         self.assertEqual(b.read_back(2)["faces"], self.expected(inputs, ("0.5", "1", "0"))[2])
 
+    def test_a_malformed_fragment_part_is_left_out(self):
+        # A hand-made link with a stray '%': that part is skipped, the others still apply.
+        inputs = self.inputs("crafted")
+        page = os.path.join(self.dir, "page.html")
+        self.assertEqual(render(["--no-png", "--html", page] + inputs + ["0", "1", "0"],
+                                self.dir)[0], 0)
+        b = self.browser
+        b.open(page, "#view=2&min=%&cand=0.5")
+        state = b.js("return window.ombrelo.state()")
+        self.assertEqual((state["view"], state["min"], state["cand"]), (2, 0, 0.5))
+        b.driver.get_log("browser")  # what came before
+        b.js("location.hash = '#min=%25x%&cand=0.25'")
+        harness.wait_until(lambda: b.js("return window.ombrelo.state().cand") == 0.25,
+                           what="the fragment's change to apply")
+        errors = [e["message"] for e in b.driver.get_log("browser") if e["level"] == "SEVERE"]
+        self.assertEqual(errors, [])
+
 
 class Drawing(PageTestCase):
     """What the page draws and what it asks of the network."""

@@ -63,7 +63,13 @@
     for (const part of location.hash.replace(/^#/, "").split("&")) {
       const eq = part.indexOf("=");
       if (eq < 0) continue;
-      const key = decodeURIComponent(part.slice(0, eq)), value = decodeURIComponent(part.slice(eq + 1));
+      let key, value;
+      try {
+        key = decodeURIComponent(part.slice(0, eq));
+        value = decodeURIComponent(part.slice(eq + 1));
+      } catch (e) {
+        continue;  // a stray '%' in a hand-made link: that part is left out, as an unknown key is
+      }
       if (key === "view" && ["1", "2", "3"].includes(value)) change.view = Number(value);
       else if (key === "min" || key === "max" || key === "cand") change[key] = parseThreshold(value);
     }

@@ -285,8 +285,8 @@
     for (let i = 0; i < S; ++i) colorMap(s[5 * i + 3], min, max, figureRgb, 3 * i);
     pg.instanceColours.needsUpdate = true;
     pg.shown = countShown(pg, pg.state.cand);
+    // The matrices never change: the count alone says how many of them are drawn.
     pg.figures.count = pg.shown;
-    pg.figures.instanceMatrix.needsUpdate = true;
     if (pg.selected >= pg.shown) select(pg, -1, false);
   }
 
