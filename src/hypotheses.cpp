@@ -119,7 +119,7 @@ bool scan_floats(const char* p, const char* end, std::size_t limit, std::vector<
 // Pulls text into a buffer: read(buffer, size) returns the bytes it got, 0 at the end.
 using text_reader = std::function<std::size_t(char*, std::size_t)>;
 
-// The text of the response file, either all of it at once (a mapped file) or in blocks that
+// The text of the response file, either all of it at once (a file read whole) or in blocks that
 // grow to largest_block as they are read from a stream.
 class text_source {
  public:
@@ -357,11 +357,12 @@ float read_hypotheses(const char* path, std::vector<hypothesis>& list) {
   // A file cut while it is read ends the run, as a malformed mesh does.
   const auto fail = [path](const std::string& why) {
     throw cimg_library::CImgIOException(
-        "%s",
-        ("Cannot read response file '" + printable_text(path, 4096) + "', " + why + ".").c_str());
+        "%s", ("Cannot read response file '" + printable_path(path) + "', " + why + ".").c_str());
   };
   // A regular file is read whole, on every core, and parsed in place; the first block apart, as
-  // a stream's would be. One too large for the memory left goes in blocks, as a stream does.
+  // a stream's would be, so that a file cut after its first read (the tests' hook) is caught
+  // as it would be in blocks. One too large for the memory left goes in blocks, as a stream
+  // does.
   if (file.regular && memory_shortage(2.0 * static_cast<double>(file.size)).empty()) {
     byte_buffer bytes;
     for (const std::size_t want : {text_source::first_block, file.size}) {

@@ -18,9 +18,11 @@ struct hypothesis {
 };
 
 //! Reads the response file at path into list and returns the maximum score (never below 0).
-//! Prints "Read PATH" on standard output, or "Cannot read PATH" on standard error when the
-//! file cannot be opened, in which case list stays empty and 0 is returned.
+//! Prints "Read PATH" on standard output, or "Cannot read PATH (REASON)" on standard error
+//! when the file cannot be opened, in which case list stays empty and 0 is returned.
 //! \pre list is empty.
+//! \throw cimg_library::CImgIOException "Cannot read response file 'PATH', WHY." when a read
+//!   fails or the file changes while it is read.
 float read_hypotheses(const char* path, std::vector<hypothesis>& list);
 
 //! The parsing half of read_hypotheses: a record count, then records x y z angle score.
@@ -31,7 +33,7 @@ float read_hypotheses(const char* path, std::vector<hypothesis>& list);
 float parse_hypotheses(std::istream& in, std::vector<hypothesis>& list);
 
 //! parse_hypotheses on a text held in memory (size bytes at text, no terminator needed), as
-//! read_hypotheses reads a mapped file.
+//! read_hypotheses reads a regular file.
 //! \pre list is empty.
 float parse_hypotheses(const char* text, std::size_t size, std::vector<hypothesis>& list);
 

@@ -152,15 +152,25 @@ class pool {
 
 }  // namespace parallel_detail
 
+//! The pieces a pass over n items is cut into: one per grain items, at least 1 and at most
+//! worker_count().
+inline std::size_t pieces_for(std::size_t n, std::size_t grain) {
+  return std::max<std::size_t>(1, std::min(worker_count(), n / std::max<std::size_t>(grain, 1)));
+}
+
+//! Items [first, second) of piece k of `pieces` pieces of n items.
+inline std::pair<std::size_t, std::size_t> piece_range(std::size_t n, std::size_t pieces,
+                                                       std::size_t k) {
+  return {n * k / pieces, n * (k + 1) / pieces};
+}
+
 //! Calls body(begin, end) on consecutive pieces of [0, n) from several threads and returns
 //! when all are done. Ranges shorter than grain stay on the calling thread.
 //! \throw whatever the first failing piece threw, after every piece has ended.
 template <typename Body>
 void parallel_for(std::size_t n, std::size_t grain, Body&& body) {
   if (n == 0) return;
-  const std::size_t cores = worker_count();
-  const std::size_t pieces =
-      std::min(cores, std::max<std::size_t>(1, n / std::max<std::size_t>(grain, 1)));
+  const std::size_t pieces = pieces_for(n, grain);
   if (pieces <= 1) {
     body(std::size_t{0}, n);
     return;
@@ -168,9 +178,9 @@ void parallel_for(std::size_t n, std::size_t grain, Body&& body) {
   std::exception_ptr failure;
   std::mutex failure_mutex;
   auto run = [&](std::size_t piece) {
-    const std::size_t begin = n * piece / pieces, end = n * (piece + 1) / pieces;
+    const auto range = piece_range(n, pieces, piece);
     try {
-      body(begin, end);
+      body(range.first, range.second);
     } catch (...) {
       const std::lock_guard<std::mutex> lock(failure_mutex);
       if (!failure) failure = std::current_exception();
@@ -192,18 +202,6 @@ void parallel_blocks(std::size_t n, std::size_t block, Body&& body) {
     for (std::size_t b = next++; b < blocks; b = next++)
       body(b * block, std::min(n, (b + 1) * block));
   });
-}
-
-//! The pieces a pass over n items is cut into: one per grain items, at least 1 and at most
-//! worker_count().
-inline std::size_t pieces_for(std::size_t n, std::size_t grain) {
-  return std::max<std::size_t>(1, std::min(worker_count(), n / std::max<std::size_t>(grain, 1)));
-}
-
-//! Items [first, second) of piece k of `pieces` pieces of n items.
-inline std::pair<std::size_t, std::size_t> piece_range(std::size_t n, std::size_t pieces,
-                                                       std::size_t k) {
-  return {n * k / pieces, n * (k + 1) / pieces};
 }
 
 //! A stable counting sort of the items 0 .. n-1 into cells, on pieces_for(n, grain) pieces:

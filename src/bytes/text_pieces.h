@@ -37,7 +37,7 @@ template <typename NextCut>
 std::vector<std::size_t> cut_text(std::size_t size, std::size_t pieces, NextCut next_cut) {
   std::vector<std::size_t> cuts{0};
   for (std::size_t p = 1; p < pieces; ++p) {
-    // size * p overflows no size_t a file can have beside the piece counts used here.
+    // size / pieces * p, not size * p / pieces: the product could overflow.
     const std::size_t at = next_cut(std::max(cuts.back(), size / pieces * p));
     if (at >= size) break;
     if (at > cuts.back()) cuts.push_back(at);

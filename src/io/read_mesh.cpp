@@ -124,7 +124,7 @@ void faces_to_primitives(const face_list& faces, const char* path,
 
   if (skipped_faces)
     cimg_library::cimg::warn(
-        "%s", ("Mesh file '" + printable_text(path, 4096) + "': " + std::to_string(skipped_faces) +
+        "%s", ("Mesh file '" + printable_path(path) + "': " + std::to_string(skipped_faces) +
                (skipped_faces == 1 ? " face" : " faces") +
                " of 0 or more than 8 indices skipped (CImg's primitives hold 1 to 8).")
                   .c_str());
@@ -192,8 +192,8 @@ mesh_format tell_format(const char* path, const char* data, std::size_t size, bo
     for (const char* statement : obj_statements)
       if (token == statement) return mesh_format::obj;
     fail_mesh_file("mesh", path,
-                   "line " + std::to_string(line) + ": '" + printable_text(token, 40) +
-                       "' opens neither an OFF, a PLY nor an OBJ file");
+                   "line " + std::to_string(line) + ": " + quoted(token) +
+                       " opens neither an OFF, a PLY nor an OBJ file");
   }
   fail_mesh_file("mesh", path,
                  size ? "it holds no mesh data, only blank lines and comments"
@@ -210,10 +210,9 @@ void read_mesh_file(const char* path, face_index_rule indices, CImg<float>& vert
     if (const int error = open_input(path, dash_path::standard_input, file)) {
       if (error == EISDIR) fail_mesh_file("mesh", path, open_failure(error));
       // CImg's own words for a file that cannot be opened, with the reason.
-      throw cimg_library::CImgIOException(
-          "%s", ("Failed to open file '" + printable_text(path, 4096) + "' (" +
-                 std::strerror(error) + ").")
-                    .c_str());
+      throw cimg_library::CImgIOException("%s", ("Failed to open file '" + printable_path(path) +
+                                                 "' (" + std::strerror(error) + ").")
+                                                    .c_str());
     }
     byte_buffer text;
     const auto read_until = [&](std::size_t want) {

@@ -691,10 +691,9 @@ bool read_ascii_parallel(const char* data, std::size_t size, face_index_rule ind
     std::vector<unsigned int> indices;
   };
   std::vector<piece_faces> local(pieces);
-  std::atomic<bool> failed{false};
   try {
     parallel_for(pieces, 1, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t p = begin; p < end && !failed; ++p) {
+      for (std::size_t p = begin; p < end; ++p) {
         line_tokens in(body + cut[p], body + cut[p + 1]);
         ascii_sink sink{vertices.data(0, 0), vertices.data(0, 1), vertices.data(0, 2),
                         &local[p].ends, &local[p].indices};
@@ -720,15 +719,13 @@ bool read_ascii_parallel(const char* data, std::size_t size, face_index_rule ind
   const std::uint64_t read = lines[pieces] + (length && body[length - 1] != '\n' ? 1 : 0);
   if (read < total) return false;
 
-  std::size_t face_count = 0, index_count = 0;
-  for (const piece_faces& f : local) face_count += f.ends.size(), index_count += f.indices.size();
-  faces.starts.assign(face_count + 1, 0);
-  faces.indices.resize(index_count);
   std::vector<std::size_t> face_base(pieces + 1, 0), index_base(pieces + 1, 0);
   for (std::size_t p = 0; p < pieces; ++p) {
     face_base[p + 1] = face_base[p] + local[p].ends.size();
     index_base[p + 1] = index_base[p] + local[p].indices.size();
   }
+  faces.starts.assign(face_base[pieces] + 1, 0);
+  faces.indices.resize(index_base[pieces]);
   parallel_for(pieces, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t p = begin; p < end; ++p) {
       std::copy(local[p].indices.begin(), local[p].indices.end(),
