@@ -96,17 +96,22 @@ void BM_Verdict(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Verdict)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_Verdict)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nThe verdict beside the suppression, 100k annotations, same run, %u hardware "
-              "threads:\n",
-              std::thread::hardware_concurrency());
+  std::printf(
+      "\nThe verdict beside the suppression, 100k annotations, same run, %u hardware "
+      "threads:\n",
+      std::thread::hardware_concurrency());
   std::printf("%-14s %10s %9s %16s %22s %8s %18s\n", "hypotheses", "survivors", "matched",
               "suppression (s)", "matching+metrics (s)", "share", "one cand_thres (s)");
   for (const figures& f : table)

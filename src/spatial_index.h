@@ -39,6 +39,13 @@ inline bool within_tolerance(const hypothesis& e, const hypothesis& h, const dou
 constexpr std::size_t list_grain = 65536;
 inline std::size_t list_pieces(std::size_t n) { return pieces_for(n, list_grain); }
 
+//! A uniform grid's cells over `axes` axes: each cell edge starts at cell[a] (above 0) and the
+//! edge of the axis with the most cells is doubled until the cells number at most cell_limit.
+//! \param lo, hi  the bounds of what is indexed, per axis.
+//! \param cell  updated: the cell edges.  \param count  receives the cells per axis.
+void fit_grid(int axes, const double lo[], const double hi[], double cell_limit, double cell[],
+              long count[]);
+
 //! The hypotheses that can raise a heat-map weight (score at least min_thres and above 0,
 //! finite position) in a uniform grid over x, y, z, each cell's entries by descending score.
 //! Answers: the largest score closer than the radius to a point.

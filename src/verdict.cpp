@@ -86,22 +86,7 @@ annotation_grid::annotation_grid(const std::vector<hypothesis>& annotations,
     cell_[a] = reach_[a] > 1e-30 ? reach_[a] : hi_[a] > lo_[a] ? (hi_[a] - lo_[a]) / 1024 : 1;
   }
   const double cell_limit = std::max(4096.0, 2.0 * static_cast<double>(indexed));
-  for (;;) {
-    double cells = 1, widest_count = 0;
-    int widest = 0;
-    for (int a = 0; a < 3; ++a) {
-      const double k = std::floor((hi_[a] - lo_[a]) / cell_[a]) + 1;
-      cells *= k;
-      if (k > widest_count) {
-        widest_count = k;
-        widest = a;
-      }
-    }
-    if (cells <= cell_limit) break;
-    cell_[widest] *= 2;
-  }
-  for (int a = 0; a < 3; ++a)
-    count_[a] = static_cast<long>(std::floor((hi_[a] - lo_[a]) / cell_[a])) + 1;
+  fit_grid(3, lo_, hi_, cell_limit, cell_, count_);
   const std::size_t cells = static_cast<std::size_t>(count_[0] * count_[1] * count_[2]);
   const auto cell_of = [&](const hypothesis& h) {
     return cell_at(clamped_index(wide(h.x), 0), clamped_index(wide(h.y), 1),
