@@ -1,6 +1,6 @@
 #pragma once
-// Response visualisation: the colour scale, the heat map, the pose transform and the
-// candidate selection.
+// Response visualisation on the colour scale (colour_scale.h): the heat map, the pose
+// transform and the candidate selection.
 
 #include <CImg.h>
 
@@ -8,11 +8,6 @@
 #include <vector>
 
 #include "hypotheses.h"
-
-//! Colours value on the blue-cyan-yellow-red scale between min and max (score units): below
-//! min the bottom blue (0, 0, 144), from max on (and for NaN) red.
-//! \param color  at least 3 values; the first three become red, green, blue.
-void colorMap(cimg_library::CImg<unsigned char>& color, float value, float min, float max);
 
 //! Raises each vertex weight to score where the vertex lies closer than 500 scene units to
 //! (x, y, z): where (dx·dx + dy·dy) + dz·dz < heat_radius_squared in float.
