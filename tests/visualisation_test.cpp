@@ -601,6 +601,31 @@ TEST(MaxWeights, NoVerticesOrNoRowsWeighNothing) {
   EXPECT_EQ(weights.max(), 0.0f);
 }
 
+TEST(LeadingAtOrAbove, CountsUntilTheFirstScoreBelowOrNaN) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+  struct Case {
+    const char* name;
+    std::vector<float> scores;
+    float c;
+    std::size_t count;
+  } cases[] = {
+      {"an empty list", {}, 0, 0},
+      {"every entry", {0.9f, 0.5f, 0.5f}, 0.5f, 3},
+      {"a tie at c counts", {0.9f, 0.5f, 0.4f}, 0.5f, 2},
+      {"a later score above c after one below does not", {0.9f, 0.1f, 0.8f}, 0.5f, 1},
+      {"a NaN score ends it even at -inf", {0.9f, nan, 0.8f}, -inf, 1},
+      {"a NaN c counts nothing", {0.9f, 0.5f}, nan, 0},
+      {"inf counts only inf", {inf, inf, 2}, inf, 2},
+      {"the first below c", {0.1f, 0.9f}, 0.5f, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<hypothesis> list;
+    for (const float s : c.scores) list.push_back({0, 0, 0, s, 0});
+    EXPECT_EQ(leading_at_or_above(list, c.c), c.count);
+  }
+}
+
 TEST(Survivors, LeadTheCandidatesOfEveryCandThres) {
   std::mt19937 random(4);
   for (const std::array<int, 3> tenths :
@@ -616,10 +641,8 @@ TEST(Survivors, LeadTheCandidatesOfEveryCandThres) {
       s.human_faces.assign();  // the rows alone
       select_candidates(walked, s.human, s.human_faces, s.working, 0, 1, c, tenths, s.vertices,
                         s.primitives, s.colors);
-      std::size_t shown = 0;
-      while (shown < walked.size() && walked[shown].score >= c) ++shown;
-      std::size_t prefix = 0;
-      while (prefix < all.size() && all[prefix].score >= c) ++prefix;
+      const std::size_t shown = leading_at_or_above(walked, c);
+      const std::size_t prefix = leading_at_or_above(all, c);
       ASSERT_EQ(prefix, shown);
       for (std::size_t i = 0; i < shown; ++i)
         ASSERT_EQ(std::memcmp(&all[i], &walked[i], sizeof(hypothesis)), 0) << "row " << i;
