@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
-#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -766,43 +765,6 @@ TEST(DifferentialSelection, RandomListsAtEveryThreshold) {
     c.cand_thres = cand[static_cast<std::size_t>(round) % std::size(cand)];
     c.tenths = tenths[static_cast<std::size_t>(round / 7) % std::size(tenths)];
     expect_same_selection(c);
-    if (HasFatalFailure()) return;
-  }
-}
-
-TEST(DifferentialSelection, TheWalkBeyondTheIndexLimitPicksAsTheIndex) {
-  // The index takes lists of at most its limit; a longer one is walked entry by entry. A limit
-  // just below, at and above the list's length tries both sides on lists of a few hundred.
-  std::mt19937 rng(1618);
-  const std::array<int, 3> tenths[] = {{25, 85, 15}, {0, 0, 0}, {-1000, 85, 15}, {3, 1, 7}};
-  const float spacings[] = {125, 425, 50, 0.5f};
-  const float cand[] = {-std::numeric_limits<float>::infinity(), 0, 0.5f, 1};
-  for (int round = 0; round < 48; ++round) {
-    SCOPED_TRACE(round);
-    std::vector<hypothesis> list =
-        random_entries(rng, 1 + static_cast<int>(draw(rng) % 300), spacings[round % 4]);
-    if (round % 2) sort_hypotheses(list);
-    const std::array<int, 3>& t = tenths[static_cast<std::size_t>(round / 4) % std::size(tenths)];
-    const double tolerance[4] = {0.5 * t[0] * 10, 0.5 * t[1] * 10, 0.5 * t[2] * 10,
-                                 angle_tolerance};
-    const float c = cand[static_cast<std::size_t>(round / 3) % std::size(cand)];
-    // The oracle without a human: the list alone, shortened one erase at a time.
-    std::vector<hypothesis> slow = list;
-    CImg<float> none, copy, vertices;
-    CImgList<unsigned int> no_primitives, primitives;
-    CImgList<unsigned char> colors;
-    select_candidates_one_by_one(slow, none, no_primitives, copy, 0, 1, c, t, vertices, primitives,
-                                 colors);
-    const std::vector<hypothesis> expected(
-        slow.begin(), slow.begin() + static_cast<std::ptrdiff_t>(leading_at_or_above(slow, c)));
-    const std::size_t n = list.size();
-    for (const std::size_t limit : {std::size_t{0}, n - 1, n, n + 1}) {
-      SCOPED_TRACE(testing::Message() << "index limit " << limit << " of " << n << " entries");
-      std::vector<hypothesis> fast = list;
-      const std::vector<hypothesis> picked = pick_candidates(fast, c, tolerance, limit);
-      expect_same_list(picked, expected);
-      expect_same_list(fast, slow);
-    }
     if (HasFatalFailure()) return;
   }
 }

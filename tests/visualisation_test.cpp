@@ -601,6 +601,47 @@ TEST(MaxWeights, NoVerticesOrNoRowsWeighNothing) {
   EXPECT_EQ(weights.max(), 0.0f);
 }
 
+TEST(PickCandidates, TheWalkBeyondTheIndexLimitPicksAsTheIndex) {
+  // The index takes lists of at most its limit; a longer one is walked entry by entry. A limit
+  // just below, at and above the list's length tries both sides on lists of a few hundred,
+  // sorted and shuffled, against the erasing walk.
+  std::mt19937 random(1618);
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const std::array<int, 3> tenths :
+       {std::array<int, 3>{85, 30, 85}, std::array<int, 3>{1000, 1000, 1000},
+        std::array<int, 3>{0, 0, 0}, std::array<int, 3>{-1000, 30, 85}}) {
+    const double tolerance[4] = {0.5 * tenths[0] * 10, 0.5 * tenths[1] * 10, 0.5 * tenths[2] * 10,
+                                 angle_tolerance};
+    std::vector<hypothesis> lists[2] = {hard_list(random, 300), {}};
+    lists[1] = lists[0];
+    std::shuffle(lists[1].begin(), lists[1].end(), random);
+    for (const std::vector<hypothesis>& list : lists)
+      for (const float c : {-inf, 0.0f, 0.5f, 1.0f}) {
+        std::vector<hypothesis> slow(list);
+        Selection s;
+        s.human_faces.assign();  // the list alone
+        select_candidates_one_by_one(slow, s.human, s.human_faces, s.working, 0, 1, c, tenths,
+                                     s.vertices, s.primitives, s.colors);
+        const std::size_t shown = leading_at_or_above(slow, c);
+        const std::size_t n = list.size();
+        for (const std::size_t limit : {std::size_t{0}, n - 1, n, n + 1}) {
+          SCOPED_TRACE(testing::Message() << "tenths " << tenths[0] << " cand_thres " << c
+                                          << " index limit " << limit << " of " << n);
+          std::vector<hypothesis> fast(list);
+          const std::vector<hypothesis> picked = pick_candidates(fast, c, tolerance, limit);
+          ASSERT_EQ(picked.size(), shown);
+          ASSERT_EQ(fast.size(), slow.size());
+          for (std::size_t i = 0; i < fast.size(); ++i) {
+            ASSERT_EQ(std::memcmp(&fast[i], &slow[i], sizeof(hypothesis)), 0) << "row " << i;
+            if (i < shown) {
+              ASSERT_EQ(std::memcmp(&picked[i], &slow[i], sizeof(hypothesis)), 0) << "row " << i;
+            }
+          }
+        }
+      }
+  }
+}
+
 TEST(LeadingAtOrAbove, CountsUntilTheFirstScoreBelowOrNaN) {
   const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
   struct Case {
