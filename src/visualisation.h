@@ -90,6 +90,10 @@ void transform(cimg_library::CImg<float>& pose, cimg_library::CImg<float>& point
 //! \param vertices  3 × N, the centred human.
 std::array<int, 3> human_extents(const cimg_library::CImg<float>& vertices);
 
+//! The suppression's tenths: human_extents divided by 10 (truncated), per axis.
+//! \param vertices  3 × N, the centred human.
+std::array<int, 3> human_tenths(const cimg_library::CImg<float>& vertices);
+
 //! How many entries lead list with scores at or above c; a NaN score ends the count. After
 //! select_candidates with cand_thres c these are its candidates, and in survivors' result the
 //! candidates at cand_thres c. (The page's countShown, in html/data.js, is its twin.)
