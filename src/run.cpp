@@ -36,8 +36,7 @@ void run_sequence(const char* const* arguments, const show_function& show,
   CImgList<unsigned char> human_colors;
   load_human_mesh(arguments[1], human_vertices, human_primitives, human_colors, working_copy);
 
-  const std::array<int, 3> extents = human_extents(human_vertices);
-  const std::array<int, 3> tenths{extents[0] / 10, extents[1] / 10, extents[2] / 10};
+  const std::array<int, 3> tenths = human_tenths(human_vertices);
 
   std::vector<hypothesis> hypotheses;
   const float max_score = read_hypotheses(arguments[2], hypotheses);
@@ -74,9 +73,7 @@ void run_sequence(const char* const* arguments, const show_function& show,
                        colors);
   select_candidates(hypotheses, human_vertices, human_primitives, working_copy, min_thres,
                     max_thres, cand_thres, tenths, vertices, primitives, colors);
-  // Entries before the one that ended the walk are never erased: the candidates lead the list.
-  std::size_t shown = 0;
-  while (shown < hypotheses.size() && hypotheses[shown].score >= cand_thres) ++shown;
+  const std::size_t shown = leading_at_or_above(hypotheses, cand_thres);
   candidates.assign(hypotheses.begin(), hypotheses.begin() + static_cast<std::ptrdiff_t>(shown));
   show(3, vertices, primitives, colors);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "colour_scale.h"
 #include "draw/legend.h"
 #include "helpers.h"
 #include "mesh.h"
