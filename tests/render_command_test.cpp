@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "draw/legend.h"
 #include "helpers.h"
 #include "mesh.h"
+#include "outputs/legend.h"
 #include "views.h"
 #include "visualisation.h"
 
