@@ -87,9 +87,7 @@ void run_sequence(const char* const* arguments, const show_function& show,
 
   build_view(3, scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
              working_copy, hypotheses, thresholds, tenths, vertices, primitives, colors);
-  // Entries before the one that ended the walk are never erased: the candidates lead the list.
-  std::size_t shown = 0;
-  while (shown < hypotheses.size() && hypotheses[shown].score >= cand_thres) ++shown;
+  const std::size_t shown = leading_at_or_above(hypotheses, cand_thres);
   candidates.assign(hypotheses.begin(), hypotheses.begin() + static_cast<std::ptrdiff_t>(shown));
   show(3, vertices, primitives, colors);
 }

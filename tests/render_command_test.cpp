@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "colour_scale.h"
 #include "helpers.h"
 #include "mesh.h"
 #include "outputs/legend.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "visualisation.h"
+#include "colour_scale.h"
 
 using cimg_library::CImg;
 
