@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "colour_scale.h"
-#include "draw/legend.h"
 #include "helpers.h"
 #include "mesh.h"
+#include "outputs/legend.h"
 #include "views.h"
 #include "visualisation.h"
 

@@ -1,5 +1,3 @@
-#include "io/write_csv.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,7 +13,9 @@
 
 #include "helpers.h"
 #include "hypotheses.h"
+#include "io/float_text.h"
 #include "mesh.h"
+#include "outputs/candidates_csv.h"
 #include "run.h"
 #include "visualisation.h"
 
