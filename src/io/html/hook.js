@@ -88,6 +88,9 @@ function hookEntries(pg) {
       row: pg.d.rows[i], colour: Array.from(pg.figureRgb.subarray(3 * i, 3 * i + 3)) })),
     state: () => ({ view: pg.state.view, min: pg.state.min, max: pg.state.max,
                     cand: pg.state.cand, maxThres: maxThres(pg), selected: pg.selected }),
+    // Whether the selected figure's outline is drawn, and where (its pose, by rows).
+    marker: () => ({ visible: pg.marker.visible,
+                     pose: Array.from(pg.marker.matrix.elements).slice(0, 12) }),
     picture: () => picture(pg).toDataURL("image/png"),
     // Draws what is waiting for the next animation frame, then waits for the GPU.
     finish: () => {

@@ -72,31 +72,83 @@ function parseThreshold(text) {
   return Number.isNaN(v) ? 0 : f(v);
 }
 
-// Twin of float_text.
+// Twin of float_text: std::to_chars' shortest form that reads back as the same float (the
+// fewer characters of fixed and scientific, fixed on a tie, an integer's own digits in fixed).
 function floatText(v) {
   if (Number.isNaN(v)) return "nan";
   if (v === Infinity) return "inf";
   if (v === -Infinity) return "-inf";
-  for (let p = 1; p <= 9; ++p) {
-    const s = v.toPrecision(p);
-    if (f(Number(s)) === v) return String(Number(s));
-  }
-  return String(v);
+  if (v === 0) return Object.is(v, -0) ? "-0" : "0";
+  const a = Math.abs(v), [digits, x] = shortestDigits(a);
+  const scientific = digits[0] + (digits.length > 1 ? "." + digits.slice(1) : "") + "e" +
+                     (x < 0 ? "-" : "+") + String(Math.abs(x)).padStart(2, "0");
+  let fixed;
+  if (x >= digits.length - 1) fixed = BigInt(a).toString();
+  else if (x < 0) fixed = "0." + "0".repeat(-x - 1) + digits;
+  else fixed = digits.slice(0, x + 1) + "." + digits.slice(x + 1);
+  return (v < 0 ? "-" : "") + (fixed.length <= scientific.length ? fixed : scientific);
 }
 
-// Twin of legend_label: printf's %g, as the legend labels its ends.
-function gText(v) {
+// The fewest significant digits of a (positive, finite) that read back as a through strtod
+// narrowed to float, and the decimal exponent of the first: of the two decimals of p digits
+// about a (below a power of two the lower can be out of reach where the upper is not), the
+// nearer that reads back, the even one of two as near.
+function shortestDigits(a) {
+  const exact = exactDigits(a);
+  for (let p = 1; p <= 9; ++p) {
+    const low = BigInt(exact.digits.slice(0, p).padEnd(p, "0")), rest = exact.digits.slice(p);
+    const choices = [];
+    for (const n of rest.length ? [low, low + 1n] : [low]) {
+      const digits = n.toString(), x = exact.exponent + digits.length - p;
+      if (f(Number(digits + "e" + (x - digits.length + 1))) === a) choices.push([digits, x, n]);
+    }
+    if (!choices.length) continue;
+    // Which is nearer: the rest of the digits against one half.
+    const half = rest.length ? Number(rest[0]) - 5 || (/^50*$/.test(rest) ? 0 : 1) : -1;
+    let chosen = choices[0];
+    if (choices.length === 2)
+      chosen = half > 0 || (half === 0 && low % 2n === 1n) ? choices[1] : choices[0];
+    return [chosen[0].replace(/0+$/, "") || "0", chosen[1]];
+  }
+  return null;
+}
+
+// A float's exact decimal digits (no trailing zeros) and the decimal exponent of the first.
+function exactDigits(a) {
+  const word = new DataView(new ArrayBuffer(4));
+  word.setFloat32(0, a);
+  const b = word.getUint32(0), field = b >>> 23, fraction = b & 0x7fffff;
+  const m = BigInt(field ? fraction | 0x800000 : fraction), e = (field ? field : 1) - 150;
+  const n = e >= 0 ? m << BigInt(e) : m * 5n ** BigInt(-e);
+  const text = n.toString();
+  return { digits: text.replace(/0+$/, ""), exponent: text.length - 1 + Math.min(e, 0) };
+}
+
+// Twin of legend_label: printf's %g of a float (precision significant digits, the nearest,
+// the even one of two as near).
+function gText(v, precision = 6) {
   if (Number.isNaN(v)) return "nan";
   if (!Number.isFinite(v)) return v > 0 ? "inf" : "-inf";
   if (v === 0) return Object.is(v, -0) ? "-0" : "0";
-  const e = Number(v.toExponential(5).split("e")[1]);
-  const trim = (s) => (s.indexOf(".") >= 0 ? s.replace(/0+$/, "").replace(/\.$/, "") : s);
-  if (e < -4 || e >= 6) {
-    const [mantissa, exponent] = v.toExponential(5).split("e");
-    const x = Number(exponent);
-    return trim(mantissa) + "e" + (x < 0 ? "-" : "+") + String(Math.abs(x)).padStart(2, "0");
+  const exact = exactDigits(Math.abs(v));
+  let digits = exact.digits, x = exact.exponent;
+  if (digits.length > precision) {
+    const low = BigInt(digits.slice(0, precision)), rest = digits.slice(precision);
+    const up = rest[0] > "5" || (rest[0] === "5" && (/[1-9]/.test(rest.slice(1)) || low % 2n));
+    digits = (up ? low + 1n : low).toString();
+    if (digits.length > precision) {
+      digits = digits.slice(0, precision);
+      ++x;
+    }
   }
-  return trim(v.toFixed(5 - e));
+  digits = digits.replace(/0+$/, "");
+  const sign = v < 0 ? "-" : "";
+  if (x < -4 || x >= precision)
+    return sign + digits[0] + (digits.length > 1 ? "." + digits.slice(1) : "") + "e" +
+           (x < 0 ? "-" : "+") + String(Math.abs(x)).padStart(2, "0");
+  if (x < 0) return sign + "0." + "0".repeat(-x - 1) + digits;
+  if (digits.length <= x + 1) return sign + digits.padEnd(x + 1, "0");
+  return sign + digits.slice(0, x + 1) + "." + digits.slice(x + 1);
 }
 
 // A word as a POSIX shell reads it back unchanged.
