@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "memory_budget.h"
 #include "run.h"
 #include "views.h"
 
@@ -54,6 +55,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  prepare_for_memory_exhaustion();
   open_console();
   return with_console_checked(run(argc, argv), "Ombrelo");
 }

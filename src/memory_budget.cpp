@@ -1,5 +1,6 @@
 #include "memory_budget.h"
 
+#include <CImg.h>
 #include <sys/resource.h>
 
 #include <cmath>
@@ -71,4 +72,13 @@ double heap_block_bytes(double n) {
 void require_memory(const std::string& what, double need) {
   const std::string short_of = memory_shortage(need);
   if (!short_of.empty()) throw std::runtime_error(what + " " + short_of);
+}
+
+void prepare_for_memory_exhaustion() {
+  namespace cimg = cimg_library::cimg;
+  cimg::strbuffersize(0);
+  cimg::output();
+  cimg::exception_mode();
+  cimg::mutex(0);
+  cimg::mutex(0, 0);
 }

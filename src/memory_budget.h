@@ -27,3 +27,9 @@ constexpr double image_header_bytes = 32;
 //! \throw std::runtime_error "WHAT would need 5.0 GiB, 3.1 GiB are available" when need bytes
 //!   do not fit in available_memory().
 void require_memory(const std::string& what, double need);
+
+//! Makes what CImg's failure reports use exist while memory is left. CImg formats the size of
+//! an allocation that failed in a buffer of its own made on first use: when that first use
+//! reports memory exhaustion, the buffer's own allocation fails inside its initialisation and
+//! the thread waits on itself for ever. Called first thing by both programs and the module.
+void prepare_for_memory_exhaustion();
