@@ -51,6 +51,15 @@ void rewrite_here(const input_file& file) {
   ASSERT_EQ(::utimensat(AT_FDCWD, file.path.c_str(), later, 0), 0);
 }
 
+// Rewrites the file in place within the same second: only the nanoseconds of its time tell.
+void rewrite_within_the_second(const input_file& file) {
+  struct stat status {};
+  ASSERT_EQ(::stat(file.path.c_str(), &status), 0);
+  const long nanoseconds = status.st_mtim.tv_nsec == 500000000 ? 600000000 : 500000000;
+  const timespec later[2] = {status.st_atim, {status.st_mtim.tv_sec, nanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.path.c_str(), later, 0), 0);
+}
+
 // Sets the hook for one test, and puts the previous one back whatever the test's end.
 class scoped_hook {
  public:
@@ -105,7 +114,9 @@ TEST(ReadInput, AFileCutOrRewrittenWhileReadIsReported) {
   const struct {
     const char* name;
     void (*hook)(const input_file&);
-  } cases[] = {{"cut after the first read", cut_here}, {"rewritten in place", rewrite_here}};
+  } cases[] = {{"cut after the first read", cut_here},
+               {"rewritten in place", rewrite_here},
+               {"rewritten within the same second", rewrite_within_the_second}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fixtures::TempDir dir;

@@ -1,10 +1,9 @@
 #include "memory_budget.h"
 
+#include <CImg.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#include <CImg.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -49,7 +48,8 @@ void release_blocks(void* chain) {
   prepare_for_memory_exhaustion();
   const scoped_thread_limit limit(4);
   parallel_for(4, 1, [](std::size_t, std::size_t) {});  // the threads, while memory is left
-  const rlimit cap{static_cast<rlim_t>(fixtures::address_space_in_use()) + (rlim_t{16} << 20), RLIM_INFINITY};
+  const rlimit cap{static_cast<rlim_t>(fixtures::address_space_in_use()) + (rlim_t{16} << 20),
+                   RLIM_INFINITY};
   if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(2);
   std::atomic<int> reported{0};
   std::mutex one_at_a_time;  // a piece that gives its memory back must not feed another's
