@@ -60,7 +60,8 @@ const std::string render_help_text =
     "                    floats) to FILE; '-': standard output, the console lines then go to\n"
     "                    standard error\n"
     "  --html FILE       write a page that shows the three views in a browser, with the\n"
-    "                    thresholds on sliders (one file: opens from disk, offline)\n"
+    "                    thresholds on sliders (one file: opens from disk, offline); '-':\n"
+    "                    standard output, as for --candidates\n"
     "  --no-png          write no pictures, even with -o\n"
     "  -h, --help        print this help and exit\n"
     "  --version         print the version and exit\n";
@@ -182,6 +183,10 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
         "--html FILE";
     return render_request::usage;
   }
+  if (options.candidates == "-" && options.html == "-") {
+    problem = "the table and the page cannot both go to standard output ('-')";
+    return render_request::usage;
+  }
   // Pictures no one asked for would land in the working directory.
   options.png = options.png && (!options.output_dir.empty() || !other_outputs);
   options.arguments.resize(6);
@@ -288,11 +293,16 @@ void write_page(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
   const std::array<float, 3> given{parse_threshold(options.arguments[3].c_str()),
                                    parse_threshold(options.arguments[4].c_str()),
                                    parse_threshold(options.arguments[5].c_str())};
+  const auto page = [&](std::ostream& out) {
+    write_html(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
+               weights, survived, given, max_score, options.arguments, out);
+  };
+  if (options.html == "-") {
+    write_standard_output(page);
+    return;
+  }
   try {
-    write_file(options.html, [&](std::ostream& out) {
-      write_html(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
-                 weights, survived, given, max_score, options.arguments, out);
-    });
+    write_file(options.html, page);
   } catch (const std::invalid_argument& e) {
     throw std::runtime_error("Cannot write '" + printable_path(options.html) + "': " + e.what());
   }
@@ -330,8 +340,8 @@ void render_views(const render_options& options) {
   check_responses_readable(options.arguments[2]);
   // The table comes last: a name it cannot take should stop the run before, not after, it.
   if (!table_to_stdout && !options.candidates.empty()) check_file_writable(options.candidates);
-  if (!options.html.empty()) check_file_writable(options.html);
-  const console_to_stderr redirect(table_to_stdout);
+  if (!options.html.empty() && options.html != "-") check_file_writable(options.html);
+  const console_to_stderr redirect(table_to_stdout || options.html == "-");
   std::ostream& console = std::cout;
   run_sequence(
       arguments.data(),
@@ -357,7 +367,8 @@ void render_views(const render_options& options) {
         if (options.html.empty()) return;
         write_page(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
                    sorted, tenths, max_score, options, console);
-      });
+      },
+      options.png || !options.export_dir.empty());
   if (table_to_stdout) {
     write_standard_output([&](std::ostream& out) { write_candidates_csv(candidates, out); });
   } else if (!options.candidates.empty()) {

@@ -21,11 +21,20 @@ double list_bytes(const CImgList<T>& list) {
   return bytes;
 }
 
+// The hypotheses a candidate walk has left that view 3 shows, in order. Entries before the
+// one that ended the walk are never erased: the candidates lead the list.
+void take_candidates(const std::vector<hypothesis>& walked, float cand_thres,
+                     std::vector<hypothesis>& candidates) {
+  std::size_t shown = 0;
+  while (shown < walked.size() && walked[shown].score >= cand_thres) ++shown;
+  candidates.assign(walked.begin(), walked.begin() + static_cast<std::ptrdiff_t>(shown));
+}
+
 }  // namespace
 
 void run_sequence(const char* const* arguments, const show_function& show,
                   std::array<float, 3>& thresholds, std::vector<hypothesis>& candidates,
-                  const inputs_function& inputs) {
+                  const inputs_function& inputs, bool views) {
   CImg<float> scene_vertices;
   CImgList<unsigned int> scene_primitives;
   CImgList<unsigned char> scene_colors;
@@ -52,6 +61,16 @@ void run_sequence(const char* const* arguments, const show_function& show,
   if (inputs)
     inputs(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
            hypotheses, tenths, max_score);
+  if (!views) {
+    // The same walk with no human to copy: the candidates without view 3's object.
+    CImg<float> no_human, no_copy, no_vertices;
+    CImgList<unsigned int> no_primitives, none;
+    CImgList<unsigned char> no_colors;
+    select_candidates(hypotheses, no_human, no_primitives, no_copy, min_thres, max_thres,
+                      cand_thres, tenths, no_vertices, none, no_colors);
+    take_candidates(hypotheses, cand_thres, candidates);
+    return;
+  }
 
   // View 1's copy of the scene; views 2 and 3 reuse it, and view 3 weighs its own growth.
   require_memory("view 1", static_cast<double>(scene_vertices.size() * sizeof(float)) +
@@ -74,9 +93,6 @@ void run_sequence(const char* const* arguments, const show_function& show,
                        colors);
   select_candidates(hypotheses, human_vertices, human_primitives, working_copy, min_thres,
                     max_thres, cand_thres, tenths, vertices, primitives, colors);
-  // Entries before the one that ended the walk are never erased: the candidates lead the list.
-  std::size_t shown = 0;
-  while (shown < hypotheses.size() && hypotheses[shown].score >= cand_thres) ++shown;
-  candidates.assign(hypotheses.begin(), hypotheses.begin() + static_cast<std::ptrdiff_t>(shown));
+  take_candidates(hypotheses, cand_thres, candidates);
   show(3, vertices, primitives, colors);
 }
