@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "parallel.h"
+
 namespace {
 
 // A "Key: N kB" line of a /proc file, in bytes; -1 when absent.
@@ -39,8 +41,12 @@ double left_under(int resource, const char* used_field) {
 std::size_t available_memory() {
   double left = proc_kib_field("/proc/meminfo", "MemAvailable");
   if (left < 0) left = std::numeric_limits<double>::infinity();
-  const double as = left_under(RLIMIT_AS, "VmSize"), data = left_under(RLIMIT_DATA, "VmData");
-  if (as < left) left = as;
+  // Under an address-space limit, each thread's malloc arena reserves its heap 64 MiB at a
+  // time: the last one's unused part counts against the limit, though nothing lives there.
+  const double arena_tails = static_cast<double>(worker_count()) * (64 << 20);
+  const double as = left_under(RLIMIT_AS, "VmSize") - arena_tails;
+  const double data = left_under(RLIMIT_DATA, "VmData");
+  if (as < left) left = as > 0 ? as : 0;
   if (data < left) left = data;
   if (left >= static_cast<double>(SIZE_MAX)) return SIZE_MAX;
   return static_cast<std::size_t>(left);
@@ -67,6 +73,50 @@ std::string memory_shortage(double need) {
 double heap_block_bytes(double n) {
   const double chunk = std::ceil((n + 8) / 16) * 16;
   return chunk < 32 ? 32 : chunk;
+}
+
+double list_header_bytes(double n) {
+  if (n <= 0) return 0;
+  double capacity = 16;
+  while (capacity < n) capacity *= 2;
+  return heap_block_bytes(capacity * image_header_bytes + 8);
+}
+
+namespace {
+
+static_assert(sizeof(cimg_library::CImg<float>) == image_header_bytes,
+              "the header the estimates count");
+
+template <typename T>
+double list_bytes(const cimg_library::CImgList<T>& list) {
+  double bytes = list_header_bytes(list.size());
+  for (const cimg_library::CImg<T>& image : list)
+    if (!image.is_empty()) bytes += heap_block_bytes(static_cast<double>(image.size() * sizeof(T)));
+  return bytes;
+}
+
+}  // namespace
+
+double display_object_bytes(const cimg_library::CImg<float>& vertices,
+                            const cimg_library::CImgList<unsigned int>& primitives,
+                            const cimg_library::CImgList<unsigned char>& colors) {
+  return heap_block_bytes(static_cast<double>(vertices.size() * sizeof(float))) +
+         list_bytes(primitives) + list_bytes(colors);
+}
+
+double frame_bytes(double vertices, double primitives) {
+  // Per vertex: 12 posed, 8 projected, 24 of normals and 4 of light. Per primitive, at the
+  // drawing's peak: 8 of order, 72 of record, 13 of face normal and side, and the band lists.
+  // The picture: 3 + 3 + 4 bytes a pixel, and the smaller arrays beside them.
+  constexpr double per_vertex = 48, per_primitive = 96, picture = 3.0 * 1024 * 1024;
+  return per_vertex * vertices + per_primitive * primitives + picture;
+}
+
+double scene_view_bytes(const cimg_library::CImg<float>& scene_vertices,
+                        const cimg_library::CImgList<unsigned int>& scene_primitives,
+                        const cimg_library::CImgList<unsigned char>& scene_colors) {
+  return display_object_bytes(scene_vertices, scene_primitives, scene_colors) +
+         frame_bytes(scene_vertices.width(), scene_primitives.size());
 }
 
 void require_memory(const std::string& what, double need) {

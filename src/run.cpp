@@ -10,17 +10,6 @@ using cimg_library::CImgList;
 
 namespace {
 
-static_assert(sizeof(CImg<float>) == image_header_bytes, "the header the estimates count");
-
-// The bytes a list of images takes on the heap: the headers and each image's block.
-template <typename T>
-double list_bytes(const CImgList<T>& list) {
-  double bytes = heap_block_bytes(static_cast<double>(list.size()) * image_header_bytes);
-  for (const CImg<T>& image : list)
-    if (!image.is_empty()) bytes += heap_block_bytes(static_cast<double>(image.size() * sizeof(T)));
-  return bytes;
-}
-
 // The hypotheses a candidate walk has left that view 3 shows, in order. Entries before the
 // one that ended the walk are never erased: the candidates lead the list.
 void take_candidates(const std::vector<hypothesis>& walked, float cand_thres,
@@ -73,8 +62,7 @@ void run_sequence(const char* const* arguments, const show_function& show,
   }
 
   // View 1's copy of the scene; views 2 and 3 reuse it, and view 3 weighs its own growth.
-  require_memory("view 1", static_cast<double>(scene_vertices.size() * sizeof(float)) +
-                               list_bytes(scene_primitives) + list_bytes(scene_colors));
+  require_memory("view 1", scene_view_bytes(scene_vertices, scene_primitives, scene_colors));
   CImg<float> vertices;
   CImgList<unsigned int> primitives;
   CImgList<unsigned char> colors;
