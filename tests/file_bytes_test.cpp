@@ -309,7 +309,8 @@ void limit_address_space_to_use_plus(double bytes) {
 }
 
 [[noreturn]] void make_primitives_beyond_the_limit() {
-  // A million one-index faces make a million primitives of 128 bytes with their colours.
+  // A million one-index faces make a million primitives of 64 bytes with their colours, in
+  // two lists whose header arrays hold 2^20 entries of 32 bytes.
   face_list faces;
   faces.starts.resize(1000001);
   for (std::size_t f = 0; f <= 1000000; ++f) faces.starts[f] = f;
@@ -327,7 +328,8 @@ void limit_address_space_to_use_plus(double bytes) {
 }
 
 [[noreturn]] void build_view_3_beyond_the_limit() {
-  // 2000 far-apart candidates of a human of 10000 triangles: 2.4 GiB of copies.
+  // 2000 far-apart candidates of a human of 10000 triangles: 2.4 GiB of copies, 1 GiB of
+  // header arrays and 1.8 GiB of frame.
   cimg_library::CImg<float> human(3, 3, 1, 1, 0.0f), working_copy;
   human(1, 0) = 10;
   human(2, 1) = 20;
@@ -355,10 +357,10 @@ TEST(MemoryBudget, ObjectsThatWouldNotFitAreRefusedWithTheFigures) {
   if (fixtures::address_sanitizer)
     GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
   EXPECT_EXIT(make_primitives_beyond_the_limit(), testing::ExitedWithCode(0),
-              "Invalid mesh file 'ones.ply', its 1000000 primitives would need 122.1 MiB, "
-              "[0-9.]+ MiB are available.");
+              "Invalid mesh file 'ones.ply', its 1000000 primitives would need 125.0 MiB, "
+              "[0-9.]+ [A-Za-z]+ are available.");
   EXPECT_EXIT(build_view_3_beyond_the_limit(), testing::ExitedWithCode(0),
-              "view 3 would need 2.[0-9] GiB, [0-9.]+ MiB are available");
+              "view 3 would need 5.0 GiB, [0-9.]+ [A-Za-z]+ are available");
 }
 
 }  // namespace

@@ -3,10 +3,9 @@
 // the peak of building an object is known to the byte; it is built without the sanitizers,
 // whose allocator would take the place of this one.
 
+#include <CImg.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
-
-#include <CImg.h>
 
 #include <array>
 #include <atomic>
@@ -141,8 +140,8 @@ TEST(MemoryUse, ViewThreesEstimateHoldsItsCopiesAndFrame) {
     int scene, human, figures;
   } cases[] = {{20, 20, 500}, {200, 10, 150}, {4, 30, 2000}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.figures << " figures of " << c.human << "^2 on "
-                                    << c.scene << "^2");
+    SCOPED_TRACE(testing::Message()
+                 << c.figures << " figures of " << c.human << "^2 on " << c.scene << "^2");
     CImg<float> scene_vertices, human_vertices;
     CImgList<unsigned int> scene_primitives, human_primitives;
     CImgList<unsigned char> scene_colors, human_colors;
