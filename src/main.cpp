@@ -1,5 +1,3 @@
-#include "main.h"
-
 #include <CImg.h>
 
 #include <array>
@@ -8,7 +6,9 @@
 #include <new>
 #include <vector>
 
+#include "io/output_file.h"
 #include "memory_budget.h"
+#include "program.h"
 #include "run.h"
 #include "views.h"
 

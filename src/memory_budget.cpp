@@ -3,6 +3,7 @@
 #include <CImg.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -41,12 +42,8 @@ double left_under(int resource, const char* used_field) {
 std::size_t available_memory() {
   double left = proc_kib_field("/proc/meminfo", "MemAvailable");
   if (left < 0) left = std::numeric_limits<double>::infinity();
-  // Under an address-space limit, each thread's malloc arena reserves its heap 64 MiB at a
-  // time: the last one's unused part counts against the limit, though nothing lives there.
-  const double arena_tails = static_cast<double>(worker_count()) * (64 << 20);
-  const double as = left_under(RLIMIT_AS, "VmSize") - arena_tails;
-  const double data = left_under(RLIMIT_DATA, "VmData");
-  if (as < left) left = as > 0 ? as : 0;
+  const double as = left_under(RLIMIT_AS, "VmSize"), data = left_under(RLIMIT_DATA, "VmData");
+  if (as < left) left = as;
   if (data < left) left = data;
   if (left >= static_cast<double>(SIZE_MAX)) return SIZE_MAX;
   return static_cast<std::size_t>(left);
@@ -117,6 +114,12 @@ double scene_view_bytes(const cimg_library::CImg<float>& scene_vertices,
                         const cimg_library::CImgList<unsigned char>& scene_colors) {
   return display_object_bytes(scene_vertices, scene_primitives, scene_colors) +
          frame_bytes(scene_vertices.width(), scene_primitives.size());
+}
+
+double with_arena_slack(double need) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return need;
+  return need + std::min(need, static_cast<double>(worker_count()) * (64 << 20));
 }
 
 void require_memory(const std::string& what, double need) {

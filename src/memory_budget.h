@@ -48,6 +48,12 @@ double scene_view_bytes(const cimg_library::CImg<float>& scene_vertices,
                         const cimg_library::CImgList<unsigned int>& scene_primitives,
                         const cimg_library::CImgList<unsigned char>& scene_colors);
 
+//! need, and what the threads' malloc arenas may reserve beside it when its blocks are made on
+//! every core: each arena reserves its heap 64 MiB at a time, and under an address-space limit
+//! the last one's unused part counts, though nothing lives there. Under RLIMIT_AS, 64 MiB a
+//! thread, but never more than need itself; without it none (reserved pages take no memory).
+double with_arena_slack(double need);
+
 //! \throw std::runtime_error "WHAT would need 5.0 GiB, 3.1 GiB are available" when need bytes
 //!   do not fit in available_memory().
 void require_memory(const std::string& what, double need);

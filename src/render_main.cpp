@@ -5,8 +5,9 @@
 #include <new>
 #include <string>
 
-#include "main.h"
+#include "io/output_file.h"
 #include "memory_budget.h"
+#include "program.h"
 #include "render_command.h"
 
 namespace {

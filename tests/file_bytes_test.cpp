@@ -20,6 +20,7 @@
 #include "io/read_mesh.h"
 #include "memory_budget.h"
 #include "reference.h"
+#include "thread_limit.h"
 #include "visualisation.h"
 
 namespace {
@@ -309,6 +310,7 @@ void limit_address_space_to_use_plus(double bytes) {
 }
 
 [[noreturn]] void make_primitives_beyond_the_limit() {
+  const scoped_thread_limit one(1);  // one malloc arena's slack in the figure
   // A million one-index faces make a million primitives of 64 bytes with their colours, in
   // two lists whose header arrays hold 2^20 entries of 32 bytes.
   face_list faces;
@@ -328,6 +330,7 @@ void limit_address_space_to_use_plus(double bytes) {
 }
 
 [[noreturn]] void build_view_3_beyond_the_limit() {
+  const scoped_thread_limit one(1);
   // 2000 far-apart candidates of a human of 10000 triangles: 2.4 GiB of copies, 1 GiB of
   // header arrays and 1.8 GiB of frame.
   cimg_library::CImg<float> human(3, 3, 1, 1, 0.0f), working_copy;
@@ -357,7 +360,7 @@ TEST(MemoryBudget, ObjectsThatWouldNotFitAreRefusedWithTheFigures) {
   if (fixtures::address_sanitizer)
     GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
   EXPECT_EXIT(make_primitives_beyond_the_limit(), testing::ExitedWithCode(0),
-              "Invalid mesh file 'ones.ply', its 1000000 primitives would need 125.0 MiB, "
+              "Invalid mesh file 'ones.ply', its 1000000 primitives would need 189.0 MiB, "
               "[0-9.]+ [A-Za-z]+ are available.");
   EXPECT_EXIT(build_view_3_beyond_the_limit(), testing::ExitedWithCode(0),
               "view 3 would need 5.0 GiB, [0-9.]+ [A-Za-z]+ are available");

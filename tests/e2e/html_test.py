@@ -9,6 +9,7 @@ with what --export and --candidates write for the same triple. Needs no X displa
 import base64
 import io
 import json
+import math
 import os
 import struct
 import subprocess
@@ -65,6 +66,16 @@ CRAFTED_TRIPLES = [
     ("0.5", "-1", "2"),          # cand above every score: no figure
     ("0.8", "0.8", "0.8"),       # a range of nothing, at the tie
     ("-2", "0", "0.35"),
+    # Each puts a fixture value where one band's formula is an exact integer (the blue, green,
+    # red rise and the green fall): a colour rounded once in double lands on the other side.
+    ("-0.2", "1", "-1"),         # 0, the faces no weight reaches
+    ("-0.95", "0.55", "-0.3"),   # -0.25, a figure
+    ("-0.55", "0.3", "-1"),      # 0
+    ("-0.2", "0.65", "0.4"),     # 0.5, a figure and the faces it weighs
+    # Thresholds that are not finite, in the spellings strtod reads.
+    ("NaN", "1", "nan"),
+    ("-inf", "INF", "-Inf"),
+    ("0", "inf", "NaN"),
 ]
 EXAMPLE_TRIPLES = [("0.02", "-1", "0.03"), ("0.5", "0.3", "0.6"), ("-0.1", "-1", "0.9")]
 
@@ -92,6 +103,11 @@ def ply_face_colours(path):
         out += data[at:at + 3]
         at += 3
     return bytes(out)
+
+
+def floats(texts):
+    """Threshold texts as the floats the tool reads, NaN as a string so that it compares."""
+    return ["nan" if math.isnan(v) else v for v in (float(np.float32(t)) for t in texts)]
 
 
 def covered(image):
@@ -159,8 +175,7 @@ class Browser:
                 "drawn": base64.b64decode(self.js("return ombrelo.drawnColours(%d)" % view)),
                 "rows": [f["row"] for f in self.js("return ombrelo.figures()")],
                 "table": self.js("""return Array.from(document.querySelectorAll(
-                    '#candidates tbody tr'), r => Array.from(r.cells, c => c.textContent)
-                    .join(','))""")}
+                    '#candidates tbody tr'), r => Array.from(r.cells, c => c.textContent))""")}
 
 
 class PageTestCase(harness.TempDirTestCase):
@@ -182,7 +197,8 @@ class PageTestCase(harness.TempDirTestCase):
         out = os.path.join(self.dir, "_".join(triple))
         os.mkdir(out)
         status, _, err = render(["--no-png", "--export", out, "--candidates",
-                                 os.path.join(out, "c.csv")] + inputs + list(triple), self.dir)
+                                 os.path.join(out, "c.csv"), "--"] + inputs + list(triple),
+                                self.dir)
         self.assertEqual(status, 0, err)
         with open(os.path.join(out, "c.csv")) as f:
             rows = f.read().splitlines()[1:]
@@ -196,7 +212,7 @@ class Exactness(PageTestCase):
     def check_triples(self, name, triples):
         inputs = self.inputs(name)
         page = os.path.join(self.dir, "page.html")
-        status, out, err = render(["--no-png", "--html", page] + inputs + list(triples[0]),
+        status, out, err = render(["--no-png", "--html", page, "--"] + inputs + list(triples[0]),
                                   self.dir)
         self.assertEqual(status, 0, err)
         self.assertIn("Wrote %s\n" % page, out)
@@ -213,21 +229,22 @@ class Exactness(PageTestCase):
                         b.js("location.hash = '#view=1'")
                         b.js("location.hash = arguments[0]",
                              "#view=3&min=%s&max=%s&cand=%s" % triple)
-                    state = b.js("return ombrelo.state()")
-                    self.assertEqual([state["min"], state["max"], state["cand"]],
-                                     [float(np.float32(t)) for t in triple])
+                    # As text: JSON has no infinities and no NaN.
+                    state = b.js("const s = ombrelo.state(); "
+                                 "return [s.min, s.max, s.cand].map(String)")
+                    self.assertEqual(floats(state), floats(triple))
                     got2, got3 = b.read_back(2), b.read_back(3)
                     self.assertEqual(got2["faces"], want[2], "view 2's face colours")
                     self.assertEqual(got2["drawn"], want[2], "view 2's colours as drawn")
                     self.assertEqual(got3["faces"], want[3], "view 3's face colours")
                     self.assertEqual(got3["rows"], want["rows"])
-                    self.assertEqual(got3["table"], want["rows"])
+                    # Cell by cell: five to a row, each the CSV's field.
+                    self.assertEqual(got3["table"], [r.split(",") for r in want["rows"]])
                     self.assertIn("%d candidates shown" % len(want["rows"]),
                                   b.driver.find_element(By.ID, "candidates").text)
             # The fragment follows the controls, and the command line reproduces the triple.
             command = b.js("return document.getElementById('command').value").split()
-            self.assertEqual([float(np.float32(t)) for t in command[-3:]],
-                             [float(np.float32(t)) for t in triple])
+            self.assertEqual(floats(command[-3:]), floats(triple))
 
     def test_a_crafted_fixture(self):
         self.check_triples("crafted", CRAFTED_TRIPLES)
@@ -246,6 +263,49 @@ class Exactness(PageTestCase):
                 s.value = '0.5'; s.dispatchEvent(new Event('input', {bubbles: true}));""")
         self.assertIn("min=0.5", b.js("return location.hash"))
         self.assertEqual(b.read_back(2)["faces"], self.expected(inputs, ("0.5", "1", "0"))[2])
+
+    def test_a_view_that_is_not_1_2_or_3_is_left_out(self):
+        inputs = self.inputs("crafted")
+        page = os.path.join(self.dir, "page.html")
+        self.assertEqual(render(["--no-png", "--html", page] + inputs + ["0", "1", "0"],
+                                self.dir)[0], 0)
+        b = self.browser
+        b.open(page, "#view=9&min=0.25")
+        self.assertEqual([b.js("return ombrelo.state()")[k] for k in ("view", "min")], [1, 0.25])
+        self.assertEqual(b.js("return location.hash"), "#view=1&min=0.25&max=1&cand=0")
+        for hash, cand in (("#view=2", 0), ("#view=&cand=0.5", 0.5), ("#view=0&cand=0.25", 0.25),
+                           ("#view=3x&cand=0.75", 0.75)):
+            with self.subTest(hash=hash):
+                b.js("location.hash = arguments[0]", hash)
+                harness.wait_until(lambda: b.js("return ombrelo.state().cand") == cand,
+                                   what="the fragment's change to apply")
+                self.assertEqual(b.js("return ombrelo.state().view"), 2)
+
+    def test_a_selected_figure_goes_with_its_row(self):
+        # cand_thres raised past the selected figure's score takes its row away, and the
+        # figure's selection and outline with it; lowered again, the row is back, unselected.
+        inputs = self.inputs("crafted")
+        page = os.path.join(self.dir, "page.html")
+        self.assertEqual(render(["--no-png", "--html", page] + inputs + ["0", "1", "-1"],
+                                self.dir)[0], 0)
+        b = self.browser
+        b.open(page, "#view=3")
+        rows = b.driver.find_elements(By.CSS_SELECTOR, "#candidates tbody tr")
+        self.assertGreater(len(rows), 4)
+        rows[3].click()
+        b.js("ombrelo.finish()")
+        score = float(b.js("return ombrelo.figures()[3].row").split(",")[4])
+        marked = lambda: b.js("""return [ombrelo.state().selected, ombrelo.marker().visible,
+            document.querySelectorAll('#candidates tr.selected').length]""")
+        self.assertEqual(marked(), [3, True, 1])
+        for cand, want in ((score, [3, True, 1]), (score + 0.01, [-1, False, 0]),
+                           (-1, [-1, False, 0])):
+            with self.subTest(cand=cand):
+                b.type_into("cand", repr(cand))
+                b.js("ombrelo.finish()")
+                self.assertEqual(marked(), want)
+        self.assertEqual(len(b.driver.find_elements(By.CSS_SELECTOR, "#candidates tbody tr")),
+                         len(rows))
 
     def test_a_malformed_fragment_part_is_left_out(self):
         # A hand-made link with a stray '%': that part is skipped, the others still apply.
