@@ -87,7 +87,8 @@ function hookEntries(pg) {
     figures: () => Array.from({ length: pg.shown }, (_, i) => ({
       row: pg.d.rows[i], colour: Array.from(pg.figureRgb.subarray(3 * i, 3 * i + 3)) })),
     state: () => ({ view: pg.state.view, min: pg.state.min, max: pg.state.max,
-                    cand: pg.state.cand, maxThres: maxThres(pg), selected: pg.selected }),
+                    cand: pg.state.cand, maxThres: maxThres(pg), selected: pg.selected,
+                    drawn: pg.drawn }),
     // Whether the selected figure's outline is drawn, and where (its pose, by rows).
     marker: () => ({ visible: pg.marker.visible,
                      pose: Array.from(pg.marker.matrix.elements).slice(0, 12) }),
