@@ -348,6 +348,62 @@ class Exactness(PageTestCase):
         self.assertEqual(rows, [f["row"] for f in b.js("return ombrelo.figures()")])
         self.assertGreater(len(rows), 0)
 
+    def test_the_controls_as_they_look(self):
+        # The sliders step by 0.001 from round ends while a typed value keeps its digits; a
+        # legend of an empty range says so instead of drawing a bar; a selected figure is
+        # outlined at once; the command line's underscores are not cut off.
+        inputs = self.inputs("crafted")
+        names = [self.write("my_scene.off", SCENE)] + inputs[1:]
+        page = os.path.join(self.dir, "page.html")
+        self.assertEqual(render(["--no-png", "--html", page] + names + ["0", "1", "-1"],
+                                self.dir)[0], 0)
+        b = self.browser
+        b.open(page, "#view=2")
+        self.assertEqual(b.js("""const s = document.getElementById('min-slider');
+                                 return [s.step, s.min, s.max]"""), ["0.001", "-0.601", "1"])
+        b.js("""const s = document.getElementById('min-slider');
+                s.value = '0.2346'; s.dispatchEvent(new Event('input'));""")
+        self.assertEqual(b.js("return ombrelo.state().min"), float(np.float32(0.235)))
+        b.type_into("min", "0.23456")
+        self.assertEqual(b.js("return ombrelo.state().min"), float(np.float32(0.23456)))
+        legend = lambda: b.js("return document.getElementById('legend').getAttribute("
+                              "'aria-label')")
+        bar = lambda: b.js("""return Array.from(document.getElementById('legend')
+            .getContext('2d').getImageData(620, 240, 1, 1).data)""")
+        b.js("ombrelo.finish()")
+        self.assertEqual(legend(), "Colour scale from min_thres 0.23456 to max_thres 1")
+        self.assertEqual(bar()[3], 255)
+        for hash, text in (("#min=0.8&max=0.8", "min_thres 0.8 = max_thres 0.8"),
+                           ("#min=0.9&max=0.2", "min_thres 0.9 is above max_thres 0.2"),
+                           ("#min=nan&max=1", "min_thres nan, max_thres 1")):
+            with self.subTest(hash=hash):
+                b.js("location.hash = arguments[0]", hash)
+                b.js("ombrelo.finish()")
+                self.assertEqual(legend(), "Empty colour scale: " + text)
+                self.assertEqual(bar()[3], 0)
+        # The command line's field is tall enough for the text's descenders.
+        heights = b.js("""const c = document.getElementById('command'), s = getComputedStyle(c);
+            return [c.clientHeight, parseFloat(s.fontSize)]""")
+        self.assertGreaterEqual(heights[0], 1.5 * heights[1])
+
+    def test_a_selected_figure_is_outlined_at_once(self):
+        # In the first frame after the click, with no move of the view, where the figure is.
+        inputs = self.inputs("example")
+        page = os.path.join(self.dir, "page.html")
+        self.assertEqual(render(["--no-png", "--html", page] + inputs + ["0.2", "-1", "0.5"],
+                                self.dir)[0], 0)
+        b = self.browser
+        b.open(page, "#view=3")
+        magenta = lambda: np.count_nonzero(np.all(np.asarray(Image.open(io.BytesIO(
+            base64.b64decode(b.js("return ombrelo.picture()").split(",", 1)[1]))).convert(
+                "RGB")) == (255, 0, 255), axis=2))
+        self.assertEqual(magenta(), 0)
+        b.driver.find_elements(By.CSS_SELECTOR, "#candidates tbody tr")[2].click()
+        self.assertGreater(magenta(), 100)
+        row = [float(v) for v in b.js("return ombrelo.figures()[2].row").split(",")]
+        pose = b.js("return ombrelo.marker().pose")
+        self.assertEqual([pose[3], pose[7], pose[11]], [float(np.float32(v)) for v in row[:3]])
+
     def test_a_malformed_fragment_part_is_left_out(self):
         # A hand-made link with a stray '%': that part is skipped, the others still apply.
         inputs = self.inputs("crafted")

@@ -11,7 +11,10 @@ function setUpControls(pg) {
   const auto = document.getElementById("max-auto");
   const d = pg.d, values = [pg.lowest, d.maxScore, d.run.min, d.run.max, d.run.cand, 0]
                                .filter((v) => Number.isFinite(v) && v !== -1);
-  let lo = Math.min(...values), hi = Math.max(...values);
+  // Ends on the sliders' grid of 0.001, so that a slider's values are round; a typed value
+  // keeps all its digits.
+  let lo = Math.floor(Math.min(...values) * 1000) / 1000;
+  let hi = Math.ceil(Math.max(...values) * 1000) / 1000;
   if (!(hi > lo)) hi = lo + 1;
   for (const row of THRESHOLDS) {
     inputs[row.key].slider.min = String(lo);

@@ -358,6 +358,22 @@ function drawLegend(pg) {
   if (pg.state.view === 1) return;
   const min = pg.state.min, max = maxThres(pg);
   const x1 = W - 1 - 12, x0 = x1 - 16 + 1, y0 = 28, y1 = Math.max(y0 + 1, H - 1 - 28);
+  g.fillStyle = "#000";
+  g.font = "13px sans-serif";
+  g.textAlign = "right";
+  g.textBaseline = "middle";
+  if (!(max > min)) {
+    // No range to show: a bar would disagree with the faces, which colorMap gives one end's
+    // colour or the other's.
+    const relation = min === max ? " =" : min > max ? " is above" : ",";
+    const lines = ["Empty colour scale:", "min_thres " + gText(min) + relation,
+                   "max_thres " + gText(max)];
+    lines.forEach((line, i) => g.fillText(line, x1, y0 + 18 * i));
+    pg.legendCanvas.setAttribute("aria-label", lines.join(" "));
+    return;
+  }
+  pg.legendCanvas.setAttribute("aria-label", "Colour scale from min_thres " + gText(min) +
+                               " to max_thres " + gText(max));
   const c = [0, 0, 0];
   for (let y = y0; y <= y1; ++y) {
     const t = f(f(y1 - y) / f(y1 - y0));
@@ -370,9 +386,6 @@ function drawLegend(pg) {
   g.lineWidth = 1;
   g.strokeRect(x0 - 0.5, y0 - 0.5, x1 - x0 + 2, y1 - y0 + 2);
   g.fillStyle = "#000";
-  g.font = "13px sans-serif";
-  g.textAlign = "right";
-  g.textBaseline = "middle";
   g.fillText(gText(max), x0 - 5, y0);
   g.fillText(gText(min), x0 - 5, y1);
 }
