@@ -2,7 +2,6 @@
 // The offscreen renderer: its command line and its run, which writes the three views as PNG
 // pictures, as coloured meshes (PLY and glTF) and the candidates as a table.
 
-#include <array>
 #include <string>
 #include <vector>
 
@@ -57,8 +56,3 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
 //!   cannot be read, or a picture, a mesh, the table or a folder cannot be written or made.
 //! \throw std::invalid_argument when the object cannot be written as a mesh file.
 void render_views(const render_options& options);
-
-//! The pose matrix for render_view that looks down onto the floor: y points down in the
-//! scene as the viewer draws it, so the camera sits on the -y side and looks towards +y, with
-//! x to the right as in the front view and +z (the far side of the front view) at the top.
-std::array<float, 16> top_pose_matrix();

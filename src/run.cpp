@@ -23,6 +23,24 @@ double list_bytes(const CImgList<T>& list) {
 
 }  // namespace
 
+void build_view(int view, const CImg<float>& scene_vertices,
+                const CImgList<unsigned int>& scene_primitives,
+                const CImgList<unsigned char>& scene_colors, CImg<float>& human_vertices,
+                CImgList<unsigned int>& human_primitives, CImg<float>& working_copy,
+                std::vector<hypothesis>& sorted, const std::array<float, 3>& thresholds,
+                const std::array<int, 3>& tenths, CImg<float>& vertices,
+                CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors) {
+  reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
+                       colors);
+  if (view == 2) {
+    paint_heat_map(sorted, thresholds[0], thresholds[1], scene_vertices.width(), vertices,
+                   primitives, colors);
+  } else if (view == 3) {
+    select_candidates(sorted, human_vertices, human_primitives, working_copy, thresholds[0],
+                      thresholds[1], thresholds[2], tenths, vertices, primitives, colors);
+  }
+}
+
 void run_sequence(const char* const* arguments, const show_function& show,
                   std::array<float, 3>& thresholds, std::vector<hypothesis>& candidates,
                   const inputs_function& inputs) {
@@ -36,8 +54,7 @@ void run_sequence(const char* const* arguments, const show_function& show,
   CImgList<unsigned char> human_colors;
   load_human_mesh(arguments[1], human_vertices, human_primitives, human_colors, working_copy);
 
-  const std::array<int, 3> extents = human_extents(human_vertices);
-  const std::array<int, 3> tenths{extents[0] / 10, extents[1] / 10, extents[2] / 10};
+  const std::array<int, 3> tenths = human_tenths(human_vertices);
 
   std::vector<hypothesis> hypotheses;
   const float max_score = read_hypotheses(arguments[2], hypotheses);
@@ -60,23 +77,17 @@ void run_sequence(const char* const* arguments, const show_function& show,
   CImgList<unsigned int> primitives;
   CImgList<unsigned char> colors;
 
-  reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
-                       colors);
+  build_view(1, scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
+             working_copy, hypotheses, thresholds, tenths, vertices, primitives, colors);
   show(1, vertices, primitives, colors);
 
-  reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
-                       colors);
-  paint_heat_map(hypotheses, min_thres, max_thres, scene_vertices.width(), vertices, primitives,
-                 colors);
+  build_view(2, scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
+             working_copy, hypotheses, thresholds, tenths, vertices, primitives, colors);
   show(2, vertices, primitives, colors);
 
-  reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
-                       colors);
-  select_candidates(hypotheses, human_vertices, human_primitives, working_copy, min_thres,
-                    max_thres, cand_thres, tenths, vertices, primitives, colors);
-  // Entries before the one that ended the walk are never erased: the candidates lead the list.
-  std::size_t shown = 0;
-  while (shown < hypotheses.size() && hypotheses[shown].score >= cand_thres) ++shown;
+  build_view(3, scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
+             working_copy, hypotheses, thresholds, tenths, vertices, primitives, colors);
+  const std::size_t shown = leading_at_or_above(hypotheses, cand_thres);
   candidates.assign(hypotheses.begin(), hypotheses.begin() + static_cast<std::ptrdiff_t>(shown));
   show(3, vertices, primitives, colors);
 }

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "draw/legend.h"
+#include "colour_scale.h"
 #include "helpers.h"
 #include "mesh.h"
+#include "outputs/legend.h"
 #include "views.h"
 #include "visualisation.h"
 

@@ -1,5 +1,3 @@
-#include "io/write_csv.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,7 +13,9 @@
 
 #include "helpers.h"
 #include "hypotheses.h"
+#include "io/float_text.h"
 #include "mesh.h"
+#include "outputs/candidates_csv.h"
 #include "run.h"
 #include "visualisation.h"
 
@@ -84,12 +84,8 @@ std::vector<hypothesis> oracle_candidates(const std::string& human_path,
   select_candidates_one_by_one(list, human, human_primitives, working, min_thres, max_thres,
                                cand_thres, {e[0] / 10, e[1] / 10, e[2] / 10}, vertices, primitives,
                                colors);
-  std::vector<hypothesis> shown;
-  for (const hypothesis& h : list) {
-    if (!(h.score >= cand_thres)) break;
-    shown.push_back(h);
-  }
-  return shown;
+  list.resize(leading_at_or_above(list, cand_thres));
+  return list;
 }
 
 void expect_same_bits(const std::vector<hypothesis>& a, const std::vector<hypothesis>& b) {
