@@ -209,6 +209,14 @@ class PageTestCase(harness.TempDirTestCase):
         return [self.write("scene.off", SCENE), self.write("human.off", HUMAN),
                 self.write("responses.txt", RESPONSES)]
 
+    def opened(self, inputs, triple, fragment=""):
+        """The browser on the page of a run with those inputs and thresholds."""
+        page = os.path.join(self.dir, "page.html")
+        status, _, err = render(["--no-png", "--html", page] + inputs + list(triple), self.dir)
+        self.assertEqual(status, 0, err)
+        self.browser.open(page, fragment)
+        return self.browser
+
     def expected(self, inputs, triple):
         out = os.path.join(self.dir, "_".join(triple))
         os.mkdir(out)
@@ -270,11 +278,7 @@ class Exactness(PageTestCase):
 
     def test_a_slider_moves_the_heat_map(self):
         inputs = self.inputs("crafted")
-        page = os.path.join(self.dir, "page.html")
-        self.assertEqual(render(["--no-png", "--html", page] + inputs + ["0", "1", "0"],
-                                self.dir)[0], 0)
-        b = self.browser
-        b.open(page, "#view=2")
+        b = self.opened(inputs, ["0", "1", "0"], "#view=2")
         b.js("""const s = document.getElementById('min-slider');
                 s.value = '0.5'; s.dispatchEvent(new Event('input', {bubbles: true}));""")
         self.assertIn("min=0.5", b.js("return location.hash"))
@@ -282,11 +286,7 @@ class Exactness(PageTestCase):
 
     def test_a_view_that_is_not_1_2_or_3_is_left_out(self):
         inputs = self.inputs("crafted")
-        page = os.path.join(self.dir, "page.html")
-        self.assertEqual(render(["--no-png", "--html", page] + inputs + ["0", "1", "0"],
-                                self.dir)[0], 0)
-        b = self.browser
-        b.open(page, "#view=9&min=0.25")
+        b = self.opened(inputs, ["0", "1", "0"], "#view=9&min=0.25")
         self.assertEqual([b.js("return ombrelo.state()")[k] for k in ("view", "min")], [1, 0.25])
         self.assertEqual(b.js("return location.hash"), "#view=1&min=0.25&max=1&cand=0")
         for hash, cand in (("#view=2", 0), ("#view=&cand=0.5", 0.5), ("#view=0&cand=0.25", 0.25),
@@ -301,11 +301,7 @@ class Exactness(PageTestCase):
         # cand_thres raised past the selected figure's score takes its row away, and the
         # figure's selection and outline with it; lowered again, the row is back, unselected.
         inputs = self.inputs("crafted")
-        page = os.path.join(self.dir, "page.html")
-        self.assertEqual(render(["--no-png", "--html", page] + inputs + ["0", "1", "-1"],
-                                self.dir)[0], 0)
-        b = self.browser
-        b.open(page, "#view=3")
+        b = self.opened(inputs, ["0", "1", "-1"], "#view=3")
         rows = b.driver.find_elements(By.CSS_SELECTOR, "#candidates tbody tr")
         self.assertGreater(len(rows), 4)
         rows[3].click()
@@ -354,11 +350,7 @@ class Exactness(PageTestCase):
         # outlined at once; the command line's underscores are not cut off.
         inputs = self.inputs("crafted")
         names = [self.write("my_scene.off", SCENE)] + inputs[1:]
-        page = os.path.join(self.dir, "page.html")
-        self.assertEqual(render(["--no-png", "--html", page] + names + ["0", "1", "-1"],
-                                self.dir)[0], 0)
-        b = self.browser
-        b.open(page, "#view=2")
+        b = self.opened(names, ["0", "1", "-1"], "#view=2")
         self.assertEqual(b.js("""const s = document.getElementById('min-slider');
                                  return [s.step, s.min, s.max]"""), ["0.001", "-0.601", "1"])
         b.js("""const s = document.getElementById('min-slider');
@@ -389,11 +381,7 @@ class Exactness(PageTestCase):
     def test_a_selected_figure_is_outlined_at_once(self):
         # In the first frame after the click, with no move of the view, where the figure is.
         inputs = self.inputs("example")
-        page = os.path.join(self.dir, "page.html")
-        self.assertEqual(render(["--no-png", "--html", page] + inputs + ["0.2", "-1", "0.5"],
-                                self.dir)[0], 0)
-        b = self.browser
-        b.open(page, "#view=3")
+        b = self.opened(inputs, ["0.2", "-1", "0.5"], "#view=3")
         magenta = lambda: np.count_nonzero(np.all(np.asarray(Image.open(io.BytesIO(
             base64.b64decode(b.js("return ombrelo.picture()").split(",", 1)[1]))).convert(
                 "RGB")) == (255, 0, 255), axis=2))
@@ -407,11 +395,7 @@ class Exactness(PageTestCase):
     def test_a_malformed_fragment_part_is_left_out(self):
         # A hand-made link with a stray '%': that part is skipped, the others still apply.
         inputs = self.inputs("crafted")
-        page = os.path.join(self.dir, "page.html")
-        self.assertEqual(render(["--no-png", "--html", page] + inputs + ["0", "1", "0"],
-                                self.dir)[0], 0)
-        b = self.browser
-        b.open(page, "#view=2&min=%&cand=0.5")
+        b = self.opened(inputs, ["0", "1", "0"], "#view=2&min=%&cand=0.5")
         state = b.js("return window.ombrelo.state()")
         self.assertEqual((state["view"], state["min"], state["cand"]), (2, 0, 0.5))
         b.driver.get_log("browser")  # what came before
@@ -514,11 +498,7 @@ class Scale(PageTestCase):
     def test_a_table_of_200k_rows_holds_those_in_sight(self):
         inputs = [self.write("scene.off", SCENE), self.write("human.off", HUMAN),
                   self.write("responses.txt", self.responses(200000))]
-        page = os.path.join(self.dir, "page.html")
-        self.assertEqual(render(["--no-png", "--html", page] + inputs + ["0", "1", "2"],
-                                self.dir)[0], 0)
-        b = self.browser
-        b.open(page, "#view=3&cand=-inf")
+        b = self.opened(inputs, ["0", "1", "2"], "#view=3&cand=-inf")
         b.js("ombrelo.finish()")
         self.assertIn("200000 candidates shown", b.driver.find_element(By.ID, "candidates").text)
         in_document = lambda: b.js("""return Array.from(document.querySelectorAll(
@@ -545,11 +525,7 @@ class Scale(PageTestCase):
                                             "\n".join(quads))
         inputs = [self.write("scene.off", SCENE), self.write("grid.off", human),
                   self.write("responses.txt", self.responses(1000))]
-        page = os.path.join(self.dir, "page.html")
-        self.assertEqual(render(["--no-png", "--html", page] + inputs + ["0", "1", "-1"],
-                                self.dir)[0], 0)
-        b = self.browser
-        b.open(page, "#view=3")
+        b = self.opened(inputs, ["0", "1", "-1"], "#view=3")
         cost = lambda: b.js("""return [ombrelo.state().drawn, document.getElementById('cost')
             .textContent, document.getElementById('draw-all').hidden]""")
         self.assertEqual(cost(), [800, "View 3 draws the best 800 of 1000 figures (16.0M "

@@ -76,8 +76,8 @@ function maxThres(pg) {
 }
 
 // How many figures cand_thres c shows: the survivors (x, y, z, score, angle each) come best
-// first, so they are the leading ones while their score is at least c. Twin of the leading
-// entries select_candidates keeps of survivors' result.
+// first, so they are the leading ones while their score is at least c. Twin of
+// leading_at_or_above.
 function countShown(survivors, c) {
   const S = survivors.length / 5;
   let k = 0;
