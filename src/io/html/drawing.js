@@ -17,6 +17,12 @@ function setUpDrawing(pg) {
   addColouredMeshes(pg, kinds);
   setUpLevelPass(pg, kinds);
   setUpFigures(pg);
+  // View 3's scene, drawn once per pose (drawFiguresOverScene): colours and depth as the
+  // window has them (a stencil gives 24 bits of depth, as the canvas has).
+  pg.sceneTarget = pg.gl2 ? new THREE.WebGLRenderTarget(W, H, {
+    minFilter: THREE.NearestFilter, magFilter: THREE.NearestFilter, generateMipmaps: false,
+    depthBuffer: true, stencilBuffer: true }) : null;
+  pg.scenePose = "";
 }
 
 function setUpRenderer(pg) {
@@ -329,9 +335,11 @@ function drawNow(pg) {
   for (const mesh of pg.heatMeshes) mesh.visible = state.view === 2;
   pg.figures.visible = state.view === 3 && pg.drawn > 0;
   pg.marker.visible = state.view === 3 && pg.selected >= 0;
-  if (pg.twoPass && state.view === 2) {
+  const key = object.matrix.elements.join() + "," + [p.x, p.y, p.z].join();
+  if (pg.sceneTarget && state.view === 3) {
+    drawFiguresOverScene(pg, key);
+  } else if (pg.twoPass && state.view === 2) {
     // The first pass again only when the pose has changed.
-    const key = object.matrix.elements.join() + "," + [p.x, p.y, p.z].join();
     if (key !== pg.levelPose) {
       pg.levelObject.matrix.copy(object.matrix);
       pg.levelObject.matrixWorldNeedsUpdate = true;
@@ -349,6 +357,37 @@ function drawNow(pg) {
   drawLegend(pg);
   ++pg.hook.frames;
   pg.hook.timing.draw = performance.now() - t;
+}
+
+// View 3 in WebGL2: the scene is drawn once per pose into a picture with its depth; a frame
+// copies it into the window and draws the figures (then the outline) over it, in the order
+// and with the depth test of one pass over everything, so the pixels are the same.
+function drawFiguresOverScene(pg, key) {
+  const renderer = pg.renderer, gl = pg.gl2, target = pg.sceneTarget;
+  const figures = pg.figures.visible, marker = pg.marker.visible;
+  if (key !== pg.scenePose) {
+    pg.figures.visible = pg.marker.visible = false;
+    renderer.setRenderTarget(target);
+    renderer.render(pg.world, pg.camera);
+    renderer.setRenderTarget(null);
+    pg.scenePose = key;
+  }
+  // A clear first: the browser clears a window it has shown before the next draw into it,
+  // which would otherwise come after the copy.
+  renderer.clear();
+  gl.bindFramebuffer(gl.READ_FRAMEBUFFER, renderer.properties.get(target).__webglFramebuffer);
+  gl.bindFramebuffer(gl.DRAW_FRAMEBUFFER, null);
+  gl.blitFramebuffer(0, 0, W, H, 0, 0, W, H, gl.COLOR_BUFFER_BIT | gl.DEPTH_BUFFER_BIT,
+                     gl.NEAREST);
+  // Where three.js left it: the window for both.
+  gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+  for (const mesh of pg.plainMeshes) mesh.visible = false;
+  pg.figures.visible = figures;
+  pg.marker.visible = marker;
+  renderer.autoClear = false;
+  renderer.render(pg.world, pg.camera);
+  renderer.autoClear = true;
+  for (const mesh of pg.plainMeshes) mesh.visible = true;
 }
 
 // Twin of draw_legend, on the canvas over the view.

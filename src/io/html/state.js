@@ -44,6 +44,8 @@ function newPage() {
     levelTable: null,      // the colour table as a texture, read by the second pass
     levelPose: "",         // the pose the first pass was last drawn at
     composite: null,       // the second pass: one quad over the window
+    sceneTarget: null,     // view 3's scene alone with its depth, drawn once per pose (WebGL2)
+    scenePose: "",         // the pose it was last drawn at
     instanceColours: null, // the figures' colours as three.js sends them
     figures: null,         // the figures: one instanced human
     marker: null,          // the selected figure's outline
