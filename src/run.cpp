@@ -2,7 +2,6 @@
 
 #include "memory_budget.h"
 #include "mesh.h"
-#include "views.h"
 #include "visualisation.h"
 
 using cimg_library::CImg;
@@ -53,25 +52,25 @@ void run_sequence(const char* const* arguments, const show_function& show,
     inputs(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
            hypotheses, tenths, max_score);
 
-  // View 1's copy of the scene; views 2 and 3 reuse it, and view 3 weighs its own growth.
-  require_memory("view 1", static_cast<double>(scene_vertices.size() * sizeof(float)) +
-                               list_bytes(scene_primitives) + list_bytes(scene_colors));
+  // View 1 shows the scene itself, which nothing changes; view 2 shows it in colours of its
+  // own, and view 3 takes it over, since nothing needs it after. So no view copies more than
+  // the colours, and view 1's first frame comes right after the read.
+  show(1, scene_vertices, scene_primitives, scene_colors);
+
+  // The scene's colours are one per primitive (load_scene_mesh), and the heat map paints
+  // every one of them.
+  require_memory("view 2", list_bytes(scene_colors));
+  CImgList<unsigned char> colors(scene_primitives.size());
+  paint_heat_map(hypotheses, min_thres, max_thres, scene_vertices.width(), scene_vertices,
+                 scene_primitives, colors);
+  show(2, scene_vertices, scene_primitives, colors);
+
   CImg<float> vertices;
   CImgList<unsigned int> primitives;
-  CImgList<unsigned char> colors;
-
-  reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
-                       colors);
-  show(1, vertices, primitives, colors);
-
-  reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
-                       colors);
-  paint_heat_map(hypotheses, min_thres, max_thres, scene_vertices.width(), vertices, primitives,
-                 colors);
-  show(2, vertices, primitives, colors);
-
-  reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
-                       colors);
+  colors.assign();
+  scene_vertices.move_to(vertices);
+  scene_primitives.move_to(primitives);
+  scene_colors.move_to(colors);
   select_candidates(hypotheses, human_vertices, human_primitives, working_copy, min_thres,
                     max_thres, cand_thres, tenths, vertices, primitives, colors);
   // Entries before the one that ended the walk are never erased: the candidates lead the list.
