@@ -71,7 +71,9 @@ std::vector<unsigned char> deflated(const std::vector<unsigned char>& raw) {
     throw std::invalid_argument("the page's data is too large to compress");
   uLongf size = compressBound(static_cast<uLong>(raw.size()));
   std::vector<unsigned char> out(size);
-  if (compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK)
+  // Level 1: on a scan's colours and indices nearly as small as the default, in a third of
+  // the time (docs/performance.md).
+  if (compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 1) != Z_OK)
     throw std::invalid_argument("the page's data cannot be compressed");
   out.resize(size);
   return out;
