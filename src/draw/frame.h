@@ -124,6 +124,7 @@ struct frame {
         height(image.height()),
         spectrum(image.spectrum()) {}
   frame_arrays& arrays;
+  bool keep_arrays = false;  // false: each array is freed once its last stage is done
   // Stage 1, the projection: per vertex.
   buffer<float>&px, &py;
   // Stage 2, the order.

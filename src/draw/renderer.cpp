@@ -234,12 +234,20 @@ void order_primitives(frame& f, bool with_zbuffer) {
         }
     }
   });
+  if (!f.keep_arrays) {
+    zrange.reset();
+    visible.reset();
+  }
 
   sort_like_cimg(zr.data(), permutations.data(), nb_visibles, with_zbuffer);
   f.rank.resize(nb_visibles);
   parallel_for(nb_visibles, primitive_grain, [&](std::size_t b, std::size_t e) {
     for (std::size_t l = b; l < e; ++l) f.rank[permutations[l]] = static_cast<unsigned int>(l);
   });
+  if (!f.keep_arrays) {
+    zr.reset();
+    permutations.reset();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -439,6 +447,12 @@ void light(frame& f, float lightx, float lighty, float lightz, float specular_li
       }
     }
   });
+  if (!f.keep_arrays) {
+    face.reset();
+    side.reset();
+    by_owner.reset();
+    normals.assign();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -682,6 +696,7 @@ void render_object3d(CImg<unsigned char>& image, CImg<float>& zbuffer, float X, 
   if (!memory) own = std::make_unique<renderer_detail::frame_arrays>();
   frame f(vertices, primitives, colors, X, Y, Z, render_type, double_sided,
           focale != 0.f ? cimg::abs(focale) : 0.f, image, memory ? *memory->arrays : *own);
+  f.keep_arrays = memory != nullptr;
 
   project(f);
   order_primitives(f, !zbuffer.is_empty());
@@ -694,5 +709,6 @@ void render_object3d(CImg<unsigned char>& image, CImg<float>& zbuffer, float X, 
   records& r = f.arrays.gathered;
   std::vector<long long>& diff = f.arrays.diff;
   gather(f, !zbuffer.is_empty(), r, diff);
+  if (!f.keep_arrays) f.rank.reset();
   rasterize(f, r, diff, image, zbuffer);
 }

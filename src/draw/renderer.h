@@ -29,8 +29,8 @@
 //
 // Memory: each thread holds one band of the image (one image in all; the z-buffer's bands are
 // its own rows, drawn in place); a frame also works in arrays of up to about 120 bytes per
-// visible primitive, 5 per primitive and 40 per vertex, freed when it returns or, given a
-// render_memory, kept there for the next frame.
+// visible primitive, 5 per primitive and 40 per vertex, each freed once its last stage is done
+// or, given a render_memory, all kept there for the next frame.
 
 #include <CImg.h>
 
