@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """Writing the page against writing the meshes: ombrelo-render --no-png --html and
 --no-png --export on the page benchmark's workload (1M vertices, a 2k-vertex human, 100k
-hypotheses), in alternating rounds of one run, medians; with --before DIR, the ombrelo-render
-in DIR writes the page too, in the same rounds. The pages' data, inflated, must be the same
-bytes: only its compression may differ.
+hypotheses), in alternating rounds of one run, medians; each --also NAME=PATH has another
+ombrelo-render (an older revision's, say) write the page too, in the same rounds. The pages'
+data, inflated, must be the same bytes: only its compression may differ.
 
-    /usr/bin/python3 bench/page_write_bench.py [--build build/bench] [--before DIR]
-        [--vertices 1000000] [--rounds 5]
+    /usr/bin/python3 bench/page_write_bench.py [--build build/bench] [--render PATH]
+        [--also NAME=PATH ...] [--vertices 1000000] [--rounds 5]
+
+--build gives the workload's maker (and ombrelo-render, unless --render names one).
 """
 
 import argparse
@@ -42,15 +44,16 @@ def page_data(path):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build/bench")
-    parser.add_argument("--before", default=None)
+    parser.add_argument("--render", default=None)
+    parser.add_argument("--also", action="append", default=[])
     parser.add_argument("--vertices", type=int, default=1000000)
     parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
-    render = os.path.abspath(os.path.join(args.build, "ombrelo-render"))
+    render = os.path.abspath(args.render or os.path.join(args.build, "ombrelo-render"))
     renders = [("page", render)]
-    if args.before:
-        renders.append(("page before", os.path.abspath(os.path.join(args.before,
-                                                                    "ombrelo-render"))))
+    for also in args.also:
+        name, path = also.split("=", 1)
+        renders.append(("page, " + name, os.path.abspath(path)))
     with tempfile.TemporaryDirectory(prefix="ombrelo-page-") as tmp:
         subprocess.run([os.path.join(args.build, "bench", "ombrelo_html_workload"), tmp,
                         str(args.vertices), "2000", "100000"], check=True)
@@ -59,19 +62,20 @@ def main():
         times["export"] = []
         for _ in range(args.rounds):
             for name, binary in renders:
-                page = os.path.join(tmp, name.replace(" ", "_") + ".html")
+                page = os.path.join(tmp, "%d.html" % [n for n, _ in renders].index(name))
                 times[name].append(timed([binary, "--no-png", "--html", page] + inputs +
                                          THRESHOLDS))
             times["export"].append(timed([render, "--no-png", "--export",
                                           os.path.join(tmp, "meshes")] + inputs + THRESHOLDS))
-        data, packed = page_data(os.path.join(tmp, "page.html"))
+        data, packed = page_data(os.path.join(tmp, "0.html"))
         print("%d vertices; the page's data: %.1f MB inflated, %.1f MB deflated" %
               (args.vertices, len(data) / 1e6, packed / 1e6))
-        if args.before:
-            before, before_packed = page_data(os.path.join(tmp, "page_before.html"))
-            if before != data:
-                sys.exit("MISMATCH: the pages' data differ once inflated")
-            print("before: %.1f MB deflated; the same data inflated" % (before_packed / 1e6))
+        for k in range(1, len(renders)):
+            other, other_packed = page_data(os.path.join(tmp, "%d.html" % k))
+            if other != data:
+                sys.exit("MISMATCH: %s's data differ once inflated" % renders[k][0])
+            print("%s: %.1f MB deflated; the same data inflated" % (renders[k][0],
+                                                                     other_packed / 1e6))
         export = statistics.median(times["export"])
         print("| run | median s | against --export |")
         print("|---|---|---|")
