@@ -8,7 +8,8 @@ rounds, printed beside glibc's with the ratio. Every run's pictures are compared
 with glibc's, and the viewer's first frames pixel for pixel.
 
     /usr/bin/python3 bench/allocator_bench.py [--build build/bench] [--also NAME=DIR ...]
-        [--sizes 1000000,4000000] [--cores 2,8,15] [--rounds 3] [--no-viewer]
+        [--allocators glibc,mimalloc,jemalloc] [--sizes 1000000,4000000] [--cores 2,8,15]
+        [--rounds 3] [--no-viewer]
 
 --build is a build with OMBRELO_ALLOCATOR=system (the bench preset's), whose benchmarks make
 the workloads; each --also adds the Ombrelo and ombrelo-render in DIR as one more column
@@ -136,6 +137,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build/bench")
     parser.add_argument("--also", action="append", default=[])
+    parser.add_argument("--allocators", default="glibc,mimalloc,jemalloc")
     parser.add_argument("--sizes", default="1000000,4000000")
     parser.add_argument("--cores", default="2,8,15")
     parser.add_argument("--rounds", type=int, default=3)
@@ -144,7 +146,8 @@ def main():
     sizes = [int(s) for s in args.sizes.split(",")]
     core_sets = [int(c) for c in args.cores.split(",")]
     build = os.path.abspath(args.build)
-    variants = [(name, lib, build) for name, lib in ALLOCATORS]
+    chosen = args.allocators.split(",")
+    variants = [(name, lib, build) for name, lib in ALLOCATORS if name in chosen or name == "glibc"]
     for also in args.also:
         name, folder = also.split("=", 1)
         variants.append((name, None, os.path.abspath(folder)))
