@@ -348,9 +348,9 @@ float parse_hypotheses(const char* text, std::size_t size, std::vector<hypothesi
 
 float read_hypotheses(const char* path, std::vector<hypothesis>& list) {
   input_file file;
-  if (const int error = open_input(path, dash_path::file, file)) {
-    std::cerr << "Cannot read " << printable_path(path) << " (" << std::strerror(error) << ")"
-              << std::endl;
+  if (open_input(path, dash_path::file, file) != 0) {
+    // Matched whole by scripts: the viewer gives no reason.
+    std::cerr << "Cannot read " << printable_path(path) << std::endl;
     return 0;
   }
   std::cout << "Read " << printable_path(path) << std::endl;

@@ -18,7 +18,7 @@ struct hypothesis {
 };
 
 //! Reads the response file at path into list and returns the maximum score (never below 0).
-//! Prints "Read PATH" on standard output, or "Cannot read PATH (REASON)" on standard error
+//! Prints "Read PATH" on standard output, or "Cannot read PATH" on standard error
 //! when the file cannot be opened, in which case list stays empty and 0 is returned.
 //! \pre list is empty.
 //! \throw cimg_library::CImgIOException "Cannot read response file 'PATH', WHY." when a read

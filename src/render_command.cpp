@@ -206,10 +206,13 @@ void make_folder(const std::string& folder) {
 
 // A batch run that cannot read its responses has failed: it stops before it reads the meshes,
 // as Ombrelo's reader would refuse the file (open, or a folder), without opening it, so that
-// a pipe is left to the reader.
+// a pipe is left to the reader. Ombrelo's line, matched whole by scripts, then the reason on a
+// line of its own.
 void check_responses_readable(const std::string& path) {
-  if (const int error = unreadable_reason(path.c_str()))
-    throw std::runtime_error("Cannot read '" + printable_path(path) + "': " + std::strerror(error));
+  if (const int error = unreadable_reason(path.c_str())) {
+    std::cerr << "Cannot read " << printable_path(path) << std::endl;
+    throw std::runtime_error(std::strerror(error));
+  }
 }
 
 // The picture is encoded into memory first, so that write_file can give it the guarantees of

@@ -136,8 +136,7 @@ TEST(ReadHypotheses, MissingFileIsReportedOnStandardErrorOnly) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   EXPECT_EQ(read_hypotheses(path.c_str(), list), 0.0f);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Cannot read " + path + " (No such file or directory)\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot read " + path + "\n");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(list.size(), 0u);
 }

@@ -71,7 +71,7 @@ class ResponseFile(harness.E2ETestCase):
 
     def test_a_missing_response_file_is_reported_and_all_three_views_still_show(self):
         program = self.run_three_views("missing.txt")
-        self.assertEqual(program.stderr, "Cannot read missing.txt (No such file or directory)\n")
+        self.assertEqual(program.stderr, "Cannot read missing.txt\n")
         # What stands for the score range of an empty list is the program's choice.
         self.assertTrue(program.stdout.startswith(MESH_LINES), program.stdout)
         self.assertLessEqual(len(program.stdout.splitlines()), 4, program.stdout)
