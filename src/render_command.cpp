@@ -331,7 +331,10 @@ void render_views(const render_options& options) {
   CImg<unsigned char> image;
   const bool table_to_stdout = options.candidates == "-";
   check_responses_readable(options.arguments[2]);
-  // The table comes last: a name it cannot take should stop the run before, not after, it.
+  // The folders first, so that the table and the page can go into them; the table comes last,
+  // so a name it cannot take should stop the run before, not after, it.
+  if (options.png && !options.output_dir.empty()) make_folder(options.output_dir);
+  if (!options.export_dir.empty()) make_folder(options.export_dir);
   if (!table_to_stdout && !options.candidates.empty()) check_file_writable(options.candidates);
   if (!options.html.empty()) check_file_writable(options.html);
   const console_to_stderr redirect(table_to_stdout);
@@ -340,10 +343,6 @@ void render_views(const render_options& options) {
       arguments.data(),
       [&](int view, const CImg<float>& vertices, const CImgList<unsigned int>& primitives,
           const CImgList<unsigned char>& colors) {
-        if (view == 1) {
-          if (options.png && !options.output_dir.empty()) make_folder(options.output_dir);
-          if (!options.export_dir.empty()) make_folder(options.export_dir);
-        }
         if (options.png) {
           render_view(background, vertices, primitives, colors, pose, image);
           if (options.legend && view > 1) draw_legend(image, thresholds[0], thresholds[1]);
@@ -360,7 +359,8 @@ void render_views(const render_options& options) {
         if (options.html.empty()) return;
         write_page(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
                    sorted, tenths, max_score, options, console);
-      });
+      },
+      run_settings{input_policy::refuse});
   if (table_to_stdout) {
     write_standard_output([&](std::ostream& out) { write_candidates_csv(candidates, out); });
   } else if (!options.candidates.empty()) {

@@ -46,16 +46,20 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
 //! and by a line saying how many primitives the format left out, if any); with a candidates
 //! file, view 3's candidates are written as CSV once the run is over; with a page, it is written
 //! before view 1 (write_html), followed by its "Wrote" line. The folders are created when
-//! missing. Every file is written whole, then put in place (write_file). A response file that
-//! cannot be read stops the run before anything is read or written, unlike Ombrelo, which shows the
-//! scene without hypotheses. With the table on standard output ("-"), every console line goes
-//! to standard error, and a reader that closes the pipe early ends the table quietly.
-//! \pre options.arguments holds six entries.
-//! \throw cimg_library::CImgException on a mesh file that cannot be read or an object the
+//! missing, before the table's and the page's names are checked (and stay, empty, when the run
+//! stops before it writes anything).
+//! Every file is written whole, then put in place (write_file). A response file that cannot be
+//! read stops the run before anything is read or written, unlike Ombrelo, which shows the scene
+//! without hypotheses; one that is not what it seems, or a threshold that is not a number, stops
+//! it before anything is written (run_settings' refuse). With the table on standard output ("-"),
+//! every console line goes to standard error, and a reader that closes the pipe early ends the
+//! table quietly. \pre options.arguments holds six entries. \throw cimg_library::CImgException on a
+//! mesh file that cannot be read or an object the
 //!   viewer would reject.
 //! \throw std::runtime_error with one line naming the file or folder when the response file
 //!   cannot be read, or a picture, a mesh, the table or a folder cannot be written or made.
-//! \throw std::invalid_argument when the object cannot be written as a mesh file.
+//! \throw std::invalid_argument when the object cannot be written as a mesh file, or with one
+//!   line when the response file or a threshold is refused.
 void render_views(const render_options& options);
 
 //! The pose matrix for render_view that looks down onto the floor: y points down in the

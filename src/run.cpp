@@ -25,7 +25,12 @@ double list_bytes(const CImgList<T>& list) {
 
 void run_sequence(const char* const* arguments, const show_function& show,
                   std::array<float, 3>& thresholds, std::vector<hypothesis>& candidates,
-                  const inputs_function& inputs) {
+                  const inputs_function& inputs, const run_settings& settings) {
+  static const char* const threshold_names[3] = {"min_thres", "max_thres", "cand_thres"};
+  if (settings.policy == input_policy::refuse)
+    for (int t = 0; t < 3; ++t)
+      judge_threshold(threshold_names[t], arguments[3 + t], settings.policy);
+
   CImg<float> scene_vertices;
   CImgList<unsigned int> scene_primitives;
   CImgList<unsigned char> scene_colors;
@@ -40,7 +45,12 @@ void run_sequence(const char* const* arguments, const show_function& show,
   const std::array<int, 3> tenths{extents[0] / 10, extents[1] / 10, extents[2] / 10};
 
   std::vector<hypothesis> hypotheses;
-  const float max_score = read_hypotheses(arguments[2], hypotheses);
+  response_flaw flaw;
+  const float max_score = read_hypotheses(arguments[2], hypotheses, &flaw);
+  judge_responses(arguments[2], flaw, settings.policy);
+  if (settings.policy == input_policy::warn)
+    for (int t = 0; t < 3; ++t)
+      judge_threshold(threshold_names[t], arguments[3 + t], settings.policy);
 
   const float min_thres = parse_threshold(arguments[3]);
   const float max_thres = resolve_max_thres(min_thres, parse_threshold(arguments[4]), max_score);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hypotheses.h"
+#include "input_checks.h"
 
 //! Shows one view and returns when it has ended.
 //! \param view  1, 2 or 3.
@@ -32,6 +33,14 @@ using inputs_function = std::function<void(
     const cimg_library::CImgList<unsigned int>& human_primitives,
     const std::vector<hypothesis>& hypotheses, const std::array<int, 3>& tenths, float max_score)>;
 
+//! How a front end takes the inputs that are not what they seem.
+struct run_settings {
+  //! warn (Ombrelo): read as specified, one warning line each; refuse (ombrelo-render): the
+  //! thresholds are judged before anything is read, the response file once it is read, and
+  //! either stops the run with std::invalid_argument before anything is written.
+  input_policy policy = input_policy::warn;
+};
+
 //! Runs the fixed sequence on the six positional arguments (scene, human, response file,
 //! min_thres, max_thres, cand_thres) with its console lines, and calls show for views 1, 2
 //! and 3 in turn.
@@ -39,10 +48,13 @@ using inputs_function = std::function<void(
 //! \param thresholds  set to min_thres, max_thres and cand_thres as resolved, before view 1.
 //! \param candidates  set to the hypotheses view 3 shows, in order, before view 3.
 //! \param inputs  when set, called once after the sort, before view 1.
+//! \param settings  the policy for thresholds and a response file that are not what they seem.
 //! \throw cimg_library::CImgException from the mesh readers and from whatever show throws;
+//!   std::invalid_argument, with one line saying what is wrong, when the settings refuse a
+//!   threshold or the response file;
 //!   std::runtime_error "view N would need ..., ... are available" when a display object
 //!   would not fit in the memory left, before it is built; std::bad_alloc when memory runs
 //!   out where the estimate did not foresee it.
 void run_sequence(const char* const* arguments, const show_function& show,
                   std::array<float, 3>& thresholds, std::vector<hypothesis>& candidates,
-                  const inputs_function& inputs = nullptr);
+                  const inputs_function& inputs = nullptr, const run_settings& settings = {});

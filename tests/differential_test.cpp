@@ -397,7 +397,7 @@ TEST(DifferentialReader, PipesAreReadAsStreams) {
 }
 
 // The same line, with the reason the plain form does not give.
-TEST(DifferentialReader, MissingFileIsReportedTheSameWayWithItsReason) {
+TEST(DifferentialReader, MissingFileIsReportedTheSameWay) {
   const fixtures::TempDir dir;
   const std::string path = (dir.path() / "missing.txt").string();
   std::vector<hypothesis> fast, slow;
@@ -406,9 +406,8 @@ TEST(DifferentialReader, MissingFileIsReportedTheSameWayWithItsReason) {
   const std::string fast_err = testing::internal::GetCapturedStderr();
   testing::internal::CaptureStderr();
   reference::read_hypotheses(path.c_str(), slow);
-  std::string slow_err = testing::internal::GetCapturedStderr();
+  const std::string slow_err = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(slow_err.empty());
-  slow_err.insert(slow_err.size() - 1, " (No such file or directory)");
   EXPECT_EQ(fast_err, slow_err);
   EXPECT_TRUE(fast.empty());
 }

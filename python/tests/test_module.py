@@ -2,13 +2,17 @@
 
 import multiprocessing
 import os
+import sys
 import threading
 
 import numpy as np
 import pytest
 
 import ombrelo
-from conftest import read_csv_rows, read_png, read_ply_face_colours, run_render
+from conftest import ROOT, read_csv_rows, read_png, read_ply_face_colours, run_render
+
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from input_mistakes import RESPONSE_FILES, THRESHOLD_NAMES, THRESHOLDS  # noqa: E402
 
 # (min_thres, max_thres, cand_thres): the demo's, max -1 with a negative min, min above max,
 # and a cand_thres above every score.
@@ -161,6 +165,21 @@ def test_errors_name_what_is_wrong(case, tmp_path, capfd):
     with pytest.raises(error) as raised:
         call(str(tmp_path))
     assert words in str(raised.value)
+    assert capfd.readouterr() == ("", "")
+
+
+@pytest.mark.parametrize("case", RESPONSE_FILES, ids=[c[0] for c in RESPONSE_FILES])
+def test_response_files_that_are_not_what_they_seem_are_refused(case, tmp_path, capfd):
+    """As ombrelo-render refuses them: one line naming the file, the line and what is wrong."""
+    name, text, _, flaw, _ = case
+    path = tmp_path / "r.txt"
+    path.write_text(text)
+    if flaw is None:
+        assert ombrelo.read_hypotheses(str(path)).shape[1] == 5
+    else:
+        with pytest.raises(ValueError) as raised:
+            ombrelo.read_hypotheses(str(path))
+        assert str(raised.value) == "Invalid response file '%s', %s" % (path, flaw)
     assert capfd.readouterr() == ("", "")
 
 

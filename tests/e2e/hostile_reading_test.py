@@ -142,7 +142,8 @@ class HostileReadingTest(harness.TempDirTestCase):
              IO + "Invalid mesh file '/dev/urandom', line ", False),
             ("/dev/zero as the response file: no count, no hypotheses",
              lambda: self.run_binary(self.scene, self.human, "/dev/zero", limit=SMALL_LIMIT),
-             None, True),
+             "Ombrelo: warning: response file '/dev/zero', line 1: '" + "\\x00" * 10 + "...' "
+             "is not a record count; no hypotheses were read", True),
             ("a FIFO fed garbage without end",
              lambda: (endless_writer(fifo, b"\x01garbage" * 4096),
                       self.run_binary(fifo, self.human, self.response, limit=SMALL_LIMIT))[1],
