@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -259,6 +260,22 @@ struct thresholds {
   float min, max, cand;
 };
 
+// A threshold as a number, or as the text the command line takes, held to ombrelo-render's rule
+// (strtod must read all of it): ValueError naming the argument otherwise.
+double threshold(const py::handle& value, const char* name) {
+  if (py::isinstance<py::str>(value)) {
+    const std::string text = value.cast<std::string>();
+    judge_threshold(name, text.c_str(), input_policy::refuse);
+    return std::strtod(text.c_str(), nullptr);
+  }
+  try {
+    return value.cast<double>();
+  } catch (const py::cast_error&) {
+    throw py::value_error(std::string(name) + ": expected a number, or its text, got " +
+                          py::repr(value).cast<std::string>());
+  }
+}
+
 thresholds resolve(const std::vector<hypothesis>& list, double min_thres, double max_thres,
                    double cand_thres) {
   const float min = static_cast<float>(min_thres);
@@ -425,7 +442,8 @@ fill, anything after the records, a word that is not a number.)");
 
   m.def(
       "heat_weights",
-      [](const py::object& scene, const py::object& hypotheses, double min_thres) {
+      [](const py::object& scene, const py::object& hypotheses, const py::object& min_thres_given) {
+        const double min_thres = threshold(min_thres_given, "min_thres");
         mesh_argument s;
         take_mesh(scene, "scene", s);
         const std::vector<hypothesis> list = to_hypotheses(hypotheses);
@@ -447,8 +465,10 @@ place, other dtypes converted once). Returns (N,) float32, score units.)");
 
   m.def(
       "heat_colours",
-      [](const py::object& scene, const py::object& hypotheses, double min_thres,
-         double max_thres) {
+      [](const py::object& scene, const py::object& hypotheses, const py::object& min_thres_given,
+         const py::object& max_thres_given) {
+        const double min_thres = threshold(min_thres_given, "min_thres");
+        const double max_thres = threshold(max_thres_given, "max_thres");
         mesh_argument s;
         take_mesh(scene, "scene", s);
         const std::vector<hypothesis> list = to_hypotheses(hypotheses);
@@ -470,11 +490,14 @@ place, other dtypes converted once). Returns (N,) float32, score units.)");
 
 max_thres -1 (the default) means the larger of min_thres and the highest score, as on the
 command line. Thresholds are in score units, narrowed to float32 as the command line narrows
-them.)");
+them; every threshold of every call may also be given as text, which must read wholly as a
+number as ombrelo-render takes it ("0,2", "low" and "auto" raise ValueError naming it).)");
 
   m.def(
       "candidates",
-      [](const py::object& hypotheses, const py::object& human, double cand_thres) {
+      [](const py::object& hypotheses, const py::object& human,
+         const py::object& cand_thres_given) {
+        const double cand_thres = threshold(cand_thres_given, "cand_thres");
         std::vector<hypothesis> list = to_hypotheses(hypotheses);
         mesh_argument h;
         take_mesh(human, "human", h);
@@ -550,8 +573,12 @@ every c, so one call serves a sweep over cand_thres.)");
   m.def(
       "render",
       [](const py::object& scene, const py::object& human, const py::object& hypotheses,
-         double min_thres, double max_thres, double cand_thres, int view, std::array<int, 2> size,
+         const py::object& min_thres_given, const py::object& max_thres_given,
+         const py::object& cand_thres_given, int view, std::array<int, 2> size,
          const std::string& pose, bool legend) {
+        const double min_thres = threshold(min_thres_given, "min_thres");
+        const double max_thres = threshold(max_thres_given, "max_thres");
+        const double cand_thres = threshold(cand_thres_given, "cand_thres");
         check_view(view);
         if (size[0] < 1 || size[0] > 16384 || size[1] < 1 || size[1] > 16384)
           throw py::value_error("size: expected (width, height), each from 1 to 16384");
@@ -601,8 +628,11 @@ The human is used by view 3 only.)");
   m.def(
       "export",
       [](const py::object& scene, const py::object& human, const py::object& hypotheses,
-         double min_thres, double max_thres, double cand_thres, const std::string& folder,
-         std::vector<int> views) {
+         const py::object& min_thres_given, const py::object& max_thres_given,
+         const py::object& cand_thres_given, const std::string& folder, std::vector<int> views) {
+        const double min_thres = threshold(min_thres_given, "min_thres");
+        const double max_thres = threshold(max_thres_given, "max_thres");
+        const double cand_thres = threshold(cand_thres_given, "cand_thres");
         for (const int v : views) check_view(v);
         mesh_argument s, h;
         take_mesh(scene, "scene", s);
@@ -664,8 +694,12 @@ object cannot be written as a mesh file.)");
   m.def(
       "write_html",
       [](const py::object& scene, const py::object& human, const py::object& hypotheses,
-         double min_thres, double max_thres, double cand_thres, const std::string& path,
+         const py::object& min_thres_given, const py::object& max_thres_given,
+         const py::object& cand_thres_given, const std::string& path,
          std::vector<std::string> arguments) {
+        const double min_thres = threshold(min_thres_given, "min_thres");
+        const double max_thres = threshold(max_thres_given, "max_thres");
+        const double cand_thres = threshold(cand_thres_given, "cand_thres");
         mesh_argument s, h;
         take_mesh(scene, "scene", s);
         take_mesh(human, "human", h);

@@ -1,8 +1,8 @@
 #include "input_checks.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cctype>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -53,8 +53,7 @@ std::string what_is_wrong(const response_flaw& f) {
       static const char* const fields[5] = {"x", "y", "z", "angle", "score"};
       return quoted(f.word) + " is not a number" +
              (has_comma(f.word) ? ": values are separated by white space, not commas" : "") +
-             " (the " + fields[f.index % 5] + " of record " + std::to_string(f.index / 5 + 1) +
-             ")";
+             " (the " + fields[f.index % 5] + " of record " + std::to_string(f.index / 5 + 1) + ")";
     }
     case kind::too_few: {
       const std::size_t part = f.numbers % 5;
@@ -138,8 +137,7 @@ std::string threshold_problem(const char* name, const char* text) {
            ": give -1 for the larger of min_thres and the highest score ('auto' is no synonym "
            "for it)";
   if (stop != text)
-    return problem + " (only its start, '" + printable_text(std::string(text, stop), 64) +
-           "', is)";
+    return problem + " (only its start, '" + printable_text(std::string(text, stop), 64) + "', is)";
   return problem;
 }
 

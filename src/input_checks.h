@@ -26,15 +26,15 @@ struct response_flaw {
     too_many,         //!< text after the records the count promises
   };
   kind what = kind::none;
-  std::size_t line = 0;  //!< 1-based line of the word at fault, or of the end of the file
-  std::string word;      //!< that word, printable and shortened
+  std::size_t line = 0;   //!< 1-based line of the word at fault, or of the end of the file
+  std::string word;       //!< that word, printable and shortened
   std::size_t index = 0;  //!< bad_number: its place among the numbers after the count, from 0
 
   // What the specified reading made of the whole file, set whether or not a flaw was found.
-  std::size_t promised = 0;    //!< records the count promises (truncated toward zero)
-  std::size_t numbers = 0;     //!< numbers read after the count, at most 5 × promised
-  std::size_t stop_line = 0;   //!< the line of the word the reading stopped at, 0 when none
-  std::size_t count_line = 0;  //!< the line of the count
+  std::size_t promised = 0;          //!< records the count promises (truncated toward zero)
+  std::size_t numbers = 0;           //!< numbers read after the count, at most 5 × promised
+  std::size_t stop_line = 0;         //!< the line of the word the reading stopped at, 0 when none
+  std::size_t count_line = 0;        //!< the line of the count
   std::size_t count_line_words = 0;  //!< words on that line (to tell a record without a count)
 };
 

@@ -12,7 +12,8 @@ import ombrelo
 from conftest import ROOT, read_csv_rows, read_png, read_ply_face_colours, run_render
 
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from input_mistakes import RESPONSE_FILES, THRESHOLD_NAMES, THRESHOLDS  # noqa: E402
+from input_mistakes import RESPONSE_FILES, THRESHOLD_NAMES  # noqa: E402
+from input_mistakes import THRESHOLDS as THRESHOLD_TEXTS  # noqa: E402
 
 # (min_thres, max_thres, cand_thres): the demo's, max -1 with a negative min, min above max,
 # and a cand_thres above every score.
@@ -181,6 +182,24 @@ def test_response_files_that_are_not_what_they_seem_are_refused(case, tmp_path, 
             ombrelo.read_hypotheses(str(path))
         assert str(raised.value) == "Invalid response file '%s', %s" % (path, flaw)
     assert capfd.readouterr() == ("", "")
+
+
+@pytest.mark.parametrize("case", THRESHOLD_TEXTS, ids=["%s %r" % (THRESHOLD_NAMES[c[0]], c[1])
+                                                       for c in THRESHOLD_TEXTS])
+def test_thresholds_as_text_are_held_to_the_command_lines_rule(case):
+    position, text, refusal, _ = case
+    given = ["0", "-1", "0.5"]
+    given[position - 4] = text
+    calls = [lambda: ombrelo.render(SCENE, SCENE, HYPS, *given, view=3)]
+    if position != 6:
+        calls.append(lambda: ombrelo.heat_colours(SCENE, HYPS, given[0], given[1]))
+    for call in calls:
+        if refusal is None:
+            call()
+            continue
+        with pytest.raises(ValueError) as raised:
+            call()
+        assert str(raised.value) == refusal
 
 
 def test_quiet_unless_asked(tmp_path, capfd):
