@@ -283,15 +283,24 @@ thresholds resolve(const std::vector<hypothesis>& list, double min_thres, double
           static_cast<float>(cand_thres)};
 }
 
+// The heat map's radius, held to ombrelo-render's rule.
+float heat_radius(double radius) {
+  const std::string problem = heat_radius_problem(radius);
+  if (!problem.empty()) throw py::value_error("radius: " + problem);
+  return static_cast<float>(radius);
+}
+
 // Builds view 2's or 3's display object as the run does, from a sorted list (view 3 shortens
 // it).
 void make_view(int view, const mesh_object& scene, human_object& human,
-               std::vector<hypothesis>& sorted, const thresholds& t, CImg<float>& vertices,
-               CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors) {
+               std::vector<hypothesis>& sorted, const thresholds& t, float radius,
+               CImg<float>& vertices, CImgList<unsigned int>& primitives,
+               CImgList<unsigned char>& colors) {
   reset_display_object(scene.vertices, scene.primitives, scene.colors, vertices, primitives,
                        colors);
   if (view == 2) {
-    paint_heat_map(sorted, t.min, t.max, scene.vertices.width(), vertices, primitives, colors);
+    paint_heat_map(sorted, t.min, t.max, scene.vertices.width(), vertices, primitives, colors,
+                   radius);
   } else {
     CImg<float> working_copy(human.vertices);
     select_candidates(sorted, human.vertices, human.primitives, working_copy, t.min, t.max, t.cand,
@@ -442,8 +451,10 @@ fill, anything after the records, a word that is not a number.)");
 
   m.def(
       "heat_weights",
-      [](const py::object& scene, const py::object& hypotheses, const py::object& min_thres_given) {
+      [](const py::object& scene, const py::object& hypotheses, const py::object& min_thres_given,
+         double radius_given) {
         const double min_thres = threshold(min_thres_given, "min_thres");
+        const float radius = heat_radius(radius_given);
         mesh_argument s;
         take_mesh(scene, "scene", s);
         const std::vector<hypothesis> list = to_hypotheses(hypotheses);
@@ -453,12 +464,13 @@ fill, anything after the records, a word that is not a number.)");
         {
           py::gil_scoped_release release;
           CImg<float> vertices(s.mesh->vertices, true);
-          heat_map_weights(list, static_cast<float>(min_thres), n, vertices, weights);
+          heat_map_weights(list, static_cast<float>(min_thres), n, vertices, weights, radius);
         }
         return out;
       },
-      py::arg("scene"), py::arg("hypotheses"), py::arg("min_thres"),
-      R"(View 2's vertex weights: per vertex, the strongest score of at least min_thres among the hypotheses closer than 500 scene units, else 0.
+      py::arg("scene"), py::arg("hypotheses"), py::arg("min_thres"), py::kw_only(),
+      py::arg("radius") = 500.0,
+      R"(View 2's vertex weights: per vertex, the strongest score of at least min_thres among the hypotheses closer than radius scene units, else 0.
 
 scene: Mesh or (vertices, faces). hypotheses: (K, 5) x, y, z, angle, score (float32 read in
 place, other dtypes converted once). Returns (N,) float32, score units.)");
@@ -466,9 +478,10 @@ place, other dtypes converted once). Returns (N,) float32, score units.)");
   m.def(
       "heat_colours",
       [](const py::object& scene, const py::object& hypotheses, const py::object& min_thres_given,
-         const py::object& max_thres_given) {
+         const py::object& max_thres_given, double radius_given) {
         const double min_thres = threshold(min_thres_given, "min_thres");
         const double max_thres = threshold(max_thres_given, "max_thres");
+        const float radius = heat_radius(radius_given);
         mesh_argument s;
         take_mesh(scene, "scene", s);
         const std::vector<hypothesis> list = to_hypotheses(hypotheses);
@@ -481,17 +494,20 @@ place, other dtypes converted once). Returns (N,) float32, score units.)");
           py::gil_scoped_release release;
           CImg<float> vertices(mesh.vertices, true);
           heat_map_colours(list, t.min, t.max, mesh.vertices.width(), vertices, mesh.primitives,
-                           rgb);
+                           rgb, radius);
         }
         return out;
       },
       py::arg("scene"), py::arg("hypotheses"), py::arg("min_thres"), py::arg("max_thres") = -1.0,
+      py::kw_only(), py::arg("radius") = 500.0,
       R"(View 2's face colours: (P, 3) uint8 red, green, blue per primitive of the scene.
 
 max_thres -1 (the default) means the larger of min_thres and the highest score, as on the
 command line. Thresholds are in score units, narrowed to float32 as the command line narrows
 them; every threshold of every call may also be given as text, which must read wholly as a
-number as ombrelo-render takes it ("0,2", "low" and "auto" raise ValueError naming it).)");
+number as ombrelo-render takes it ("0,2", "low" and "auto" raise ValueError naming it). radius:
+the heat map's reach in scene units, as --heat-radius gives it (500, the viewer's, unless
+given).)");
 
   m.def(
       "candidates",
@@ -529,21 +545,22 @@ tool centres it).)");
 
   m.def(
       "max_weights",
-      [](const py::object& scene, const py::object& hypotheses) {
+      [](const py::object& scene, const py::object& hypotheses, double radius_given) {
+        const float radius = heat_radius(radius_given);
         mesh_argument s;
         take_mesh(scene, "scene", s);
         const std::vector<hypothesis> list = to_hypotheses(hypotheses);
         CImg<float> weights;
         {
           py::gil_scoped_release release;
-          max_weights(s.mesh->vertices, list, weights);
+          max_weights(s.mesh->vertices, list, weights, radius);
         }
         py::array_t<float> out(static_cast<py::ssize_t>(weights.size()));
         std::copy(weights.begin(), weights.end(), out.mutable_data());
         return out;
       },
-      py::arg("scene"), py::arg("hypotheses"),
-      R"(Per vertex, the highest positive score among the hypotheses closer than 500 scene units, else 0: (N,) float32.
+      py::arg("scene"), py::arg("hypotheses"), py::kw_only(), py::arg("radius") = 500.0,
+      R"(Per vertex, the highest positive score among the hypotheses closer than radius scene units (500 unless given), else 0: (N,) float32.
 
 heat_weights(scene, hypotheses, t) is this value where it is at least t and 0 elsewhere, for
 every t, so one call serves a sweep over min_thres.)");
@@ -575,7 +592,8 @@ every c, so one call serves a sweep over cand_thres.)");
       [](const py::object& scene, const py::object& human, const py::object& hypotheses,
          const py::object& min_thres_given, const py::object& max_thres_given,
          const py::object& cand_thres_given, int view, std::array<int, 2> size,
-         const std::string& pose, bool legend) {
+         const std::string& pose, bool legend, double radius_given) {
+        const float radius = heat_radius(radius_given);
         const double min_thres = threshold(min_thres_given, "min_thres");
         const double max_thres = threshold(max_thres_given, "max_thres");
         const double cand_thres = threshold(cand_thres_given, "cand_thres");
@@ -607,7 +625,7 @@ every c, so one call serves a sweep over cand_thres.)");
             CImg<float> vertices;
             CImgList<unsigned int> primitives;
             CImgList<unsigned char> colors;
-            make_view(view, mesh, body, list, t, vertices, primitives, colors);
+            make_view(view, mesh, body, list, t, radius, vertices, primitives, colors);
             render_view(background, vertices, primitives, colors, matrix, image);
             if (legend) draw_legend(image, t.min, t.max);
           }
@@ -617,19 +635,22 @@ every c, so one call serves a sweep over cand_thres.)");
       py::arg("scene"), py::arg("human"), py::arg("hypotheses"), py::arg("min_thres"),
       py::arg("max_thres"), py::arg("cand_thres"), py::kw_only(), py::arg("view") = 1,
       py::arg("size") = std::array<int, 2>{640, 480}, py::arg("pose") = "front",
-      py::arg("legend") = false,
+      py::arg("legend") = false, py::arg("radius") = 500.0,
       R"(One view as ombrelo-render draws it: (H, W, 3) uint8, the PNG's pixels.
 
 view: 1 (the gray scene), 2 (the heat map) or 3 (the candidates). size: (width, height) in
 pixels. pose: 'front' (the viewer's first frame) or 'top' (looking down onto the floor).
 legend: the colour scale on views 2 and 3. max_thres -1 follows the command line's rule.
+radius: the heat map's reach in scene units, as --heat-radius gives it.
 The human is used by view 3 only.)");
 
   m.def(
       "export",
       [](const py::object& scene, const py::object& human, const py::object& hypotheses,
          const py::object& min_thres_given, const py::object& max_thres_given,
-         const py::object& cand_thres_given, const std::string& folder, std::vector<int> views) {
+         const py::object& cand_thres_given, const std::string& folder, std::vector<int> views,
+         double radius_given) {
+        const float radius = heat_radius(radius_given);
         const double min_thres = threshold(min_thres_given, "min_thres");
         const double max_thres = threshold(max_thres_given, "max_thres");
         const double cand_thres = threshold(cand_thres_given, "cand_thres");
@@ -663,7 +684,7 @@ The human is used by view 3 only.)");
               reset_display_object(s.mesh->vertices, s.mesh->primitives, s.mesh->colors, vertices,
                                    primitives, colors);
             else
-              make_view(view, *s.mesh, body, sorted, t, vertices, primitives, colors);
+              make_view(view, *s.mesh, body, sorted, t, radius, vertices, primitives, colors);
             const std::filesystem::path stem =
                 std::filesystem::path(folder) / ("view" + std::to_string(view));
             const std::string ply = stem.string() + ".ply", glb = stem.string() + ".glb";
@@ -684,7 +705,7 @@ The human is used by view 3 only.)");
       },
       py::arg("scene"), py::arg("human"), py::arg("hypotheses"), py::arg("min_thres"),
       py::arg("max_thres"), py::arg("cand_thres"), py::arg("folder"), py::kw_only(),
-      py::arg("views") = std::vector<int>{1, 2, 3},
+      py::arg("views") = std::vector<int>{1, 2, 3}, py::arg("radius") = 500.0,
       R"(Writes each view's object as viewN.ply (binary PLY) and viewN.glb (binary glTF 2.0) into folder, made when missing, as ombrelo-render --export does.
 
 Each file is written whole under a temporary name and renamed, or not at all. Returns the
@@ -696,7 +717,8 @@ object cannot be written as a mesh file.)");
       [](const py::object& scene, const py::object& human, const py::object& hypotheses,
          const py::object& min_thres_given, const py::object& max_thres_given,
          const py::object& cand_thres_given, const std::string& path,
-         std::vector<std::string> arguments) {
+         std::vector<std::string> arguments, double radius_given) {
+        const float radius = heat_radius(radius_given);
         const double min_thres = threshold(min_thres_given, "min_thres");
         const double max_thres = threshold(max_thres_given, "max_thres");
         const double cand_thres = threshold(cand_thres_given, "cand_thres");
@@ -716,13 +738,13 @@ object cannot be written as a mesh file.)");
           py::gil_scoped_release release;
           sort_hypotheses(list);
           CImg<float> weights;
-          max_weights(s.mesh->vertices, list, weights);
+          max_weights(s.mesh->vertices, list, weights, radius);
           std::vector<hypothesis> kept;
           survivors(list, body.tenths, kept);
           try {
             write_file(path, [&](std::ostream& out) {
               write_html(s.mesh->vertices, s.mesh->primitives, s.mesh->colors, body.vertices,
-                         body.primitives, weights, kept, given, highest, arguments, out);
+                         body.primitives, weights, kept, given, highest, radius, arguments, out);
             });
           } catch (const std::runtime_error& e) {
             failed = e.what();
@@ -732,10 +754,11 @@ object cannot be written as a mesh file.)");
       },
       py::arg("scene"), py::arg("human"), py::arg("hypotheses"), py::arg("min_thres"),
       py::arg("max_thres"), py::arg("cand_thres"), py::arg("path"), py::kw_only(),
-      py::arg("arguments") = std::vector<std::string>{},
+      py::arg("arguments") = std::vector<std::string>{}, py::arg("radius") = 500.0,
       R"(Writes the browser page of ombrelo-render --html to path: the three views with live thresholds, one self-contained file.
 
 arguments: the six positional arguments the page shows in its command line (default: blank).
+radius: the heat map's reach in scene units, as --heat-radius gives it.
 Written whole under a temporary name and renamed, or not at all; OSError when it cannot be.)");
 
   m.def(

@@ -38,7 +38,7 @@ using cimg_library::CImgList;
 const std::string render_usage_line =
     std::string(
         "Usage: ombrelo-render [-o DIR] [--size WxH] [--view front|top] [--legend] "
-        "[--export DIR] [--candidates FILE] [--html FILE] [--no-png] ") +
+        "[--export DIR] [--candidates FILE] [--html FILE] [--heat-radius R] [--no-png] ") +
     argument_names;
 
 const std::string render_help_text =
@@ -61,6 +61,8 @@ const std::string render_help_text =
     "                    standard error\n"
     "  --html FILE       write a page that shows the three views in a browser, with the\n"
     "                    thresholds on sliders (one file: opens from disk, offline)\n"
+    "  --heat-radius R   colour each scene vertex by the hypotheses closer than R scene units\n"
+    "                    (default: 500, the viewer's)\n"
     "  --no-png          write no pictures, even with -o\n"
     "  -h, --help        print this help and exit\n"
     "  --version         print the version and exit\n";
@@ -86,6 +88,18 @@ bool parse_size(const std::string& text, int& width, int& height) {
   const std::size_t x = text.find('x');
   return x != std::string::npos && parse_side(text.substr(0, x), width) &&
          parse_side(text.substr(x + 1), height);
+}
+
+bool parse_heat_radius(const std::string& text, float& radius, std::string& problem) {
+  char* end = nullptr;
+  const double r = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0')
+    problem = "bad heat radius '" + printable_path(text) + "': give a number of scene units";
+  else
+    problem = heat_radius_problem(r);
+  if (!problem.empty()) return false;
+  radius = static_cast<float>(r);
+  return true;
 }
 
 bool is_number(const char* word) {
@@ -133,7 +147,7 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
       has_value = true;
     }
     if (name != "-o" && name != "--size" && name != "--view" && name != "--export" &&
-        name != "--candidates" && name != "--html") {
+        name != "--candidates" && name != "--html" && name != "--heat-radius") {
       problem = "unknown option '" + printable_path(word) + "'";
       return render_request::usage;
     }
@@ -158,6 +172,8 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
       (name == "--export" ? options.export_dir
        : name == "--html" ? options.html
                           : options.candidates) = value;
+    } else if (name == "--heat-radius") {
+      if (!parse_heat_radius(value, options.heat_radius, problem)) return render_request::usage;
     } else if (name == "--size") {
       if (!parse_size(value, options.width, options.height)) {
         problem = "bad size '" + printable_path(value) + "': give WxH, each from 1 to 16384";
@@ -285,7 +301,7 @@ void write_page(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
                 const std::vector<hypothesis>& sorted, const std::array<int, 3>& tenths,
                 float max_score, const render_options& options, std::ostream& console) {
   CImg<float> weights;
-  max_weights(scene_vertices, sorted, weights);
+  max_weights(scene_vertices, sorted, weights, options.heat_radius);
   std::vector<hypothesis> survived;
   survivors(sorted, tenths, survived);
   const std::array<float, 3> given{parse_threshold(options.arguments[3].c_str()),
@@ -294,7 +310,7 @@ void write_page(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
   try {
     write_file(options.html, [&](std::ostream& out) {
       write_html(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
-                 weights, survived, given, max_score, options.arguments, out);
+                 weights, survived, given, max_score, options.heat_radius, options.arguments, out);
     });
   } catch (const std::invalid_argument& e) {
     throw std::runtime_error("Cannot write '" + printable_path(options.html) + "': " + e.what());
@@ -360,7 +376,7 @@ void render_views(const render_options& options) {
         write_page(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
                    sorted, tenths, max_score, options, console);
       },
-      run_settings{input_policy::refuse});
+      run_settings{input_policy::refuse, options.heat_radius});
   if (table_to_stdout) {
     write_standard_output([&](std::ostream& out) { write_candidates_csv(candidates, out); });
   } else if (!options.candidates.empty()) {

@@ -11,14 +11,15 @@ struct render_options {
   std::string output_dir;  //!< where the PNG files go; empty: the working directory
   int width = 640;         //!< of every picture
   int height = 480;
-  bool top = false;        //!< look down onto the floor instead of the viewer's starting pose
-  bool legend = false;     //!< draw the colour scale on views 2 and 3
-  bool png = true;         //!< write the pictures: with -o, or when no other output is asked
-                           //!< for; never with --no-png
-  std::string export_dir;  //!< where view1.ply, view1.glb, ... go; empty: no meshes
-  std::string candidates;  //!< the CSV table of view 3's candidates; "-": standard output;
-                           //!< empty: no table
-  std::string html;        //!< the page that shows the views in a browser; empty: none
+  bool top = false;         //!< look down onto the floor instead of the viewer's starting pose
+  bool legend = false;      //!< draw the colour scale on views 2 and 3
+  bool png = true;          //!< write the pictures: with -o, or when no other output is asked
+                            //!< for; never with --no-png
+  std::string export_dir;   //!< where view1.ply, view1.glb, ... go; empty: no meshes
+  std::string candidates;   //!< the CSV table of view 3's candidates; "-": standard output;
+                            //!< empty: no table
+  std::string html;         //!< the page that shows the views in a browser; empty: none
+  float heat_radius = 500;  //!< the heat map's reach, scene units
   std::vector<std::string> arguments;  //!< the six positional arguments, as Ombrelo takes them
 };
 

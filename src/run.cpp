@@ -77,7 +77,7 @@ void run_sequence(const char* const* arguments, const show_function& show,
   reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
                        colors);
   paint_heat_map(hypotheses, min_thres, max_thres, scene_vertices.width(), vertices, primitives,
-                 colors);
+                 colors, settings.heat_radius);
   show(2, vertices, primitives, colors);
 
   reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,

@@ -39,6 +39,9 @@ struct run_settings {
   //! thresholds are judged before anything is read, the response file once it is read, and
   //! either stops the run with std::invalid_argument before anything is written.
   input_policy policy = input_policy::warn;
+  //! The heat map's radius, scene units (the viewer's 500 unless given).
+  //! \pre heat_radius_problem(heat_radius) is empty.
+  float heat_radius = default_heat_radius;
 };
 
 //! Runs the fixed sequence on the six positional arguments (scene, human, response file,

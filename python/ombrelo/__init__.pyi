@@ -19,15 +19,22 @@ Threshold = Union[float, str]
 def read_mesh(path: str) -> Mesh: ...
 def read_hypotheses(path: str) -> npt.NDArray[np.float32]: ...
 def heat_weights(
-    scene: MeshLike, hypotheses: npt.ArrayLike, min_thres: Threshold
+    scene: MeshLike, hypotheses: npt.ArrayLike, min_thres: Threshold, *, radius: float = 500.0
 ) -> npt.NDArray[np.float32]: ...
 def heat_colours(
-    scene: MeshLike, hypotheses: npt.ArrayLike, min_thres: Threshold, max_thres: Threshold = -1.0
+    scene: MeshLike,
+    hypotheses: npt.ArrayLike,
+    min_thres: Threshold,
+    max_thres: Threshold = -1.0,
+    *,
+    radius: float = 500.0,
 ) -> npt.NDArray[np.uint8]: ...
 def candidates(
     hypotheses: npt.ArrayLike, human: MeshLike, cand_thres: Threshold
 ) -> npt.NDArray[np.float32]: ...
-def max_weights(scene: MeshLike, hypotheses: npt.ArrayLike) -> npt.NDArray[np.float32]: ...
+def max_weights(
+    scene: MeshLike, hypotheses: npt.ArrayLike, *, radius: float = 500.0
+) -> npt.NDArray[np.float32]: ...
 def survivors(hypotheses: npt.ArrayLike, human: MeshLike) -> npt.NDArray[np.float32]: ...
 def render(
     scene: MeshLike,
@@ -41,6 +48,7 @@ def render(
     size: Tuple[int, int] = (640, 480),
     pose: Literal["front", "top"] = "front",
     legend: bool = False,
+    radius: float = 500.0,
 ) -> npt.NDArray[np.uint8]: ...
 def export(
     scene: MeshLike,
@@ -52,6 +60,7 @@ def export(
     folder: str,
     *,
     views: Sequence[int] = (1, 2, 3),
+    radius: float = 500.0,
 ) -> list[str]: ...
 def write_html(
     scene: MeshLike,
@@ -63,6 +72,7 @@ def write_html(
     path: str,
     *,
     arguments: Sequence[str] = (),
+    radius: float = 500.0,
 ) -> None: ...
 def set_threads(n: int) -> None: ...
 def threads() -> int: ...

@@ -202,6 +202,34 @@ def test_thresholds_as_text_are_held_to_the_command_lines_rule(case):
         assert str(raised.value) == refusal
 
 
+def test_weights_are_the_strongest_score_within_any_radius():
+    """Against the brute-force maximum, in float32 as the tool tests (dx·dx + dy·dy) + dz·dz,
+    in a room of millimetres at radii from a millimetre to beyond the room."""
+    rng = np.random.default_rng(7)
+    vertices = rng.uniform(-1000, 7000, (3000, 3)).astype(np.float32)
+    faces = rng.integers(0, len(vertices), (2000, 3))
+    hyps = np.empty((400, 5), np.float32)
+    hyps[:, :3] = vertices[rng.integers(0, len(vertices), len(hyps))]
+    hyps[:, :3] += rng.normal(0, 300, (len(hyps), 3)).astype(np.float32)
+    hyps[:, 3] = 0
+    hyps[:, 4] = rng.uniform(-0.2, 1, len(hyps)).astype(np.float32)
+    for radius in (1.0, 37.5, 500.0, 2400.0, 1e5):
+        d = vertices[:, None, :] - hyps[None, :, :3]
+        near = (d[..., 0] * d[..., 0] + d[..., 1] * d[..., 1]) + d[..., 2] * d[..., 2] \
+            < np.float32(radius) * np.float32(radius)
+        scores = np.where(near, hyps[None, :, 4], np.float32(0))
+        expected = np.maximum(scores.max(axis=1), np.float32(0))
+        assert same_bits(ombrelo.max_weights((vertices, faces), hyps, radius=radius), expected)
+        expected_at = np.where(expected >= np.float32(0.3), expected, np.float32(0))
+        assert same_bits(ombrelo.heat_weights((vertices, faces), hyps, 0.3, radius=radius),
+                         expected_at)
+    assert same_bits(ombrelo.max_weights((vertices, faces), hyps),
+                     ombrelo.max_weights((vertices, faces), hyps, radius=500))
+    for bad in (0, -1, float("inf"), float("nan"), 1e-30):
+        with pytest.raises(ValueError, match="radius: .* is not a heat radius"):
+            ombrelo.heat_colours((vertices, faces), hyps, 0.2, radius=bad)
+
+
 def test_quiet_unless_asked(tmp_path, capfd):
     path = tmp_path / "nine.off"  # a face of 9 corners is left out with a warning
     path.write_text("OFF\n9 1 0\n" + "0 0 0\n" * 9 + "9 0 1 2 3 4 5 6 7 8\n")
