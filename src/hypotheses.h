@@ -5,19 +5,8 @@
 #include <istream>
 #include <vector>
 
+#include "bytes/hypothesis.h"
 #include "input_checks.h"
-
-//! One scored placement of the human in the scene. Memory order x, y, z, score, angle.
-struct hypothesis {
-  float x = 0;  //!< scene position at which the centred human is placed
-  float y = 0;
-  float z = 0;
-  float score = 0;  //!< detector response; higher is stronger
-  float angle = 0;  //!< rotation about the y axis, radians
-
-  //! Reversed by score, so that an ascending sort puts the highest score first.
-  bool operator<(const hypothesis& other) const { return score > other.score; }
-};
 
 //! Reads the response file at path into list and returns the maximum score (never below 0).
 //! Prints "Read PATH" on standard output, or "Cannot read PATH" on standard error
@@ -45,6 +34,9 @@ float parse_hypotheses(std::istream& in, std::vector<hypothesis>& list,
 //! \pre list is empty.
 float parse_hypotheses(const char* text, std::size_t size, std::vector<hypothesis>& list,
                        response_flaw* flaw = nullptr);
+
+//! The largest score above 0 in the list, else 0: what read_hypotheses returns for it.
+float highest_score(const std::vector<hypothesis>& list);
 
 //! Sorts by descending score (unstable: equal scores come out in no particular order).
 void sort_hypotheses(std::vector<hypothesis>& list);
