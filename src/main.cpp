@@ -1,5 +1,3 @@
-#include "main.h"
-
 #include <CImg.h>
 
 #include <array>
@@ -8,6 +6,9 @@
 #include <new>
 #include <vector>
 
+#include "io/output_file.h"
+#include "memory_budget.h"
+#include "program.h"
 #include "run.h"
 #include "views.h"
 
@@ -54,6 +55,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  prepare_for_memory_exhaustion();
   open_console();
   return with_console_checked(run(argc, argv), "Ombrelo");
 }

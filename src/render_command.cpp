@@ -2,72 +2,28 @@
 
 #include <CImg.h>
 
+#include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <functional>
 #include <iostream>
-#include <memory>
 #include <stdexcept>
-#include <system_error>
 
 #include "bytes/file_bytes.h"
 #include "bytes/printable.h"
-#include "draw/legend.h"
 #include "io/output_file.h"
-#include "io/primitive_kinds.h"
-#include "io/write_csv.h"
-#include "io/write_gltf.h"
-#include "io/write_html.h"
-#include "io/write_ply.h"
-#include "main.h"
+#include "outputs/candidates_csv.h"
+#include "outputs/page.h"
+#include "outputs/view_files.h"
+#include "program.h"
 #include "run.h"
 #include "views.h"
-#include "visualisation.h"
-
-// Without libpng, CImg would save a PNG by running an external converter.
-#ifndef cimg_use_png
-#error "the renderer needs CImg's libpng support (cimg_use_png)"
-#endif
 
 using cimg_library::CImg;
 using cimg_library::CImgList;
 
-const std::string render_usage_line =
-    std::string(
-        "Usage: ombrelo-render [-o DIR] [--size WxH] [--view front|top] [--legend] "
-        "[--export DIR] [--candidates FILE] [--html FILE] [--no-png] ") +
-    argument_names;
-
-const std::string render_help_text =
-    render_usage_line +
-    "\n"
-    "Runs as Ombrelo does, but writes its three views as view1.png, view2.png and view3.png\n"
-    "instead of showing them; needs no display. The pictures are written when -o is given or\n"
-    "no other output is asked for. A response file that cannot be read stops the run.\n"
-    "  -o DIR            write the pictures into DIR, made when missing (default: the working\n"
-    "                    directory)\n"
-    "  --size WxH        picture size in pixels (default: 640x480)\n"
-    "  --view front|top  front: the pose the viewer starts in (default); top: looking down\n"
-    "                    onto the floor\n"
-    "  --legend          draw the colour scale from min_thres to max_thres on views 2 and 3\n"
-    "  --export DIR      write each view's object, coloured per face, as viewN.ply\n"
-    "                    (binary PLY) and viewN.glb (binary glTF 2.0) into DIR, made when\n"
-    "                    missing\n"
-    "  --candidates FILE write view 3's candidates as CSV (x,y,z,angle,score, exact\n"
-    "                    floats) to FILE; '-': standard output, the console lines then go to\n"
-    "                    standard error\n"
-    "  --html FILE       write a page that shows the three views in a browser, with the\n"
-    "                    thresholds on sliders (one file: opens from disk, offline)\n"
-    "  --no-png          write no pictures, even with -o\n"
-    "  -h, --help        print this help and exit\n"
-    "  --version         print the version and exit\n";
-
 namespace {
 
-constexpr long max_side = 16384;
+constexpr long max_side = max_picture_side;
 
 // A positive decimal number of at most max_side, digits only.
 bool parse_side(const std::string& text, int& side) {
@@ -92,7 +48,148 @@ bool is_number(const char* word) {
   return word[0] == '-' && ((word[1] >= '0' && word[1] <= '9') || word[1] == '.');
 }
 
+// A folder or file option: an empty value names nothing.
+bool set_path(const char* name, const char* kind, const std::string& value, std::string& field,
+              std::string& problem) {
+  if (value.empty()) {
+    problem = std::string("option '") + name + "' needs a " + kind;
+    return false;
+  }
+  field = value;
+  return true;
+}
+
+// A positive number of scene units whose square is a normal float, as the heat map takes it.
+bool parse_heat_radius(const std::string& text, float& radius, std::string& problem) {
+  char* end = nullptr;
+  const double r = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0')
+    problem = "bad heat radius '" + printable_path(text) + "': give a number of scene units";
+  else
+    problem = heat_radius_problem(r);
+  if (!problem.empty()) return false;
+  radius = static_cast<float>(r);
+  return true;
+}
+
+// One option of the command line: its names, its value (none for a flag), its lines of --help
+// and what it does. The usage line, --help and the parsing all come from this table, in its
+// order; an option that asks for something other than a run (help, version) is left out of
+// the usage line.
+struct option_row {
+  const char* name;
+  const char* alias;       // a second name, or nullptr
+  const char* value_name;  // "DIR", "WxH", ...; nullptr for a flag
+  const char* help;        // its lines in --help, '\n' between them
+  // Takes the value ("" for a flag) into options, or says in problem what is wrong with it.
+  bool (*set)(const std::string& value, render_options& options, std::string& problem);
+  render_request request = render_request::run;
+};
+
+const option_row option_table[] = {
+    {"-o", nullptr, "DIR",
+     "write the pictures into DIR, made when missing (default: the working\ndirectory)",
+     [](const std::string& v, render_options& o, std::string& problem) {
+       return set_path("-o", "folder", v, o.output_dir, problem);
+     }},
+    {"--size", nullptr, "WxH", "picture size in pixels (default: 640x480)",
+     [](const std::string& v, render_options& o, std::string& problem) {
+       if (parse_size(v, o.width, o.height)) return true;
+       problem = "bad size '" + printable_path(v) + "': give WxH, each from 1 to " +
+                 std::to_string(max_side);
+       return false;
+     }},
+    {"--view", nullptr, "front|top",
+     "front: the pose the viewer starts in (default); top: looking down\nonto the floor",
+     [](const std::string& v, render_options& o, std::string& problem) {
+       if (v == "front" || v == "top") {
+         o.top = v == "top";
+         return true;
+       }
+       problem = "bad view '" + printable_path(v) + "': give front or top";
+       return false;
+     }},
+    {"--legend", nullptr, nullptr,
+     "draw the colour scale from min_thres to max_thres on views 2 and 3",
+     [](const std::string&, render_options& o, std::string&) { return o.legend = true; }},
+    {"--export", nullptr, "DIR",
+     "write each view's object, coloured per face, as viewN.ply\n(binary PLY) and viewN.glb "
+     "(binary glTF 2.0) into DIR, made when\nmissing",
+     [](const std::string& v, render_options& o, std::string& problem) {
+       return set_path("--export", "folder", v, o.export_dir, problem);
+     }},
+    {"--candidates", nullptr, "FILE",
+     "write view 3's candidates as CSV (x,y,z,angle,score, exact\nfloats) to FILE; '-': "
+     "standard output, the console lines then go to\nstandard error",
+     [](const std::string& v, render_options& o, std::string& problem) {
+       return set_path("--candidates", "file", v, o.candidates, problem);
+     }},
+    {"--html", nullptr, "FILE",
+     "write a page that shows the three views in a browser, with the\nthresholds on sliders "
+     "(one file: opens from disk, offline); '-':\nstandard output, as for --candidates",
+     [](const std::string& v, render_options& o, std::string& problem) {
+       return set_path("--html", "file", v, o.html, problem);
+     }},
+    {"--heat-radius", nullptr, "R",
+     "colour each scene vertex by the hypotheses closer than R scene units\n(default: 500, "
+     "the viewer's)",
+     [](const std::string& v, render_options& o, std::string& problem) {
+       return parse_heat_radius(v, o.heat_radius, problem);
+     }},
+    {"--no-png", nullptr, nullptr, "write no pictures, even with -o",
+     [](const std::string&, render_options& o, std::string&) {
+       o.png = false;
+       return true;
+     }},
+    {"-h", "--help", nullptr, "print this help and exit", nullptr, render_request::help},
+    {"--version", nullptr, nullptr, "print the version and exit", nullptr, render_request::version},
+};
+
+std::string make_usage_line() {
+  std::string line = "Usage: ombrelo-render ";
+  for (const option_row& row : option_table)
+    if (row.request == render_request::run)
+      line += std::string("[") + row.name +
+              (row.value_name ? std::string(" ") + row.value_name : "") + "] ";
+  return line + argument_names;
+}
+
+std::string make_help_text() {
+  constexpr std::size_t column = 18;  // where the help lines start, after two spaces
+  std::string text = render_usage_line +
+                     "\n"
+                     "Runs as Ombrelo does, but writes its three views as view1.png, view2.png "
+                     "and view3.png\n"
+                     "instead of showing them; needs no display. The pictures are written when "
+                     "-o is given or\n"
+                     "no other output is asked for. A response file that cannot be read stops "
+                     "the run.\n";
+  for (const option_row& row : option_table) {
+    std::string names = row.name;
+    if (row.alias) names += std::string(", ") + row.alias;
+    if (row.value_name) names += std::string(" ") + row.value_name;
+    names.resize(std::max(column, names.size() + 1), ' ');
+    text += "  " + names;
+    for (const char* c = row.help; *c; ++c)
+      text += *c == '\n' ? "\n" + std::string(column + 2, ' ') : std::string(1, *c);
+    text += '\n';
+  }
+  return text;
+}
+
+const option_row* find_option(const std::string& name, bool with_value) {
+  for (const option_row& row : option_table)
+    if ((row.value_name != nullptr) == with_value &&
+        (name == row.name || (row.alias && name == row.alias)))
+      return &row;
+  return nullptr;
+}
+
 }  // namespace
+
+const std::string render_usage_line = make_usage_line();
+
+const std::string render_help_text = make_help_text();
 
 render_request parse_render_options(int argc, const char* const* argv, render_options& options,
                                     std::string& problem) {
@@ -107,14 +204,9 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
       options_ended = true;
       continue;
     }
-    if (word == "-h" || word == "--help") return render_request::help;
-    if (word == "--version") return render_request::version;
-    if (word == "--legend") {
-      options.legend = true;
-      continue;
-    }
-    if (word == "--no-png") {
-      options.png = false;
+    if (const option_row* flag = find_option(word, false)) {
+      if (flag->request != render_request::run) return flag->request;
+      flag->set("", options, problem);
       continue;
     }
     // Options with a value: "--size WxH" or "--size=WxH", "-o DIR" or "-oDIR".
@@ -127,13 +219,13 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
         value = word.substr(equals + 1);
         has_value = true;
       }
-    } else if (word.size() > 2 && word.compare(0, 2, "-o") == 0) {
-      name = "-o";
+    } else if (word.size() > 2 && find_option(word.substr(0, 2), true)) {
+      name = word.substr(0, 2);
       value = word.substr(2);
       has_value = true;
     }
-    if (name != "-o" && name != "--size" && name != "--view" && name != "--export" &&
-        name != "--candidates" && name != "--html") {
+    const option_row* const row = find_option(name, true);
+    if (row == nullptr) {
       problem = "unknown option '" + printable_path(word) + "'";
       return render_request::usage;
     }
@@ -144,31 +236,7 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
       }
       value = argv[++i];
     }
-    if (name == "-o") {
-      if (value.empty()) {
-        problem = "option '-o' needs a folder";
-        return render_request::usage;
-      }
-      options.output_dir = value;
-    } else if (name == "--export" || name == "--candidates" || name == "--html") {
-      if (value.empty()) {
-        problem = "option '" + name + "' needs a " + (name == "--export" ? "folder" : "file");
-        return render_request::usage;
-      }
-      (name == "--export" ? options.export_dir
-       : name == "--html" ? options.html
-                          : options.candidates) = value;
-    } else if (name == "--size") {
-      if (!parse_size(value, options.width, options.height)) {
-        problem = "bad size '" + printable_path(value) + "': give WxH, each from 1 to 16384";
-        return render_request::usage;
-      }
-    } else if (value == "front" || value == "top") {
-      options.top = value == "top";
-    } else {
-      problem = "bad view '" + printable_path(value) + "': give front or top";
-      return render_request::usage;
-    }
+    if (!row->set(value, options, problem)) return render_request::usage;
   }
   if (options.arguments.size() < 6) {
     problem = "six arguments are needed, " + std::to_string(options.arguments.size()) + " given";
@@ -182,6 +250,10 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
         "--html FILE";
     return render_request::usage;
   }
+  if (options.candidates == "-" && options.html == "-") {
+    problem = "the table and the page cannot both go to standard output ('-')";
+    return render_request::usage;
+  }
   // Pictures no one asked for would land in the working directory.
   options.png = options.png && (!options.output_dir.empty() || !other_outputs);
   options.arguments.resize(6);
@@ -189,115 +261,6 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
 }
 
 namespace {
-
-std::filesystem::path output_path(const std::string& folder, const std::string& name) {
-  return folder.empty() ? std::filesystem::path(name) : std::filesystem::path(folder) / name;
-}
-
-void make_folder(const std::string& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (!error && !std::filesystem::is_directory(folder, error))
-    error = std::make_error_code(std::errc::not_a_directory);
-  if (error)
-    throw std::runtime_error("Cannot make folder '" + printable_path(folder) +
-                             "': " + error.message());
-}
-
-// A batch run that cannot read its responses has failed: it stops before it reads the meshes,
-// as Ombrelo's reader would refuse the file (open, or a folder), without opening it, so that
-// a pipe is left to the reader.
-void check_responses_readable(const std::string& path) {
-  if (const int error = unreadable_reason(path.c_str()))
-    throw std::runtime_error("Cannot read '" + printable_path(path) + "': " + std::strerror(error));
-}
-
-// The picture is encoded into memory first, so that write_file can give it the guarantees of
-// the other files (whole or not at all, one line naming it) that CImg's save_png to a name
-// does not.
-void write_view(const CImg<unsigned char>& image, const render_options& options, int number,
-                std::ostream& console) {
-  const std::string path =
-      output_path(options.output_dir, "view" + std::to_string(number) + ".png").string();
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::FILE* const memory = ::open_memstream(&data, &size);
-  if (memory == nullptr) throw std::bad_alloc();
-  try {
-    image.save_png(memory);
-  } catch (...) {
-    std::fclose(memory);
-    std::free(data);
-    throw;
-  }
-  const bool closed = std::fclose(memory) == 0;
-  const std::unique_ptr<char, void (*)(void*)> bytes(data, std::free);
-  if (!closed) throw std::bad_alloc();
-  write_file(
-      path, [&](std::ostream& out) { out.write(bytes.get(), static_cast<std::streamsize>(size)); });
-  console << "Wrote " << printable_path(path) << std::endl;
-}
-
-void export_view(const CImg<float>& vertices, const CImgList<unsigned int>& primitives,
-                 const CImgList<unsigned char>& colors, const render_options& options, int number,
-                 std::ostream& console) {
-  const std::string stem = "view" + std::to_string(number);
-  primitive_counts counts;
-  try {
-    counts = count_primitives(vertices, primitives, colors);
-  } catch (const std::invalid_argument& e) {
-    throw std::runtime_error("Cannot write " + stem + "'s object: " + e.what());
-  }
-  const auto left_out = [&](const std::string& path, std::size_t points) {
-    if (points > 0)
-      console << printable_path(path) << ": left out " << points
-              << " point primitive(s), which PLY cannot "
-              << "hold (their vertices are kept)" << std::endl;
-    if (counts.others > 0)
-      console << printable_path(path) << ": left out " << counts.others
-              << " sphere or textured primitive(s)" << std::endl;
-  };
-  // An object the format cannot hold is reported as that file's failure.
-  const auto write = [&](const std::string& path, const std::function<void(std::ostream&)>& body) {
-    try {
-      write_file(path, body);
-    } catch (const std::invalid_argument& e) {
-      throw std::runtime_error("Cannot write '" + printable_path(path) + "': " + e.what());
-    }
-    console << "Wrote " << printable_path(path) << std::endl;
-  };
-  const std::string ply = output_path(options.export_dir, stem + ".ply").string();
-  write(ply, [&](std::ostream& out) { write_ply(vertices, primitives, colors, out); });
-  left_out(ply, counts.points);
-  const std::string glb = output_path(options.export_dir, stem + ".glb").string();
-  write(glb, [&](std::ostream& out) { write_glb(vertices, primitives, colors, out); });
-  left_out(glb, 0);
-}
-
-// The page needs the run's inputs, not its views: one weight per vertex and the suppression's
-// survivors give every view at every threshold.
-void write_page(const CImg<float>& scene_vertices, const CImgList<unsigned int>& scene_primitives,
-                const CImgList<unsigned char>& scene_colors, const CImg<float>& human_vertices,
-                const CImgList<unsigned int>& human_primitives,
-                const std::vector<hypothesis>& sorted, const std::array<int, 3>& tenths,
-                float max_score, const render_options& options, std::ostream& console) {
-  CImg<float> weights;
-  max_weights(scene_vertices, sorted, weights);
-  std::vector<hypothesis> survived;
-  survivors(sorted, tenths, survived);
-  const std::array<float, 3> given{parse_threshold(options.arguments[3].c_str()),
-                                   parse_threshold(options.arguments[4].c_str()),
-                                   parse_threshold(options.arguments[5].c_str())};
-  try {
-    write_file(options.html, [&](std::ostream& out) {
-      write_html(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
-                 weights, survived, given, max_score, options.arguments, out);
-    });
-  } catch (const std::invalid_argument& e) {
-    throw std::runtime_error("Cannot write '" + printable_path(options.html) + "': " + e.what());
-  }
-  console << "Wrote " << printable_path(options.html) << std::endl;
-}
 
 // Sends std::cout's lines to standard error while it lives, so that standard output carries
 // the table alone.
@@ -315,62 +278,94 @@ class console_to_stderr {
   std::streambuf* saved_;
 };
 
+// The run's moments, in the order they come; each output asked for is one call into the
+// outputs wing at its moment.
+struct render_run {
+  const render_options& options;
+  std::ostream& console;
+  const CImg<unsigned char> background;
+
+  // A batch run that cannot read its responses has failed: it stops before it reads the
+  // meshes, as Ombrelo's reader would refuse the file (open, or a folder), without opening it,
+  // so that a pipe is left to the reader; Ombrelo's line, matched whole by scripts, then the
+  // reason on a line of its own. The folders come next, so that the table and the page can go
+  // into them; the table comes last: a name it cannot take should stop the run before, not
+  // after, it.
+  static void check_before_run(const render_options& options) {
+    if (const int error = unreadable_reason(options.arguments[2].c_str())) {
+      std::cerr << "Cannot read " << printable_path(options.arguments[2]) << std::endl;
+      throw std::runtime_error(std::strerror(error));
+    }
+    if (options.png && !options.output_dir.empty()) make_folder(options.output_dir);
+    if (!options.export_dir.empty()) make_folder(options.export_dir);
+    if (options.candidates != "-" && !options.candidates.empty())
+      check_file_writable(options.candidates);
+    if (!options.html.empty() && options.html != "-") check_file_writable(options.html);
+  }
+
+  // What needs the run's inputs rather than its views, once they are read and sorted.
+  void outputs_of_the_inputs(const CImg<float>& scene_vertices,
+                             const CImgList<unsigned int>& scene_primitives,
+                             const CImgList<unsigned char>& scene_colors,
+                             const CImg<float>& human_vertices,
+                             const CImgList<unsigned int>& human_primitives,
+                             const std::vector<hypothesis>& sorted,
+                             const std::array<int, 3>& tenths, float max_score) const {
+    if (options.html.empty()) return;
+    const std::array<float, 3> given{parse_threshold(options.arguments[3].c_str()),
+                                     parse_threshold(options.arguments[4].c_str()),
+                                     parse_threshold(options.arguments[5].c_str())};
+    write_page(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
+               sorted, tenths, given, max_score, options.heat_radius, options.arguments,
+               options.html, &console);
+  }
+
+  void outputs_per_view(int view, const CImg<float>& vertices,
+                        const CImgList<unsigned int>& primitives,
+                        const CImgList<unsigned char>& colors,
+                        const std::array<float, 3>& thresholds) const {
+    if (options.png) {
+      CImg<unsigned char> image;
+      draw_picture(background, vertices, primitives, colors, view,
+                   {options.top, options.legend, thresholds[0], thresholds[1]}, image);
+      write_picture(image, options.output_dir, view, &console);
+    }
+    std::vector<std::string> written;
+    if (!options.export_dir.empty())
+      write_view_meshes(vertices, primitives, colors, view, options.export_dir, &console, written);
+  }
+
+  void outputs_after_run(const std::vector<hypothesis>& candidates) const {
+    if (!options.candidates.empty())
+      write_candidates_table(candidates, options.candidates, console);
+  }
+};
+
 }  // namespace
 
 void render_views(const render_options& options) {
   std::vector<const char*> arguments;
   for (const std::string& a : options.arguments) arguments.push_back(a.c_str());
-  const CImg<unsigned char> background = make_background(options.width, options.height);
-  const std::array<float, 16> top = top_pose_matrix();
-  const float* const pose = options.top ? top.data() : nullptr;
+  render_run::check_before_run(options);
+  const console_to_stderr redirect(options.candidates == "-" || options.html == "-");
+  const render_run run{options, std::cout, make_background(options.width, options.height)};
   std::array<float, 3> thresholds{};
   std::vector<hypothesis> candidates;
-  CImg<unsigned char> image;
-  const bool table_to_stdout = options.candidates == "-";
-  check_responses_readable(options.arguments[2]);
-  // The table comes last: a name it cannot take should stop the run before, not after, it.
-  if (!table_to_stdout && !options.candidates.empty()) check_file_writable(options.candidates);
-  if (!options.html.empty()) check_file_writable(options.html);
-  const console_to_stderr redirect(table_to_stdout);
-  std::ostream& console = std::cout;
   run_sequence(
       arguments.data(),
       [&](int view, const CImg<float>& vertices, const CImgList<unsigned int>& primitives,
           const CImgList<unsigned char>& colors) {
-        if (view == 1) {
-          if (options.png && !options.output_dir.empty()) make_folder(options.output_dir);
-          if (!options.export_dir.empty()) make_folder(options.export_dir);
-        }
-        if (options.png) {
-          render_view(background, vertices, primitives, colors, pose, image);
-          if (options.legend && view > 1) draw_legend(image, thresholds[0], thresholds[1]);
-          write_view(image, options, view, console);
-        }
-        if (!options.export_dir.empty())
-          export_view(vertices, primitives, colors, options, view, console);
+        run.outputs_per_view(view, vertices, primitives, colors, thresholds);
       },
       thresholds, candidates,
       [&](const CImg<float>& scene_vertices, const CImgList<unsigned int>& scene_primitives,
           const CImgList<unsigned char>& scene_colors, const CImg<float>& human_vertices,
           const CImgList<unsigned int>& human_primitives, const std::vector<hypothesis>& sorted,
           const std::array<int, 3>& tenths, float max_score) {
-        if (options.html.empty()) return;
-        write_page(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
-                   sorted, tenths, max_score, options, console);
-      });
-  if (table_to_stdout) {
-    write_standard_output([&](std::ostream& out) { write_candidates_csv(candidates, out); });
-  } else if (!options.candidates.empty()) {
-    write_file(options.candidates,
-               [&](std::ostream& out) { write_candidates_csv(candidates, out); });
-    console << "Wrote " << printable_path(options.candidates) << std::endl;
-  }
-}
-
-std::array<float, 16> top_pose_matrix() {
-  // Rows of the 4 × 3 pose: screen x = x, screen y (down) = -z, depth = y.
-  return {1, 0, 0,  0,  //
-          0, 0, -1, 0,  //
-          0, 1, 0,  0,  //
-          0, 0, 0,  1};
+        run.outputs_of_the_inputs(scene_vertices, scene_primitives, scene_colors, human_vertices,
+                                  human_primitives, sorted, tenths, max_score);
+      },
+      options.png || !options.export_dir.empty(),
+      run_settings{input_policy::refuse, options.heat_radius});
+  run.outputs_after_run(candidates);
 }

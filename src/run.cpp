@@ -2,29 +2,39 @@
 
 #include "memory_budget.h"
 #include "mesh.h"
+#include "views.h"
 #include "visualisation.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;
 
-namespace {
-
-static_assert(sizeof(CImg<float>) == image_header_bytes, "the header the estimates count");
-
-// The bytes a list of images takes on the heap: the headers and each image's block.
-template <typename T>
-double list_bytes(const CImgList<T>& list) {
-  double bytes = heap_block_bytes(static_cast<double>(list.size()) * image_header_bytes);
-  for (const CImg<T>& image : list)
-    if (!image.is_empty()) bytes += heap_block_bytes(static_cast<double>(image.size() * sizeof(T)));
-  return bytes;
+void build_view(int view, const CImg<float>& scene_vertices,
+                const CImgList<unsigned int>& scene_primitives,
+                const CImgList<unsigned char>& scene_colors, CImg<float>& human_vertices,
+                CImgList<unsigned int>& human_primitives, CImg<float>& working_copy,
+                std::vector<hypothesis>& sorted, const std::array<float, 3>& thresholds,
+                const std::array<int, 3>& tenths, CImg<float>& vertices,
+                CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors,
+                float heat_radius) {
+  reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
+                       colors);
+  if (view == 2) {
+    paint_heat_map(sorted, thresholds[0], thresholds[1], scene_vertices.width(), vertices,
+                   primitives, colors, heat_radius);
+  } else if (view == 3) {
+    select_candidates(sorted, human_vertices, human_primitives, working_copy, thresholds[0],
+                      thresholds[1], thresholds[2], tenths, vertices, primitives, colors);
+  }
 }
-
-}  // namespace
 
 void run_sequence(const char* const* arguments, const show_function& show,
                   std::array<float, 3>& thresholds, std::vector<hypothesis>& candidates,
-                  const inputs_function& inputs) {
+                  const inputs_function& inputs, bool views, const run_settings& settings) {
+  static const char* const threshold_names[3] = {"min_thres", "max_thres", "cand_thres"};
+  if (settings.policy == input_policy::refuse)
+    for (int t = 0; t < 3; ++t)
+      judge_threshold(threshold_names[t], arguments[3 + t], settings.policy);
+
   CImg<float> scene_vertices;
   CImgList<unsigned int> scene_primitives;
   CImgList<unsigned char> scene_colors;
@@ -35,11 +45,15 @@ void run_sequence(const char* const* arguments, const show_function& show,
   CImgList<unsigned char> human_colors;
   load_human_mesh(arguments[1], human_vertices, human_primitives, human_colors, working_copy);
 
-  const std::array<int, 3> extents = human_extents(human_vertices);
-  const std::array<int, 3> tenths{extents[0] / 10, extents[1] / 10, extents[2] / 10};
+  const std::array<int, 3> tenths = human_tenths(human_vertices);
 
   std::vector<hypothesis> hypotheses;
-  const float max_score = read_hypotheses(arguments[2], hypotheses);
+  response_flaw flaw;
+  const float max_score = read_hypotheses(arguments[2], hypotheses, &flaw);
+  judge_responses(arguments[2], flaw, settings.policy);
+  if (settings.policy == input_policy::warn)
+    for (int t = 0; t < 3; ++t)
+      judge_threshold(threshold_names[t], arguments[3 + t], settings.policy);
 
   const float min_thres = parse_threshold(arguments[3]);
   const float max_thres = resolve_max_thres(min_thres, parse_threshold(arguments[4]), max_score);
@@ -51,18 +65,35 @@ void run_sequence(const char* const* arguments, const show_function& show,
   if (inputs)
     inputs(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
            hypotheses, tenths, max_score);
+  if (!views) {
+    // The same walk with no human to copy: the candidates without view 3's object.
+    CImg<float> no_human, no_copy, no_vertices;
+    CImgList<unsigned int> no_primitives, none;
+    CImgList<unsigned char> no_colors;
+    select_candidates(hypotheses, no_human, no_primitives, no_copy, min_thres, max_thres,
+                      cand_thres, tenths, no_vertices, none, no_colors);
+    candidates.assign(hypotheses.begin(),
+                      hypotheses.begin() +
+                          static_cast<std::ptrdiff_t>(leading_at_or_above(hypotheses, cand_thres)));
+    return;
+  }
 
   // View 1 shows the scene itself, which nothing changes; view 2 shows it in colours of its
   // own, and view 3 takes it over, since nothing needs it after. So no view copies more than
   // the colours, and view 1's first frame comes right after the read.
+  const double frame = frame_bytes(scene_vertices.width(), scene_primitives.size());
+  require_memory("view 1", with_arena_slack(frame));
   show(1, scene_vertices, scene_primitives, scene_colors);
 
   // The scene's colours are one per primitive (load_scene_mesh), and the heat map paints
   // every one of them.
-  require_memory("view 2", list_bytes(scene_colors));
+  require_memory(
+      "view 2",
+      with_arena_slack(display_object_bytes(CImg<float>(), CImgList<unsigned int>(), scene_colors) +
+                       frame));
   CImgList<unsigned char> colors(scene_primitives.size());
   paint_heat_map(hypotheses, min_thres, max_thres, scene_vertices.width(), scene_vertices,
-                 scene_primitives, colors);
+                 scene_primitives, colors, settings.heat_radius);
   show(2, scene_vertices, scene_primitives, colors);
 
   CImg<float> vertices;
@@ -73,9 +104,7 @@ void run_sequence(const char* const* arguments, const show_function& show,
   scene_colors.move_to(colors);
   select_candidates(hypotheses, human_vertices, human_primitives, working_copy, min_thres,
                     max_thres, cand_thres, tenths, vertices, primitives, colors);
-  // Entries before the one that ended the walk are never erased: the candidates lead the list.
-  std::size_t shown = 0;
-  while (shown < hypotheses.size() && hypotheses[shown].score >= cand_thres) ++shown;
+  const std::size_t shown = leading_at_or_above(hypotheses, cand_thres);
   candidates.assign(hypotheses.begin(), hypotheses.begin() + static_cast<std::ptrdiff_t>(shown));
   show(3, vertices, primitives, colors);
 }

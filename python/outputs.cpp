@@ -1,0 +1,203 @@
+// What ombrelo-render writes, by the same calls of the outputs wing: the pictures, the view
+// meshes and the page.
+
+#include <pybind11/stl.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "arrays.h"
+#include "bindings.h"
+#include "outputs/page.h"
+#include "outputs/view_files.h"
+#include "run.h"
+#include "views.h"
+
+using cimg_library::CImg;
+using cimg_library::CImgList;
+
+namespace {
+
+void check_view(int view) {
+  if (view < 1 || view > 3)
+    throw py::value_error("view: expected 1, 2 or 3, got " + std::to_string(view));
+}
+
+// The inputs of a call that needs the human: converted and centred as the run reads them.
+struct run_inputs {
+  mesh_argument scene, human;
+  human_object body;
+  std::vector<hypothesis> list;
+};
+
+void take_inputs(const py::object& scene, const py::object& human, const py::object& hypotheses,
+                 bool with_human, run_inputs& in) {
+  take_mesh(scene, "scene", in.scene);
+  if (with_human) {
+    take_mesh(human, "human", in.human);
+    centre_human(*in.human.mesh, in.body);
+  }
+  in.list = to_hypotheses(hypotheses);
+}
+
+void build(int view, run_inputs& in, const std::array<float, 3>& t, float radius,
+           CImg<float>& vertices, CImgList<unsigned int>& primitives,
+           CImgList<unsigned char>& colors) {
+  const mesh_object& s = *in.scene.mesh;
+  CImg<float> working_copy(in.body.vertices);
+  std::vector<hypothesis> sorted = in.list;
+  build_view(view, s.vertices, s.primitives, s.colors, in.body.vertices, in.body.primitives,
+             working_copy, sorted, t, in.body.tenths, vertices, primitives, colors, radius);
+}
+
+// What write says when a file or folder cannot be written (its std::runtime_error), or "".
+template <typename Write>
+std::string file_failure(Write write) {
+  try {
+    write();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+py::array_t<unsigned char> bound_render(const py::object& scene, const py::object& human,
+                                        const py::object& hypotheses,
+                                        const py::object& min_thres_given,
+                                        const py::object& max_thres_given,
+                                        const py::object& cand_thres_given, int view,
+                                        std::array<int, 2> size, const std::string& pose,
+                                        bool legend, double radius_given) {
+  const float radius = heat_radius(radius_given);
+  const double min_thres = threshold(min_thres_given, "min_thres");
+  const double max_thres = threshold(max_thres_given, "max_thres");
+  const double cand_thres = threshold(cand_thres_given, "cand_thres");
+  check_view(view);
+  if (size[0] < 1 || size[0] > max_picture_side || size[1] < 1 || size[1] > max_picture_side)
+    throw py::value_error("size: expected (width, height), each from 1 to " +
+                          std::to_string(max_picture_side));
+  if (pose != "front" && pose != "top")
+    throw py::value_error("pose: expected 'front' or 'top', got '" + pose + "'");
+  run_inputs in;
+  take_inputs(scene, human, hypotheses, view == 3, in);
+  const std::array<float, 3> t = resolve(in.list, min_thres, max_thres, cand_thres);
+  CImg<unsigned char> image;
+  {
+    py::gil_scoped_release release;
+    const CImg<unsigned char> background = make_background(size[0], size[1]);
+    const picture_style style{pose == "top", legend, t[0], t[1]};
+    const mesh_object& s = *in.scene.mesh;
+    if (view == 1) {
+      // The scene as it is: view 1's object is its copy.
+      draw_picture(background, s.vertices, s.primitives, s.colors, 1, style, image);
+    } else {
+      sort_hypotheses(in.list);
+      CImg<float> vertices;
+      CImgList<unsigned int> primitives;
+      CImgList<unsigned char> colors;
+      build(view, in, t, radius, vertices, primitives, colors);
+      draw_picture(background, vertices, primitives, colors, view, style, image);
+    }
+  }
+  return to_pixels(image);
+}
+
+std::vector<std::string> bound_export(const py::object& scene, const py::object& human,
+                                      const py::object& hypotheses,
+                                      const py::object& min_thres_given,
+                                      const py::object& max_thres_given,
+                                      const py::object& cand_thres_given, const std::string& folder,
+                                      std::vector<int> views, double radius_given) {
+  const float radius = heat_radius(radius_given);
+  const double min_thres = threshold(min_thres_given, "min_thres");
+  const double max_thres = threshold(max_thres_given, "max_thres");
+  const double cand_thres = threshold(cand_thres_given, "cand_thres");
+  for (const int v : views) check_view(v);
+  run_inputs in;
+  take_inputs(scene, human, hypotheses, true, in);
+  const std::array<float, 3> t = resolve(in.list, min_thres, max_thres, cand_thres);
+  std::vector<std::string> written;
+  std::string failed;
+  {
+    py::gil_scoped_release release;
+    sort_hypotheses(in.list);
+    failed = file_failure([&] { make_folder(folder); });
+    // Only the files' failures are OSErrors: a view that cannot be made (memory told before it
+    // is spent) raises as render() raises it.
+    for (std::size_t k = 0; k < views.size() && failed.empty(); ++k) {
+      CImg<float> vertices;
+      CImgList<unsigned int> primitives;
+      CImgList<unsigned char> colors;
+      build(views[k], in, t, radius, vertices, primitives, colors);
+      failed = file_failure([&] {
+        write_view_meshes(vertices, primitives, colors, views[k], folder, nullptr, written);
+      });
+    }
+  }
+  if (!failed.empty()) raise_os_error(EIO, failed, folder);
+  return written;
+}
+
+void bound_write_html(const py::object& scene, const py::object& human,
+                      const py::object& hypotheses, const py::object& min_thres_given,
+                      const py::object& max_thres_given, const py::object& cand_thres_given,
+                      const std::string& path, std::vector<std::string> arguments,
+                      double radius_given) {
+  const float radius = heat_radius(radius_given);
+  const double min_thres = threshold(min_thres_given, "min_thres");
+  const double max_thres = threshold(max_thres_given, "max_thres");
+  const double cand_thres = threshold(cand_thres_given, "cand_thres");
+  run_inputs in;
+  take_inputs(scene, human, hypotheses, true, in);
+  const float highest = highest_score(in.list);
+  const std::array<float, 3> given{static_cast<float>(min_thres), static_cast<float>(max_thres),
+                                   static_cast<float>(cand_thres)};
+  if (arguments.size() < 6) arguments.resize(6);
+  std::string failed;
+  {
+    py::gil_scoped_release release;
+    sort_hypotheses(in.list);
+    const mesh_object& sc = *in.scene.mesh;
+    failed = file_failure([&] {
+      write_page(sc.vertices, sc.primitives, sc.colors, in.body.vertices, in.body.primitives,
+                 in.list, in.body.tenths, given, highest, radius, arguments, path, nullptr);
+    });
+  }
+  if (!failed.empty()) raise_os_error(EIO, failed, path);
+}
+
+}  // namespace
+
+void init_outputs(py::module_& m) {
+  m.def("render", &bound_render, py::arg("scene"), py::arg("human"), py::arg("hypotheses"),
+        py::arg("min_thres"), py::arg("max_thres"), py::arg("cand_thres"), py::kw_only(),
+        py::arg("view") = 1, py::arg("size") = std::array<int, 2>{640, 480},
+        py::arg("pose") = "front", py::arg("legend") = false, py::arg("radius") = 500.0,
+        R"(One view as ombrelo-render draws it: (H, W, 3) uint8, the PNG's pixels.
+
+view: 1 (the gray scene), 2 (the heat map) or 3 (the candidates). size: (width, height) in
+pixels. pose: 'front' (the viewer's first frame) or 'top' (looking down onto the floor).
+legend: the colour scale on views 2 and 3. max_thres -1 follows the command line's rule.
+radius: the heat map's reach in scene units, as --heat-radius gives it.
+The human is used by view 3 only.)");
+
+  m.def(
+      "export", &bound_export, py::arg("scene"), py::arg("human"), py::arg("hypotheses"),
+      py::arg("min_thres"), py::arg("max_thres"), py::arg("cand_thres"), py::arg("folder"),
+      py::kw_only(), py::arg("views") = std::vector<int>{1, 2, 3}, py::arg("radius") = 500.0,
+      R"(Writes each view's object as viewN.ply (binary PLY) and viewN.glb (binary glTF 2.0) into folder, made when missing, as ombrelo-render --export does.
+
+Each file is written whole under a temporary name and renamed, or not at all. Returns the
+paths written. Raises OSError when a file or the folder cannot be written, ValueError when an
+object cannot be written as a mesh file.)");
+
+  m.def(
+      "write_html", &bound_write_html, py::arg("scene"), py::arg("human"), py::arg("hypotheses"),
+      py::arg("min_thres"), py::arg("max_thres"), py::arg("cand_thres"), py::arg("path"),
+      py::kw_only(), py::arg("arguments") = std::vector<std::string>{}, py::arg("radius") = 500.0,
+      R"(Writes the browser page of ombrelo-render --html to path: the three views with live thresholds, one self-contained file.
+
+arguments: the six positional arguments the page shows in its command line (default: blank).
+radius: the heat map's reach in scene units, as --heat-radius gives it.
+Written whole under a temporary name and renamed, or not at all; OSError when it cannot be.)");
+}
