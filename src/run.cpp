@@ -2,6 +2,7 @@
 
 #include "memory_budget.h"
 #include "mesh.h"
+#include "spatial_index.h"
 #include "views.h"
 #include "visualisation.h"
 
@@ -18,6 +19,11 @@ void build_view(int view, const CImg<float>& scene_vertices,
   reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
                        colors);
   if (view == 2) {
+    const double cells =
+        static_cast<double>(heat_index_cells(sorted, thresholds[0], heat_radius_squared));
+    require_memory("view 2",
+                   with_arena_slack(heat_map_bytes(scene_vertices.width(),
+                                                   static_cast<double>(sorted.size()), cells)));
     paint_heat_map(sorted, thresholds[0], thresholds[1], scene_vertices.width(), vertices,
                    primitives, colors);
   } else if (view == 3) {

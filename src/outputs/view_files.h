@@ -23,7 +23,7 @@ std::array<float, 16> top_pose_matrix();
 std::string output_path(const std::string& folder, const std::string& name);
 
 //! Makes folder and its parents when missing.
-//! \throw std::runtime_error "Cannot make folder 'FOLDER': REASON" (FOLDER printable).
+//! \throw std::system_error "Cannot make folder 'FOLDER': REASON" (FOLDER printable).
 void make_folder(const std::string& folder);
 
 //! How a picture is drawn: the pose, and the colour scale from min_thres to max_thres on
