@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <system_error>
 
 #include "arrays.h"
 #include "bindings.h"
+#include "compute.h"
 #include "outputs/page.h"
 #include "outputs/view_files.h"
 #include "run.h"
@@ -49,15 +51,23 @@ void build(int view, run_inputs& in, const std::array<float, 3>& t, CImg<float>&
              working_copy, sorted, t, in.body.tenths, vertices, primitives, colors);
 }
 
-// What write says when a file or folder cannot be written (its std::runtime_error), or "".
+// What write says when a file or folder cannot be written (its std::runtime_error) and its
+// errno (EIO where it has none); an empty message when it is written.
+struct write_failure {
+  std::string message;
+  int error = 0;
+};
+
 template <typename Write>
-std::string file_failure(Write write) {
+write_failure file_failure(Write write) {
   try {
     write();
+  } catch (const std::system_error& e) {
+    return {e.what(), e.code().value()};
   } catch (const std::runtime_error& e) {
-    return e.what();
+    return {e.what(), EIO};
   }
-  return "";
+  return {};
 }
 
 py::array_t<unsigned char> bound_render(const py::object& scene, const py::object& human,
@@ -75,8 +85,7 @@ py::array_t<unsigned char> bound_render(const py::object& scene, const py::objec
   take_inputs(scene, human, hypotheses, view == 3, in);
   const std::array<float, 3> t = resolve(in.list, min_thres, max_thres, cand_thres);
   CImg<unsigned char> image;
-  {
-    py::gil_scoped_release release;
+  compute([&] {
     const CImg<unsigned char> background = make_background(size[0], size[1]);
     const picture_style style{pose == "top", legend, t[0], t[1]};
     const mesh_object& s = *in.scene.mesh;
@@ -91,7 +100,7 @@ py::array_t<unsigned char> bound_render(const py::object& scene, const py::objec
       build(view, in, t, vertices, primitives, colors);
       draw_picture(background, vertices, primitives, colors, view, style, image);
     }
-  }
+  });
   return to_pixels(image);
 }
 
@@ -100,18 +109,18 @@ std::vector<std::string> bound_export(const py::object& scene, const py::object&
                                       double max_thres, double cand_thres,
                                       const std::string& folder, std::vector<int> views) {
   for (const int v : views) check_view(v);
+  check_path(folder, "folder");
   run_inputs in;
   take_inputs(scene, human, hypotheses, true, in);
   const std::array<float, 3> t = resolve(in.list, min_thres, max_thres, cand_thres);
   std::vector<std::string> written;
-  std::string failed;
-  {
-    py::gil_scoped_release release;
+  write_failure failed;
+  compute([&] {
     sort_hypotheses(in.list);
     failed = file_failure([&] { make_folder(folder); });
     // Only the files' failures are OSErrors: a view that cannot be made (memory told before it
     // is spent) raises as render() raises it.
-    for (std::size_t k = 0; k < views.size() && failed.empty(); ++k) {
+    for (std::size_t k = 0; k < views.size() && failed.message.empty(); ++k) {
       CImg<float> vertices;
       CImgList<unsigned int> primitives;
       CImgList<unsigned char> colors;
@@ -120,8 +129,8 @@ std::vector<std::string> bound_export(const py::object& scene, const py::object&
         write_view_meshes(vertices, primitives, colors, views[k], folder, nullptr, written);
       });
     }
-  }
-  if (!failed.empty()) raise_os_error(EIO, failed, folder);
+  });
+  if (!failed.message.empty()) raise_os_error(failed.error, failed.message, folder);
   return written;
 }
 
@@ -129,23 +138,23 @@ void bound_write_html(const py::object& scene, const py::object& human,
                       const py::object& hypotheses, double min_thres, double max_thres,
                       double cand_thres, const std::string& path,
                       std::vector<std::string> arguments) {
+  check_path(path, "path");
   run_inputs in;
   take_inputs(scene, human, hypotheses, true, in);
   const float highest = highest_score(in.list);
   const std::array<float, 3> given{static_cast<float>(min_thres), static_cast<float>(max_thres),
                                    static_cast<float>(cand_thres)};
   if (arguments.size() < 6) arguments.resize(6);
-  std::string failed;
-  {
-    py::gil_scoped_release release;
+  write_failure failed;
+  compute([&] {
     sort_hypotheses(in.list);
     const mesh_object& sc = *in.scene.mesh;
     failed = file_failure([&] {
       write_page(sc.vertices, sc.primitives, sc.colors, in.body.vertices, in.body.primitives,
                  in.list, in.body.tenths, given, highest, arguments, path, nullptr);
     });
-  }
-  if (!failed.empty()) raise_os_error(EIO, failed, path);
+  });
+  if (!failed.message.empty()) raise_os_error(failed.error, failed.message, path);
 }
 
 }  // namespace
