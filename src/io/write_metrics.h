@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "verdict.h"
+#include "io/verdict_record.h"
 
 //! The shortest decimal text that reads back as value through strtod; "nan", "inf" and "-inf"
 //! for the values that are not finite.
