@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "io/output_file.h"
 #include "io/float_text.h"
+#include "io/output_file.h"
 
 std::string double_text(double value) {
   if (std::isnan(value)) return "nan";
