@@ -1,5 +1,8 @@
 #include "run.h"
 
+#include <iostream>
+
+#include "io/write_metrics.h"
 #include "memory_budget.h"
 #include "mesh.h"
 #include "views.h"
@@ -41,9 +44,38 @@ void build_view(int view, const CImg<float>& scene_vertices,
   }
 }
 
+match_tolerance verdict_tolerance(const run_verdict& asked, const std::array<int, 3>& tenths) {
+  match_tolerance t = default_match_tolerance(tenths);
+  if (asked.tolerance) {
+    t.x = (*asked.tolerance)[0];
+    t.y = (*asked.tolerance)[1];
+    t.z = (*asked.tolerance)[2];
+  }
+  t.angle = asked.angle;
+  return t;
+}
+
+void judge(const std::vector<hypothesis>& sorted, const std::array<int, 3>& tenths,
+           run_verdict& asked) {
+  survivors(sorted, tenths, asked.survivors);
+  evaluate(asked.survivors, asked.annotations, verdict_tolerance(asked, tenths), asked.result);
+}
+
+void build_verdict_view(const CImg<float>& scene_vertices,
+                        const CImgList<unsigned int>& scene_primitives,
+                        const CImgList<unsigned char>& scene_colors, CImg<float>& human_vertices,
+                        CImgList<unsigned int>& human_primitives, CImg<float>& working_copy,
+                        const run_verdict& judged, float cand_thres, CImg<float>& vertices,
+                        CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors) {
+  reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
+                       colors);
+  place_verdict(judged.survivors, judged.annotations, judged.result, cand_thres, human_vertices,
+                human_primitives, working_copy, vertices, primitives, colors);
+}
+
 void run_sequence(const char* const* arguments, const show_function& show,
                   std::array<float, 3>& thresholds, std::vector<hypothesis>& candidates,
-                  const inputs_function& inputs) {
+                  const inputs_function& inputs, run_verdict* verdict) {
   CImg<float> scene_vertices;
   CImgList<unsigned int> scene_primitives;
   CImgList<unsigned char> scene_colors;
@@ -66,6 +98,10 @@ void run_sequence(const char* const* arguments, const show_function& show,
 
   sort_hypotheses(hypotheses);
   print_score_range(hypotheses);
+  if (verdict) {
+    judge(hypotheses, tenths, *verdict);
+    std::cout << verdict_line(verdict->result) << std::endl;
+  }
   if (inputs)
     inputs(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
            hypotheses, tenths, max_score);
@@ -90,4 +126,10 @@ void run_sequence(const char* const* arguments, const show_function& show,
   const std::size_t shown = leading_at_or_above(hypotheses, cand_thres);
   candidates.assign(hypotheses.begin(), hypotheses.begin() + static_cast<std::ptrdiff_t>(shown));
   show(3, vertices, primitives, colors);
+
+  if (!verdict) return;
+  build_verdict_view(scene_vertices, scene_primitives, scene_colors, human_vertices,
+                     human_primitives, working_copy, *verdict, cand_thres, vertices, primitives,
+                     colors);
+  show(4, vertices, primitives, colors);
 }
