@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
 
 #include "arrays.h"
@@ -18,9 +19,12 @@ using cimg_library::CImgList;
 
 namespace {
 
-void check_view(int view) {
-  if (view < 1 || view > 3)
-    throw py::value_error("view: expected 1, 2 or 3, got " + std::to_string(view));
+// View 4 is the verdict's, asked for with annotations.
+void check_view(int view, const py::object& annotations) {
+  if (view < 1 || view > 4)
+    throw py::value_error("view: expected 1, 2, 3 or 4, got " + std::to_string(view));
+  if (view == 4 && annotations.is_none())
+    throw py::value_error("view: 4, the verdict, needs annotations");
 }
 
 // The inputs of a call that needs the human: converted and centred as the run reads them.
@@ -28,6 +32,8 @@ struct run_inputs {
   mesh_argument scene, human;
   human_object body;
   std::vector<hypothesis> list;
+  std::optional<run_verdict> verdict;  // with annotations; judged with view 4's first build
+  bool judged = false;
 };
 
 void take_inputs(const py::object& scene, const py::object& human, const py::object& hypotheses,
@@ -40,10 +46,31 @@ void take_inputs(const py::object& scene, const py::object& human, const py::obj
   in.list = to_hypotheses(hypotheses);
 }
 
+// The verdict's inputs, when annotations are given.
+struct verdict_arguments {
+  const py::object& annotations;
+  const std::optional<std::array<double, 3>>& match_tolerance;
+  double match_angle;
+};
+
+void take_verdict_inputs(const verdict_arguments& given, run_inputs& in) {
+  if (given.annotations.is_none()) return;
+  in.verdict.emplace();
+  take_verdict(given.annotations, given.match_tolerance, given.match_angle, *in.verdict);
+}
+
+// in.list sorted.
 void build(int view, run_inputs& in, const std::array<float, 3>& t, CImg<float>& vertices,
            CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors) {
   const mesh_object& s = *in.scene.mesh;
   CImg<float> working_copy(in.body.vertices);
+  if (view == 4) {
+    if (!in.judged) judge(in.list, in.body.tenths, *in.verdict);
+    in.judged = true;
+    build_verdict_view(s.vertices, s.primitives, s.colors, in.body.vertices, in.body.primitives,
+                       working_copy, *in.verdict, t[2], vertices, primitives, colors);
+    return;
+  }
   std::vector<hypothesis> sorted = in.list;
   build_view(view, s.vertices, s.primitives, s.colors, in.body.vertices, in.body.primitives,
              working_copy, sorted, t, in.body.tenths, vertices, primitives, colors);
@@ -64,15 +91,18 @@ py::array_t<unsigned char> bound_render(const py::object& scene, const py::objec
                                         const py::object& hypotheses, double min_thres,
                                         double max_thres, double cand_thres, int view,
                                         std::array<int, 2> size, const std::string& pose,
-                                        bool legend) {
-  check_view(view);
+                                        bool legend, const py::object& annotations,
+                                        const std::optional<std::array<double, 3>>& match_tolerance,
+                                        double match_angle) {
+  check_view(view, annotations);
   if (size[0] < 1 || size[0] > max_picture_side || size[1] < 1 || size[1] > max_picture_side)
     throw py::value_error("size: expected (width, height), each from 1 to " +
                           std::to_string(max_picture_side));
   if (pose != "front" && pose != "top")
     throw py::value_error("pose: expected 'front' or 'top', got '" + pose + "'");
   run_inputs in;
-  take_inputs(scene, human, hypotheses, view == 3, in);
+  take_inputs(scene, human, hypotheses, view >= 3, in);
+  if (view == 4) take_verdict_inputs({annotations, match_tolerance, match_angle}, in);
   const std::array<float, 3> t = resolve(in.list, min_thres, max_thres, cand_thres);
   CImg<unsigned char> image;
   {
@@ -95,13 +125,18 @@ py::array_t<unsigned char> bound_render(const py::object& scene, const py::objec
   return to_pixels(image);
 }
 
-std::vector<std::string> bound_export(const py::object& scene, const py::object& human,
-                                      const py::object& hypotheses, double min_thres,
-                                      double max_thres, double cand_thres,
-                                      const std::string& folder, std::vector<int> views) {
-  for (const int v : views) check_view(v);
+std::vector<std::string> bound_export(
+    const py::object& scene, const py::object& human, const py::object& hypotheses,
+    double min_thres, double max_thres, double cand_thres, const std::string& folder,
+    std::optional<std::vector<int>> asked, const py::object& annotations,
+    const std::optional<std::array<double, 3>>& match_tolerance, double match_angle) {
+  // By default the views ombrelo-render writes: the verdict's too with annotations.
+  std::vector<int> views = asked.value_or(std::vector<int>{1, 2, 3});
+  if (!asked && !annotations.is_none()) views.push_back(4);
+  for (const int v : views) check_view(v, annotations);
   run_inputs in;
   take_inputs(scene, human, hypotheses, true, in);
+  take_verdict_inputs({annotations, match_tolerance, match_angle}, in);
   const std::array<float, 3> t = resolve(in.list, min_thres, max_thres, cand_thres);
   std::vector<std::string> written;
   std::string failed;
@@ -154,21 +189,25 @@ void init_outputs(py::module_& m) {
   m.def("render", &bound_render, py::arg("scene"), py::arg("human"), py::arg("hypotheses"),
         py::arg("min_thres"), py::arg("max_thres"), py::arg("cand_thres"), py::kw_only(),
         py::arg("view") = 1, py::arg("size") = std::array<int, 2>{640, 480},
-        py::arg("pose") = "front", py::arg("legend") = false,
+        py::arg("pose") = "front", py::arg("legend") = false, py::arg("annotations") = py::none(),
+        py::arg("match_tolerance") = py::none(), py::arg("match_angle") = 0.7853981633974483,
         R"(One view as ombrelo-render draws it: (H, W, 3) uint8, the PNG's pixels.
 
-view: 1 (the gray scene), 2 (the heat map) or 3 (the candidates). size: (width, height) in
-pixels. pose: 'front' (the viewer's first frame) or 'top' (looking down onto the floor).
-legend: the colour scale on views 2 and 3. max_thres -1 follows the command line's rule.
-The human is used by view 3 only.)");
+view: 1 (the gray scene), 2 (the heat map), 3 (the candidates) or 4 (the verdict at
+cand_thres, with annotations: as evaluate() takes them, with match_tolerance and match_angle).
+size: (width, height) in pixels. pose: 'front' (the viewer's first frame) or 'top' (looking
+down onto the floor). legend: the colour scale on views 2 and 3, the verdict's colours on
+view 4. max_thres -1 follows the command line's rule. The human is used by views 3 and 4.)");
 
   m.def(
       "export", &bound_export, py::arg("scene"), py::arg("human"), py::arg("hypotheses"),
       py::arg("min_thres"), py::arg("max_thres"), py::arg("cand_thres"), py::arg("folder"),
-      py::kw_only(), py::arg("views") = std::vector<int>{1, 2, 3},
+      py::kw_only(), py::arg("views") = py::none(), py::arg("annotations") = py::none(),
+      py::arg("match_tolerance") = py::none(), py::arg("match_angle") = 0.7853981633974483,
       R"(Writes each view's object as viewN.ply (binary PLY) and viewN.glb (binary glTF 2.0) into folder, made when missing, as ombrelo-render --export does.
 
-Each file is written whole under a temporary name and renamed, or not at all. Returns the
+views: those to write; None: 1, 2 and 3, and 4 (the verdict) when annotations are given (as
+evaluate() takes them, with match_tolerance and match_angle). Each file is written whole under a temporary name and renamed, or not at all. Returns the
 paths written. Raises OSError when a file or the folder cannot be written, ValueError when an
 object cannot be written as a mesh file.)");
 
