@@ -106,13 +106,16 @@ annotations. best: the metrics row of the best F1 (ties to the higher cand_thres
                              [](const run_verdict& v) { return from_hypotheses(v.survivors); })
       .def_property_readonly("annotation",
                              [](const run_verdict& v) { return index_array(v.result.annotation); })
-      .def_property_readonly(
-          "missed", [](const run_verdict& v) { return missed_array(v, -std::numeric_limits<float>::infinity()); })
-      .def("missed_at",
-           [](const run_verdict& v, double cand_thres) {
-             return missed_array(v, static_cast<float>(cand_thres));
-           },
-           py::arg("cand_thres"))
+      .def_property_readonly("missed",
+                             [](const run_verdict& v) {
+                               return missed_array(v, -std::numeric_limits<float>::infinity());
+                             })
+      .def(
+          "missed_at",
+          [](const run_verdict& v, double cand_thres) {
+            return missed_array(v, static_cast<float>(cand_thres));
+          },
+          py::arg("cand_thres"))
       .def_property_readonly("average_precision",
                              [](const run_verdict& v) { return v.result.average_precision; })
       .def_property_readonly("best", [](const run_verdict& v) -> std::optional<std::size_t> {
@@ -120,10 +123,10 @@ annotations. best: the metrics row of the best F1 (ties to the higher cand_thres
         return v.result.best;
       });
 
-  m.def("evaluate", &bound_evaluate, py::arg("hypotheses"), py::arg("human"),
-        py::arg("annotations"), py::arg("match_tolerance") = py::none(),
-        py::arg("match_angle") = 0.7853981633974483,
-        R"(The verdict of ombrelo-render --annotations: the survivors matched against the annotations, and precision, recall and F1 at every cand_thres. Returns a Verdict.
+  m.def(
+      "evaluate", &bound_evaluate, py::arg("hypotheses"), py::arg("human"), py::arg("annotations"),
+      py::arg("match_tolerance") = py::none(), py::arg("match_angle") = 0.7853981633974483,
+      R"(The verdict of ombrelo-render --annotations: the survivors matched against the annotations, and precision, recall and F1 at every cand_thres. Returns a Verdict.
 
 hypotheses: (K, 5) as for candidates(). annotations: (N, 4) x, y, z, angle (read_annotations)
 or (N, 5), the fifth column unread. match_tolerance: (x, y, z), each at least 0; None: the

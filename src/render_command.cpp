@@ -15,7 +15,7 @@
 #include "io/output_file.h"
 #include "io/read_annotations.h"
 #include "outputs/candidates_csv.h"
-#include "outputs/metrics_table.h"
+#include "outputs/metrics_csv.h"
 #include "outputs/page.h"
 #include "outputs/view_files.h"
 #include "program.h"
@@ -137,7 +137,7 @@ const option_row option_table[] = {
      }},
     {"--html", nullptr, "FILE",
      "write a page that shows the three views in a browser, with the\nthresholds on sliders "
-     "(one file: opens from disk, offline)",
+     "(one file: opens from disk, offline); '-':\nstandard output, as for --candidates",
      [](const std::string& v, render_options& o, std::string& problem) {
        return set_path("--html", "file", v, o.html, problem);
      }},
@@ -298,8 +298,10 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
       return render_request::usage;
     }
   }
-  if (options.metrics == "-" && options.candidates == "-") {
-    problem = "'--metrics -' and '--candidates -' cannot both write to standard output";
+  if (options.metrics == "-" && (options.candidates == "-" || options.html == "-")) {
+    problem = std::string("'--metrics -' and '") +
+              (options.candidates == "-" ? "--candidates" : "--html") +
+              " -' cannot both write to standard output";
     return render_request::usage;
   }
   const bool other_outputs = !options.export_dir.empty() || !options.candidates.empty() ||
@@ -308,6 +310,10 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
     problem =
         "option '--no-png' leaves nothing to write: add --export DIR, --candidates FILE, "
         "--html FILE or --metrics FILE";
+    return render_request::usage;
+  }
+  if (options.candidates == "-" && options.html == "-") {
+    problem = "the table and the page cannot both go to standard output ('-')";
     return render_request::usage;
   }
   // Pictures no one asked for would land in the working directory.
@@ -340,6 +346,7 @@ struct render_run {
   const render_options& options;
   std::ostream& console;
   const CImg<unsigned char> background;
+  const run_verdict* verdict;  // judged before the inputs' moment; nullptr without annotations
 
   // A batch run that cannot read its responses has failed: it stops before it reads the
   // meshes, as Ombrelo's reader would refuse the file (open, or a folder), without opening it,
@@ -367,6 +374,7 @@ struct render_run {
                              const CImgList<unsigned int>& human_primitives,
                              const std::vector<hypothesis>& sorted,
                              const std::array<int, 3>& tenths, float max_score) const {
+    if (verdict) console << verdict_line(verdict->result) << std::endl;
     if (options.html.empty()) return;
     const std::array<float, 3> given{parse_threshold(options.arguments[3].c_str()),
                                      parse_threshold(options.arguments[4].c_str()),
@@ -396,9 +404,7 @@ struct render_run {
       write_view_meshes(vertices, primitives, colors, view, options.export_dir, &console, written);
   }
 
-  // verdict: nullptr in a run without annotations.
-  void outputs_after_run(const std::vector<hypothesis>& candidates,
-                         const run_verdict* verdict) const {
+  void outputs_after_run(const std::vector<hypothesis>& candidates) const {
     if (!options.candidates.empty())
       write_candidates_table(candidates, options.candidates, console,
                              verdict ? &verdict->result.annotation : nullptr);
@@ -414,8 +420,9 @@ void render_views(const render_options& options) {
   run_verdict verdict;
   render_run::check_before_run(options, verdict);
   run_verdict* const judged = options.annotations.empty() ? nullptr : &verdict;
-  const console_to_stderr redirect(options.candidates == "-" || options.metrics == "-");
-  const render_run run{options, std::cout, make_background(options.width, options.height)};
+  const console_to_stderr redirect(options.candidates == "-" || options.html == "-" ||
+                                   options.metrics == "-");
+  const render_run run{options, std::cout, make_background(options.width, options.height), judged};
   std::array<float, 3> thresholds{};
   std::vector<hypothesis> candidates;
   run_sequence(
@@ -433,6 +440,6 @@ void render_views(const render_options& options) {
         run.outputs_of_the_inputs(scene_vertices, scene_primitives, scene_colors, human_vertices,
                                   human_primitives, sorted, tenths, max_score);
       },
-      judged);
-  run.outputs_after_run(candidates, judged);
+      options.png || !options.export_dir.empty(), judged);
+  run.outputs_after_run(candidates);
 }

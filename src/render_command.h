@@ -20,7 +20,8 @@ struct render_options {
   std::string export_dir;   //!< where view1.ply, view1.glb, ... go; empty: no meshes
   std::string candidates;   //!< the CSV table of view 3's candidates; "-": standard output;
                             //!< empty: no table
-  std::string html;         //!< the page that shows the views in a browser; empty: none
+  std::string html;         //!< the page that shows the views in a browser; "-": standard
+                            //!< output; empty: none
   std::string annotations;  //!< the annotations the candidates are judged by; empty: none
   std::optional<std::array<double, 3>> match_tolerance;  //!< x, y, z; none: the suppression's
   std::optional<double> match_angle;                     //!< radians, or any_heading; none: π/4
@@ -41,8 +42,8 @@ extern const std::string render_help_text;
 //! arguments; "--" ends the options; a word that starts with "-" and then a digit or a point
 //! is a number, not an option. Positional arguments after the sixth are ignored, as Ombrelo
 //! ignores them. The pictures are asked for by -o, or by asking for no other output. The
-//! verdict's options other than --annotations need it; '--metrics -' and '--candidates -'
-//! cannot both have standard output.
+//! verdict's options other than --annotations need it; '--metrics -' cannot share standard
+//! output with '--candidates -' or '--html -'.
 //! \param problem  set to what is wrong when the result is render_request::usage.
 render_request parse_render_options(int argc, const char* const* argv, render_options& options,
                                     std::string& problem);
@@ -59,8 +60,10 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
 //! and the metrics table is written after it. The folders are created when
 //! missing. Every file is written whole, then put in place (write_file). A response file that
 //! cannot be read stops the run before anything is read or written, unlike Ombrelo, which shows the
-//! scene without hypotheses. With a table on standard output ("-"), every console line goes
-//! to standard error, and a reader that closes the pipe early ends the table quietly.
+//! scene without hypotheses. With a table or the page on standard output ("-"), every console
+//! line goes to standard error, and a reader that closes the pipe early ends it quietly. The
+//! display objects are built only for the pictures and the meshes: the tables and the page need
+//! none.
 //! \pre options.arguments holds six entries.
 //! \throw cimg_library::CImgException on a mesh or annotations file that cannot be read or an
 //!   object the viewer would reject.

@@ -95,13 +95,15 @@ void build_verdict_view(const cimg_library::CImg<float>& scene_vertices,
 //! \param thresholds  set to min_thres, max_thres and cand_thres as resolved, before view 1.
 //! \param candidates  set to the hypotheses view 3 shows, in order, before view 3.
 //! \param inputs  when set, called once after the sort, before view 1.
-//! \param verdict  when set, judged (judge) after the sort, its console line (verdict_line)
-//!   printed after the score range and before inputs is called; view 4 is then built
-//!   (build_verdict_view) and shown after view 3.
+//! \param views  false when no output needs the display objects: none is built or shown, and
+//!   candidates is set all the same, after inputs.
+//! \param verdict  when set, judged (judge) after the sort, before inputs is called; with
+//!   views, view 4 is then built (build_verdict_view) and shown after view 3.
 //! \throw cimg_library::CImgException from the mesh readers and from whatever show throws;
 //!   std::runtime_error "view N would need ..., ... are available" when a display object
 //!   would not fit in the memory left, before it is built; std::bad_alloc when memory runs
 //!   out where the estimate did not foresee it.
 void run_sequence(const char* const* arguments, const show_function& show,
                   std::array<float, 3>& thresholds, std::vector<hypothesis>& candidates,
-                  const inputs_function& inputs = nullptr, run_verdict* verdict = nullptr);
+                  const inputs_function& inputs = nullptr, bool views = true,
+                  run_verdict* verdict = nullptr);

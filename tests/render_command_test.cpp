@@ -491,6 +491,13 @@ TEST(ParseRenderOptions, RejectsBadArguments) {
         "-1", "0.5"},
        render_request::usage,
        "'--metrics -' and '--candidates -' cannot both write to standard output"},
+      {{"--annotations", "a", "--metrics=-", "--html", "-", "s.off", "h.off", "r.txt", "0", "-1",
+        "0.5"},
+       render_request::usage,
+       "'--metrics -' and '--html -' cannot both write to standard output"},
+      {{"--candidates", "-", "--html=-", "s.off", "h.off", "r.txt", "0", "-1", "0.5"},
+       render_request::usage,
+       "cannot both go to standard output"},
       // Words are read in order; help and version end the reading.
       {{"--bogus-later-is-not-reached", "-h"}, render_request::usage, "unknown option"},
       {{"-h", "--bogus"}, render_request::help, ""},

@@ -21,11 +21,16 @@ void write_page(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
   max_weights(scene_vertices, sorted, weights);
   std::vector<hypothesis> survived;
   survivors(sorted, tenths, survived);
+  const auto page = [&](std::ostream& out) {
+    write_html(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
+               weights, survived, thresholds, max_score, arguments, out);
+  };
+  if (path == "-") {
+    write_standard_output(page);
+    return;
+  }
   try {
-    write_file(path, [&](std::ostream& out) {
-      write_html(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
-                 weights, survived, thresholds, max_score, arguments, out);
-    });
+    write_file(path, page);
   } catch (const std::invalid_argument& e) {
     throw std::runtime_error("Cannot write '" + printable_path(path) + "': " + e.what());
   }

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "io/verdict_record.h"
+#include "verdict.h"
 
 //! The shortest decimal text that reads back as value through strtod; "nan", "inf" and "-inf"
 //! for the values that are not finite.
@@ -21,6 +21,10 @@ void write_metrics_csv(const verdict& v, std::ostream& out);
 //! (write_standard_output) when path is "-".
 //! \throw std::runtime_error as write_file and write_standard_output.
 void save_metrics(const std::string& path, const verdict& v);
+
+//! save_metrics, followed by the "Wrote" line on console when path is a file.
+//! \throw std::runtime_error as save_metrics.
+void write_metrics_table(const verdict& v, const std::string& path, std::ostream& console);
 
 //! The console line of the verdict, without a line end: "Average precision A over N
 //! annotations; best F1 F at cand_thres C (precision P, recall R)", A, F, P and R with 4

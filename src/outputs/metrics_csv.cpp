@@ -1,9 +1,10 @@
-#include "io/write_metrics.h"
+#include "outputs/metrics_csv.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
+#include "bytes/printable.h"
 #include "io/float_text.h"
 #include "io/output_file.h"
 
@@ -41,6 +42,11 @@ void save_metrics(const std::string& path, const verdict& v) {
     write_standard_output(write);
   else
     write_file(path, write);
+}
+
+void write_metrics_table(const verdict& v, const std::string& path, std::ostream& console) {
+  save_metrics(path, v);
+  if (path != "-") console << "Wrote " << printable_path(path) << std::endl;
 }
 
 namespace {
