@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""The verdict's share of a whole ombrelo-render run: the same run with and without
---annotations (and --metrics), side by side in alternating rounds, on the scan-scale workload
-(a 1M-vertex room, 1M hypotheses) and 100k annotations, most a little off a hypothesis as a
-detector misses the truth, the rest anywhere in the room.
+"""The verdict's share of a whole ombrelo-render run, side by side in alternating rounds, on
+the scan-scale workload (a 1M-vertex room, a 2k-vertex human, 1M hypotheses) and 100k
+annotations, most a little off a hypothesis as a detector misses the truth, the rest anywhere
+in the room.
 
     /usr/bin/python3 bench/verdict_run_bench.py [--build build/bench] [--rounds 5]
 
-The difference holds everything the annotations add: reading them, the survivors walked down
-to the lowest score, the matching and the metrics, view 4 and the metrics file.
+The run: the pictures, the meshes and the table of views 1 to 3. The verdict: the same table
+without views, with and without --annotations and --metrics; their difference holds all the
+annotations add but view 4 (reading them, the survivors walked down to the lowest score, the
+matching, the metrics and their file). View 4 is left out: at this scale most annotations are
+missed, and a posed human at each would not fit in memory (the run says so before building it).
 """
 
 import argparse
@@ -62,25 +65,28 @@ def main():
                        check=True)
         inputs = [os.path.join(folder, n) for n in ("room.ply", "human.ply", "responses.txt")]
         truth = annotations(inputs[2], args.annotations, folder)
-        outputs = ["-o", os.path.join(folder, "pictures"), "--export",
-                   os.path.join(folder, "meshes"), "--candidates",
-                   os.path.join(folder, "candidates.csv")]
+        table = ["--candidates", os.path.join(folder, "candidates.csv")]
         thresholds = ["0.2", "-1", "0.8"]
-        plain = [render] + outputs + inputs + thresholds
-        judged = [render, "--annotations", truth, "--metrics",
-                  os.path.join(folder, "metrics.csv")] + outputs + inputs + thresholds
-        times = {"plain": [], "judged": []}
+        commands = {
+            "run": [render, "-o", os.path.join(folder, "pictures"), "--export",
+                    os.path.join(folder, "meshes")] + table + inputs + thresholds,
+            "table": [render, "--no-png"] + table + inputs + thresholds,
+            "judged": [render, "--no-png", "--annotations", truth, "--metrics",
+                       os.path.join(folder, "metrics.csv")] + table + inputs + thresholds,
+        }
+        times = {k: [] for k in commands}
         for _ in range(args.rounds):
-            times["plain"].append(timed(plain))
-            times["judged"].append(timed(judged))
+            for k, command in commands.items():
+                times[k].append(timed(command))
         with open(os.path.join(folder, "metrics.csv")) as f:
             rows = sum(1 for _ in f) - 1
         best = {k: min(v) for k, v in times.items()}
-        extra = best["judged"] - best["plain"]
+        verdict = best["judged"] - best["table"]
         print("%d hypotheses, %d annotations, %d metrics rows, best of %d rounds"
               % (args.hypotheses, args.annotations, rows, args.rounds))
-        print("run %.3f s; with the verdict %.3f s: +%.3f s, %.1f %% of the run with it"
-              % (best["plain"], best["judged"], extra, 100 * extra / best["judged"]))
+        print("run %.3f s; table alone %.3f s, with the verdict %.3f s: the verdict %.3f s, "
+              "%.1f %% of the run with it" % (best["run"], best["table"], best["judged"],
+                                              verdict, 100 * verdict / (best["run"] + verdict)))
 
 
 if __name__ == "__main__":

@@ -374,7 +374,11 @@ struct render_run {
                              const CImgList<unsigned int>& human_primitives,
                              const std::vector<hypothesis>& sorted,
                              const std::array<int, 3>& tenths, float max_score) const {
-    if (verdict) console << verdict_line(verdict->result) << std::endl;
+    if (verdict) {
+      console << verdict_line(verdict->result) << std::endl;
+      // Now, so that a view 4 too large for the memory left keeps none of it from the user.
+      if (!options.metrics.empty()) write_metrics_table(verdict->result, options.metrics, console);
+    }
     if (options.html.empty()) return;
     const std::array<float, 3> given{parse_threshold(options.arguments[3].c_str()),
                                      parse_threshold(options.arguments[4].c_str()),
@@ -408,7 +412,6 @@ struct render_run {
     if (!options.candidates.empty())
       write_candidates_table(candidates, options.candidates, console,
                              verdict ? &verdict->result.annotation : nullptr);
-    if (!options.metrics.empty()) write_metrics_table(verdict->result, options.metrics, console);
   }
 };
 

@@ -56,8 +56,8 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
 //! file, view 3's candidates are written as CSV once the run is over; with a page, it is written
 //! before view 1 (write_html), followed by its "Wrote" line. With annotations (read before
 //! anything else is, a malformed file stopping the run), the verdict's line follows the score
-//! range, view 4 follows view 3 wherever the views go, the table gains its annotation column
-//! and the metrics table is written after it. The folders are created when
+//! range, followed by the metrics table's file, view 4 follows view 3 wherever the views go
+//! and the table gains its annotation column. The folders are created when
 //! missing. Every file is written whole, then put in place (write_file). A response file that
 //! cannot be read stops the run before anything is read or written, unlike Ombrelo, which shows the
 //! scene without hypotheses. With a table or the page on standard output ("-"), every console

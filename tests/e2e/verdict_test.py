@@ -20,6 +20,7 @@ import harness
 import reference
 
 RENDER = None  # set from --render PATH (or OMBRELO_RENDER)
+MEMORY_LIMIT = int(os.environ.get("OMBRELO_MEMORY_LIMIT", "0"))
 F = np.float32
 TWO_PI = 6.283185307179586
 
@@ -150,8 +151,8 @@ def read_ply(path):
     return vertices, colours
 
 
-def run(args, cwd):
-    p = subprocess.run([RENDER] + args, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
+def run(args, cwd, program=True):
+    p = subprocess.run(([RENDER] if program else []) + args, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
                        timeout=harness.TIMEOUT)
     return p.returncode, p.stdout.decode(), p.stderr.decode()
 
@@ -334,6 +335,29 @@ class VerdictRefused(harness.TempDirTestCase):
         lines = out.splitlines()
         self.assertEqual(lines[0], HEADER)
         self.assertEqual(lines[1], "0.95,1,0,1,0,0,,")
+
+    def test_a_view_4_too_large_keeps_the_metrics(self):
+        # 20000 annotations, every one missed, each a copy of a human of 10000 vertices: view 4
+        # would need over 2.4 GB, beyond the address-space limit; views 1 to 3 fit.
+        if not MEMORY_LIMIT:
+            self.skipTest("no address-space limit (a sanitizer's build)")
+        human = "OFF\n10000 1 0\n%s\n3 0 1 2\n" % "\n".join(
+            "%d %d %d" % (i % 100, i // 100, (i * 7) % 13) for i in range(10000))
+        self.inputs[1] = self.write("big.off", human)
+        self.write("far.txt", "20000\n" + "50000 0 %d 0 0\n" % 7 * 20000)
+        status, _, err = run(["prlimit", "--as=%d" % MEMORY_LIMIT, "--", RENDER, "--annotations",
+                              "far.txt", "--metrics", "m.csv", "-o", "pictures"] + self.inputs,
+                             self.dir, program=False)
+        self.assertEqual(status, 1, err)
+        self.assertTrue(err.splitlines()[-1].startswith("ombrelo-render: view 4 would need "),
+                        err)
+        with open(os.path.join(self.dir, "m.csv")) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(lines[0], HEADER)
+        # Each of the 11 hypotheses survives this human's narrow tolerances; none matches.
+        self.assertEqual(lines[-1].split(",")[1:5], ["11", "0", "11", "20000"])
+        self.assertEqual(sorted(os.listdir(os.path.join(self.dir, "pictures"))),
+                         ["view1.png", "view2.png", "view3.png"])
 
     def test_two_tables_on_standard_output(self):
         self.write("annotations.txt", ANNOTATION_TEXT)
