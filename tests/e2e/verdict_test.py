@@ -157,11 +157,7 @@ def run(args, cwd, program=True):
     return p.returncode, p.stdout.decode(), p.stderr.decode()
 
 
-def listing(folder):
-    names = []
-    for parent, dirs, files in os.walk(folder):
-        names += [os.path.relpath(os.path.join(parent, n), folder) for n in dirs + files]
-    return sorted(names)
+listing = harness.listing
 
 
 class VerdictRuns(harness.TempDirTestCase):
