@@ -60,8 +60,9 @@ void take_verdict_inputs(const verdict_arguments& given, run_inputs& in) {
 }
 
 // in.list sorted.
-void build(int view, run_inputs& in, const std::array<float, 3>& t, CImg<float>& vertices,
-           CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors) {
+void build(int view, run_inputs& in, const std::array<float, 3>& t, float radius,
+           CImg<float>& vertices, CImgList<unsigned int>& primitives,
+           CImgList<unsigned char>& colors) {
   const mesh_object& s = *in.scene.mesh;
   CImg<float> working_copy(in.body.vertices);
   if (view == 4) {
@@ -73,7 +74,7 @@ void build(int view, run_inputs& in, const std::array<float, 3>& t, CImg<float>&
   }
   std::vector<hypothesis> sorted = in.list;
   build_view(view, s.vertices, s.primitives, s.colors, in.body.vertices, in.body.primitives,
-             working_copy, sorted, t, in.body.tenths, vertices, primitives, colors);
+             working_copy, sorted, t, in.body.tenths, vertices, primitives, colors, radius);
 }
 
 // What write says when a file or folder cannot be written (its std::runtime_error), or "".
@@ -87,13 +88,16 @@ std::string file_failure(Write write) {
   return "";
 }
 
-py::array_t<unsigned char> bound_render(const py::object& scene, const py::object& human,
-                                        const py::object& hypotheses, double min_thres,
-                                        double max_thres, double cand_thres, int view,
-                                        std::array<int, 2> size, const std::string& pose,
-                                        bool legend, const py::object& annotations,
-                                        const std::optional<std::array<double, 3>>& match_tolerance,
-                                        double match_angle) {
+py::array_t<unsigned char> bound_render(
+    const py::object& scene, const py::object& human, const py::object& hypotheses,
+    const py::object& min_thres_given, const py::object& max_thres_given,
+    const py::object& cand_thres_given, int view, std::array<int, 2> size, const std::string& pose,
+    bool legend, double radius_given, const py::object& annotations,
+    const std::optional<std::array<double, 3>>& match_tolerance, double match_angle) {
+  const float radius = heat_radius(radius_given);
+  const double min_thres = threshold(min_thres_given, "min_thres");
+  const double max_thres = threshold(max_thres_given, "max_thres");
+  const double cand_thres = threshold(cand_thres_given, "cand_thres");
   check_view(view, annotations);
   if (size[0] < 1 || size[0] > max_picture_side || size[1] < 1 || size[1] > max_picture_side)
     throw py::value_error("size: expected (width, height), each from 1 to " +
@@ -118,7 +122,7 @@ py::array_t<unsigned char> bound_render(const py::object& scene, const py::objec
       CImg<float> vertices;
       CImgList<unsigned int> primitives;
       CImgList<unsigned char> colors;
-      build(view, in, t, vertices, primitives, colors);
+      build(view, in, t, radius, vertices, primitives, colors);
       draw_picture(background, vertices, primitives, colors, view, style, image);
     }
   }
@@ -127,9 +131,14 @@ py::array_t<unsigned char> bound_render(const py::object& scene, const py::objec
 
 std::vector<std::string> bound_export(
     const py::object& scene, const py::object& human, const py::object& hypotheses,
-    double min_thres, double max_thres, double cand_thres, const std::string& folder,
-    std::optional<std::vector<int>> asked, const py::object& annotations,
+    const py::object& min_thres_given, const py::object& max_thres_given,
+    const py::object& cand_thres_given, const std::string& folder,
+    std::optional<std::vector<int>> asked, double radius_given, const py::object& annotations,
     const std::optional<std::array<double, 3>>& match_tolerance, double match_angle) {
+  const float radius = heat_radius(radius_given);
+  const double min_thres = threshold(min_thres_given, "min_thres");
+  const double max_thres = threshold(max_thres_given, "max_thres");
+  const double cand_thres = threshold(cand_thres_given, "cand_thres");
   // By default the views ombrelo-render writes: the verdict's too with annotations.
   std::vector<int> views = asked.value_or(std::vector<int>{1, 2, 3});
   if (!asked && !annotations.is_none()) views.push_back(4);
@@ -150,7 +159,7 @@ std::vector<std::string> bound_export(
       CImg<float> vertices;
       CImgList<unsigned int> primitives;
       CImgList<unsigned char> colors;
-      build(views[k], in, t, vertices, primitives, colors);
+      build(views[k], in, t, radius, vertices, primitives, colors);
       failed = file_failure([&] {
         write_view_meshes(vertices, primitives, colors, views[k], folder, nullptr, written);
       });
@@ -161,9 +170,14 @@ std::vector<std::string> bound_export(
 }
 
 void bound_write_html(const py::object& scene, const py::object& human,
-                      const py::object& hypotheses, double min_thres, double max_thres,
-                      double cand_thres, const std::string& path,
-                      std::vector<std::string> arguments) {
+                      const py::object& hypotheses, const py::object& min_thres_given,
+                      const py::object& max_thres_given, const py::object& cand_thres_given,
+                      const std::string& path, std::vector<std::string> arguments,
+                      double radius_given) {
+  const float radius = heat_radius(radius_given);
+  const double min_thres = threshold(min_thres_given, "min_thres");
+  const double max_thres = threshold(max_thres_given, "max_thres");
+  const double cand_thres = threshold(cand_thres_given, "cand_thres");
   run_inputs in;
   take_inputs(scene, human, hypotheses, true, in);
   const float highest = highest_score(in.list);
@@ -177,7 +191,7 @@ void bound_write_html(const py::object& scene, const py::object& human,
     const mesh_object& sc = *in.scene.mesh;
     failed = file_failure([&] {
       write_page(sc.vertices, sc.primitives, sc.colors, in.body.vertices, in.body.primitives,
-                 in.list, in.body.tenths, given, highest, arguments, path, nullptr);
+                 in.list, in.body.tenths, given, highest, radius, arguments, path, nullptr);
     });
   }
   if (!failed.empty()) raise_os_error(EIO, failed, path);
@@ -189,21 +203,24 @@ void init_outputs(py::module_& m) {
   m.def("render", &bound_render, py::arg("scene"), py::arg("human"), py::arg("hypotheses"),
         py::arg("min_thres"), py::arg("max_thres"), py::arg("cand_thres"), py::kw_only(),
         py::arg("view") = 1, py::arg("size") = std::array<int, 2>{640, 480},
-        py::arg("pose") = "front", py::arg("legend") = false, py::arg("annotations") = py::none(),
-        py::arg("match_tolerance") = py::none(), py::arg("match_angle") = 0.7853981633974483,
+        py::arg("pose") = "front", py::arg("legend") = false, py::arg("radius") = 500.0,
+        py::arg("annotations") = py::none(), py::arg("match_tolerance") = py::none(),
+        py::arg("match_angle") = 0.7853981633974483,
         R"(One view as ombrelo-render draws it: (H, W, 3) uint8, the PNG's pixels.
 
 view: 1 (the gray scene), 2 (the heat map), 3 (the candidates) or 4 (the verdict at
 cand_thres, with annotations: as evaluate() takes them, with match_tolerance and match_angle).
 size: (width, height) in pixels. pose: 'front' (the viewer's first frame) or 'top' (looking
 down onto the floor). legend: the colour scale on views 2 and 3, the verdict's colours on
-view 4. max_thres -1 follows the command line's rule. The human is used by views 3 and 4.)");
+view 4. max_thres -1 follows the command line's rule. radius: the heat map's reach in scene
+units, as --heat-radius gives it. The human is used by views 3 and 4.)");
 
   m.def(
       "export", &bound_export, py::arg("scene"), py::arg("human"), py::arg("hypotheses"),
       py::arg("min_thres"), py::arg("max_thres"), py::arg("cand_thres"), py::arg("folder"),
-      py::kw_only(), py::arg("views") = py::none(), py::arg("annotations") = py::none(),
-      py::arg("match_tolerance") = py::none(), py::arg("match_angle") = 0.7853981633974483,
+      py::kw_only(), py::arg("views") = py::none(), py::arg("radius") = 500.0,
+      py::arg("annotations") = py::none(), py::arg("match_tolerance") = py::none(),
+      py::arg("match_angle") = 0.7853981633974483,
       R"(Writes each view's object as viewN.ply (binary PLY) and viewN.glb (binary glTF 2.0) into folder, made when missing, as ombrelo-render --export does.
 
 views: those to write; None: 1, 2 and 3, and 4 (the verdict) when annotations are given (as
@@ -214,9 +231,10 @@ object cannot be written as a mesh file.)");
   m.def(
       "write_html", &bound_write_html, py::arg("scene"), py::arg("human"), py::arg("hypotheses"),
       py::arg("min_thres"), py::arg("max_thres"), py::arg("cand_thres"), py::arg("path"),
-      py::kw_only(), py::arg("arguments") = std::vector<std::string>{},
+      py::kw_only(), py::arg("arguments") = std::vector<std::string>{}, py::arg("radius") = 500.0,
       R"(Writes the browser page of ombrelo-render --html to path: the three views with live thresholds, one self-contained file.
 
 arguments: the six positional arguments the page shows in its command line (default: blank).
+radius: the heat map's reach in scene units, as --heat-radius gives it.
 Written whole under a temporary name and renamed, or not at all; OSError when it cannot be.)");
 }

@@ -82,6 +82,19 @@ bool set_path(const char* name, const char* kind, const std::string& value, std:
   return true;
 }
 
+// A positive number of scene units whose square is a normal float, as the heat map takes it.
+bool parse_heat_radius(const std::string& text, float& radius, std::string& problem) {
+  char* end = nullptr;
+  const double r = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0')
+    problem = "bad heat radius '" + printable_path(text) + "': give a number of scene units";
+  else
+    problem = heat_radius_problem(r);
+  if (!problem.empty()) return false;
+  radius = static_cast<float>(r);
+  return true;
+}
+
 // One option of the command line: its names, its value (none for a flag), its lines of --help
 // and what it does. The usage line, --help and the parsing all come from this table, in its
 // order; an option that asks for something other than a run (help, version) is left out of
@@ -140,6 +153,12 @@ const option_row option_table[] = {
      "(one file: opens from disk, offline); '-':\nstandard output, as for --candidates",
      [](const std::string& v, render_options& o, std::string& problem) {
        return set_path("--html", "file", v, o.html, problem);
+     }},
+    {"--heat-radius", nullptr, "R",
+     "colour each scene vertex by the hypotheses closer than R scene units\n(default: 500, "
+     "the viewer's)",
+     [](const std::string& v, render_options& o, std::string& problem) {
+       return parse_heat_radius(v, o.heat_radius, problem);
      }},
     {"--annotations", nullptr, "FILE",
      "judge the candidates against the true placements in FILE (CSV with\nx,y,z,angle "
@@ -350,18 +369,23 @@ struct render_run {
 
   // A batch run that cannot read its responses has failed: it stops before it reads the
   // meshes, as Ombrelo's reader would refuse the file (open, or a folder), without opening it,
-  // so that a pipe is left to the reader. The annotations are read then, so that a malformed
-  // file stops the run before it writes anything. The tables come last: a name they cannot
-  // take should stop the run before, not after, it.
-  static void check_before_run(const render_options& options, run_verdict& verdict) {
-    if (const int error = unreadable_reason(options.arguments[2].c_str()))
-      throw std::runtime_error("Cannot read '" + printable_path(options.arguments[2]) +
-                               "': " + std::strerror(error));
-    if (!options.annotations.empty()) {
-      read_annotations(options.annotations.c_str(), verdict.annotations);
-      verdict.tolerance = options.match_tolerance;
-      if (options.match_angle) verdict.angle = *options.match_angle;
+  // so that a pipe is left to the reader; Ombrelo's line, matched whole by scripts, then the
+  // reason on a line of its own. The annotations are read then, so that a malformed file stops
+  // the run before anything is made or written. The folders come next, so that the tables and
+  // the page can go into them; the tables come last: a name they cannot take should stop the
+  // run before, not after, it.
+  static void check_before_run(const render_options& options, run_verdict& asked) {
+    if (const int error = unreadable_reason(options.arguments[2].c_str())) {
+      std::cerr << "Cannot read " << printable_path(options.arguments[2]) << std::endl;
+      throw std::runtime_error(std::strerror(error));
     }
+    if (!options.annotations.empty()) {
+      read_annotations(options.annotations.c_str(), asked.annotations);
+      asked.tolerance = options.match_tolerance;
+      if (options.match_angle) asked.angle = *options.match_angle;
+    }
+    if (options.png && !options.output_dir.empty()) make_folder(options.output_dir);
+    if (!options.export_dir.empty()) make_folder(options.export_dir);
     for (const std::string* file : {&options.candidates, &options.metrics, &options.html})
       if (*file != "-" && !file->empty()) check_file_writable(*file);
   }
@@ -384,13 +408,8 @@ struct render_run {
                                      parse_threshold(options.arguments[4].c_str()),
                                      parse_threshold(options.arguments[5].c_str())};
     write_page(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
-               sorted, tenths, given, max_score, options.arguments, options.html, &console);
-  }
-
-  // Before view 1's files.
-  void folders() const {
-    if (options.png && !options.output_dir.empty()) make_folder(options.output_dir);
-    if (!options.export_dir.empty()) make_folder(options.export_dir);
+               sorted, tenths, given, max_score, options.heat_radius, options.arguments,
+               options.html, &console);
   }
 
   void outputs_per_view(int view, const CImg<float>& vertices,
@@ -432,7 +451,6 @@ void render_views(const render_options& options) {
       arguments.data(),
       [&](int view, const CImg<float>& vertices, const CImgList<unsigned int>& primitives,
           const CImgList<unsigned char>& colors) {
-        if (view == 1) run.folders();
         run.outputs_per_view(view, vertices, primitives, colors, thresholds);
       },
       thresholds, candidates,
@@ -443,6 +461,7 @@ void render_views(const render_options& options) {
         run.outputs_of_the_inputs(scene_vertices, scene_primitives, scene_colors, human_vertices,
                                   human_primitives, sorted, tenths, max_score);
       },
-      options.png || !options.export_dir.empty(), judged);
+      options.png || !options.export_dir.empty(),
+      run_settings{input_policy::refuse, options.heat_radius}, judged);
   run.outputs_after_run(candidates);
 }

@@ -22,6 +22,7 @@ struct render_options {
                             //!< empty: no table
   std::string html;         //!< the page that shows the views in a browser; "-": standard
                             //!< output; empty: none
+  float heat_radius = 500;  //!< the heat map's reach, scene units
   std::string annotations;  //!< the annotations the candidates are judged by; empty: none
   std::optional<std::array<double, 3>> match_tolerance;  //!< x, y, z; none: the suppression's
   std::optional<double> match_angle;                     //!< radians, or any_heading; none: π/4
@@ -58,9 +59,12 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
 //! anything else is, a malformed file stopping the run), the verdict's line follows the score
 //! range, followed by the metrics table's file, view 4 follows view 3 wherever the views go
 //! and the table gains its annotation column. The folders are created when
-//! missing. Every file is written whole, then put in place (write_file). A response file that
-//! cannot be read stops the run before anything is read or written, unlike Ombrelo, which shows the
-//! scene without hypotheses. With a table or the page on standard output ("-"), every console
+//! missing, before the tables' and the page's names are checked (and stay, empty, when the run
+//! stops before it writes anything). Every file is written whole, then put in place
+//! (write_file). A response file that cannot be read stops the run before anything is read or
+//! written, unlike Ombrelo, which shows the scene without hypotheses; one that is not what it
+//! seems, or a threshold that is not a number, stops it before anything is written
+//! (run_settings' refuse). With a table or the page on standard output ("-"), every console
 //! line goes to standard error, and a reader that closes the pipe early ends it quietly. The
 //! display objects are built only for the pictures and the meshes: the tables and the page need
 //! none.
@@ -69,5 +73,6 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
 //!   object the viewer would reject.
 //! \throw std::runtime_error with one line naming the file or folder when the response file
 //!   cannot be read, or a picture, a mesh, the table or a folder cannot be written or made.
-//! \throw std::invalid_argument when the object cannot be written as a mesh file.
+//! \throw std::invalid_argument when the object cannot be written as a mesh file, or with one
+//!   line when the response file or a threshold is refused.
 void render_views(const render_options& options);

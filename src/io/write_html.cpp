@@ -126,7 +126,8 @@ void write_html(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
                 const CImgList<unsigned char>& scene_colors, const CImg<float>& human_vertices,
                 const CImgList<unsigned int>& human_primitives, const CImg<float>& weights,
                 const std::vector<hypothesis>& survivors, const std::array<float, 3>& thresholds,
-                float max_score, const std::vector<std::string>& arguments, std::ostream& out) {
+                float max_score, float heat_radius, const std::vector<std::string>& arguments,
+                std::ostream& out) {
   const unsigned int n = scene_vertices.height() >= 3 ? scene_vertices.width() : 0;
   const unsigned int h = human_vertices.height() >= 3 ? human_vertices.width() : 0;
   assert(weights.size() >= n && "one weight per scene vertex");
@@ -162,7 +163,8 @@ void write_html(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
                      ",\"humanPrimitives\":" + std::to_string(human_primitives.size()) +
                      ",\"humanIndices\":" + std::to_string(index_count(human_primitives)) +
                      ",\"survivors\":" + std::to_string(survivors.size()) +
-                     ",\"rowBytes\":" + std::to_string(rows.size()) + ",\"arguments\":[";
+                     ",\"rowBytes\":" + std::to_string(rows.size()) +
+                     ",\"heatRadius\":" + float_text(heat_radius) + ",\"arguments\":[";
   for (std::size_t i = 0; i < arguments.size(); ++i)
     meta += (i ? "," : "") + json_string(arguments[i]);
   meta += "]}";

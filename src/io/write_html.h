@@ -23,6 +23,7 @@
 //! \param thresholds  min_thres, max_thres as the command line gives it (-1: the larger of
 //!   min_thres and max_score), cand_thres.
 //! \param max_score  the highest score read, never below 0.
+//! \param heat_radius  the radius the weights were made with, scene units (shown on the page).
 //! \param arguments  the six positional arguments, shown in the command line the page offers.
 //! \pre weights holds N values; every list below 2^32 entries.
 //! \throw std::invalid_argument when the data cannot be compressed (zlib's limits).
@@ -33,5 +34,5 @@ void write_html(const cimg_library::CImg<float>& scene_vertices,
                 const cimg_library::CImg<float>& human_vertices,
                 const cimg_library::CImgList<unsigned int>& human_primitives,
                 const cimg_library::CImg<float>& weights, const std::vector<hypothesis>& survivors,
-                const std::array<float, 3>& thresholds, float max_score,
+                const std::array<float, 3>& thresholds, float max_score, float heat_radius,
                 const std::vector<std::string>& arguments, std::ostream& out);
