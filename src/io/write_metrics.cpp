@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "io/output_file.h"
-#include "io/write_csv.h"
+#include "io/float_text.h"
 
 std::string double_text(double value) {
   if (std::isnan(value)) return "nan";

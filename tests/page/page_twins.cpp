@@ -23,8 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "colour_scale.h"
 #include "hypotheses.h"
-#include "io/write_csv.h"
+#include "io/float_text.h"
 #include "visualisation.h"
 
 using cimg_library::CImg;
