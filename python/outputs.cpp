@@ -133,7 +133,7 @@ std::vector<hypothesis> to_annotations(const py::object& value) {
   const auto r = a.unchecked<2>();
   std::vector<hypothesis> list(static_cast<std::size_t>(r.shape(0)));
   for (py::ssize_t i = 0; i < r.shape(0); ++i)
-    list[static_cast<std::size_t>(i)] = {r(i, 0), r(i, 1), r(i, 2), r(i, 3), 0};
+    list[static_cast<std::size_t>(i)] = {r(i, 0), r(i, 1), r(i, 2), 0, r(i, 3)};
   return list;
 }
 

@@ -257,6 +257,8 @@ function setUpFigures(pg) {
   marker.matrixAutoUpdate = false;
   marker.frustumCulled = false;
   marker.visible = false;
+  // After everything else, and not hidden by it: the outline shows through the figures.
+  marker.renderOrder = 1;
   pg.object.add(marker);
   Object.assign(pg, { instanceColours, figures, marker });
 }
@@ -316,7 +318,12 @@ function drawNow(pg) {
   for (const mesh of pg.plainMeshes) mesh.visible = state.view !== 2;
   for (const mesh of pg.heatMeshes) mesh.visible = state.view === 2;
   pg.figures.visible = state.view === 3 && pg.shown > 0;
-  pg.marker.visible = state.view === 3 && pg.selected >= 0;
+  if (pg.fateFigures) {
+    pg.fateFigures.visible = state.view === 4 && pg.shown > 0;
+    pg.missedFigures.visible = state.view === 4 && pg.missedShown > 0;
+  }
+  pg.marker.visible = (state.view === 3 && pg.selected >= 0) ||
+                      (state.view === 4 && (pg.selected >= 0 || pg.selectedMissed >= 0));
   if (pg.twoPass && state.view === 2) {
     // The first pass again only when the pose has changed.
     const key = object.matrix.elements.join() + "," + [p.x, p.y, p.z].join();
@@ -343,7 +350,8 @@ function drawNow(pg) {
 function drawLegend(pg) {
   const g = pg.legendCanvas.getContext("2d");
   g.clearRect(0, 0, W, H);
-  if (pg.state.view === 1) return;
+  // View 4's three colours are named beside it, with its curve.
+  if (pg.state.view === 1 || pg.state.view === 4) return;
   const min = pg.state.min, max = maxThres(pg);
   const x1 = W - 1 - 12, x0 = x1 - 16 + 1, y0 = 28, y1 = Math.max(y0 + 1, H - 1 - 28);
   const c = [0, 0, 0];
