@@ -113,7 +113,7 @@ const option_row option_table[] = {
      }},
     {"--html", nullptr, "FILE",
      "write a page that shows the three views in a browser, with the\nthresholds on sliders "
-     "(one file: opens from disk, offline)",
+     "(one file: opens from disk, offline); '-':\nstandard output, as for --candidates",
      [](const std::string& v, render_options& o, std::string& problem) {
        return set_path("--html", "file", v, o.html, problem);
      }},
@@ -231,6 +231,10 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
         "--html FILE";
     return render_request::usage;
   }
+  if (options.candidates == "-" && options.html == "-") {
+    problem = "the table and the page cannot both go to standard output ('-')";
+    return render_request::usage;
+  }
   // Pictures no one asked for would land in the working directory.
   options.png = options.png && (!options.output_dir.empty() || !other_outputs);
   options.arguments.resize(6);
@@ -272,7 +276,7 @@ struct render_run {
                                "': " + std::strerror(error));
     if (options.candidates != "-" && !options.candidates.empty())
       check_file_writable(options.candidates);
-    if (!options.html.empty()) check_file_writable(options.html);
+    if (!options.html.empty() && options.html != "-") check_file_writable(options.html);
   }
 
   // What needs the run's inputs rather than its views, once they are read and sorted.
@@ -324,7 +328,7 @@ void render_views(const render_options& options) {
   std::vector<const char*> arguments;
   for (const std::string& a : options.arguments) arguments.push_back(a.c_str());
   render_run::check_before_run(options);
-  const console_to_stderr redirect(options.candidates == "-");
+  const console_to_stderr redirect(options.candidates == "-" || options.html == "-");
   const render_run run{options, std::cout, make_background(options.width, options.height)};
   std::array<float, 3> thresholds{};
   std::vector<hypothesis> candidates;
@@ -342,6 +346,7 @@ void render_views(const render_options& options) {
           const std::array<int, 3>& tenths, float max_score) {
         run.outputs_of_the_inputs(scene_vertices, scene_primitives, scene_colors, human_vertices,
                                   human_primitives, sorted, tenths, max_score);
-      });
+      },
+      options.png || !options.export_dir.empty());
   run.outputs_after_run(candidates);
 }

@@ -17,7 +17,8 @@ struct render_options {
   std::string export_dir;  //!< where view1.ply, view1.glb, ... go; empty: no meshes
   std::string candidates;  //!< the CSV table of view 3's candidates; "-": standard output;
                            //!< empty: no table
-  std::string html;        //!< the page that shows the views in a browser; empty: none
+  std::string html;        //!< the page that shows the views in a browser; "-": standard
+                           //!< output; empty: none
   std::vector<std::string> arguments;  //!< the six positional arguments, as Ombrelo takes them
 };
 
@@ -47,8 +48,10 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
 //! before view 1 (write_html), followed by its "Wrote" line. The folders are created when
 //! missing. Every file is written whole, then put in place (write_file). A response file that
 //! cannot be read stops the run before anything is read or written, unlike Ombrelo, which shows the
-//! scene without hypotheses. With the table on standard output ("-"), every console line goes
-//! to standard error, and a reader that closes the pipe early ends the table quietly.
+//! scene without hypotheses. With the table or the page on standard output ("-"), every console
+//! line goes to standard error, and a reader that closes the pipe early ends it quietly. The
+//! display objects are built only for the pictures and the meshes: the table and the page need
+//! none.
 //! \pre options.arguments holds six entries.
 //! \throw cimg_library::CImgException on a mesh file that cannot be read or an object the
 //!   viewer would reject.

@@ -8,21 +8,6 @@
 using cimg_library::CImg;
 using cimg_library::CImgList;
 
-namespace {
-
-static_assert(sizeof(CImg<float>) == image_header_bytes, "the header the estimates count");
-
-// The bytes a list of images takes on the heap: the headers and each image's block.
-template <typename T>
-double list_bytes(const CImgList<T>& list) {
-  double bytes = heap_block_bytes(static_cast<double>(list.size()) * image_header_bytes);
-  for (const CImg<T>& image : list)
-    if (!image.is_empty()) bytes += heap_block_bytes(static_cast<double>(image.size() * sizeof(T)));
-  return bytes;
-}
-
-}  // namespace
-
 void build_view(int view, const CImg<float>& scene_vertices,
                 const CImgList<unsigned int>& scene_primitives,
                 const CImgList<unsigned char>& scene_colors, CImg<float>& human_vertices,
@@ -43,7 +28,7 @@ void build_view(int view, const CImg<float>& scene_vertices,
 
 void run_sequence(const char* const* arguments, const show_function& show,
                   std::array<float, 3>& thresholds, std::vector<hypothesis>& candidates,
-                  const inputs_function& inputs) {
+                  const inputs_function& inputs, bool views) {
   CImg<float> scene_vertices;
   CImgList<unsigned int> scene_primitives;
   CImgList<unsigned char> scene_colors;
@@ -69,10 +54,22 @@ void run_sequence(const char* const* arguments, const show_function& show,
   if (inputs)
     inputs(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
            hypotheses, tenths, max_score);
+  if (!views) {
+    // The same walk with no human to copy: the candidates without view 3's object.
+    CImg<float> no_human, no_copy, no_vertices;
+    CImgList<unsigned int> no_primitives, none;
+    CImgList<unsigned char> no_colors;
+    select_candidates(hypotheses, no_human, no_primitives, no_copy, min_thres, max_thres,
+                      cand_thres, tenths, no_vertices, none, no_colors);
+    candidates.assign(hypotheses.begin(),
+                      hypotheses.begin() +
+                          static_cast<std::ptrdiff_t>(leading_at_or_above(hypotheses, cand_thres)));
+    return;
+  }
 
   // View 1's copy of the scene; views 2 and 3 reuse it, and view 3 weighs its own growth.
-  require_memory("view 1", static_cast<double>(scene_vertices.size() * sizeof(float)) +
-                               list_bytes(scene_primitives) + list_bytes(scene_colors));
+  require_memory(
+      "view 1", with_arena_slack(scene_view_bytes(scene_vertices, scene_primitives, scene_colors)));
   CImg<float> vertices;
   CImgList<unsigned int> primitives;
   CImgList<unsigned char> colors;

@@ -59,10 +59,12 @@ void build_view(int view, const cimg_library::CImg<float>& scene_vertices,
 //! \param thresholds  set to min_thres, max_thres and cand_thres as resolved, before view 1.
 //! \param candidates  set to the hypotheses view 3 shows, in order, before view 3.
 //! \param inputs  when set, called once after the sort, before view 1.
+//! \param views  false when no output needs the display objects: none is built or shown, and
+//!   candidates is set all the same, after inputs.
 //! \throw cimg_library::CImgException from the mesh readers and from whatever show throws;
 //!   std::runtime_error "view N would need ..., ... are available" when a display object
 //!   would not fit in the memory left, before it is built; std::bad_alloc when memory runs
 //!   out where the estimate did not foresee it.
 void run_sequence(const char* const* arguments, const show_function& show,
                   std::array<float, 3>& thresholds, std::vector<hypothesis>& candidates,
-                  const inputs_function& inputs = nullptr);
+                  const inputs_function& inputs = nullptr, bool views = true);

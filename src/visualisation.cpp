@@ -425,20 +425,42 @@ void select_candidates(std::vector<hypothesis>& list, CImg<float>& human_vertice
         static_cast<double>(candidates.size()) * human_primitives.size();
     if (std::max(total_vertices, total_primitives) >= 4294967295.0)
       throw std::length_error("view 3 would hold more than 2^32 vertices or primitives");
-    // What the copies add: the grown vertices and lists, and every copy's own images.
-    double human_images = 0;
-    for (const CImg<unsigned int>& p : human_primitives)
-      human_images += heap_block_bytes(static_cast<double>(p.size() * sizeof(unsigned int)));
-    human_images += human_primitives.size() * heap_block_bytes(3);
-    require_memory("view 3", 3 * sizeof(float) * total_vertices +
-                                 2 * image_header_bytes * total_primitives +
-                                 static_cast<double>(candidates.size()) * human_images);
+    require_memory(
+        "view 3", with_arena_slack(candidate_copies_bytes(candidates.size(), vertices, primitives,
+                                                          colors, working_copy, human_primitives)));
     place_copies(candidates, human_vertices, human_primitives, working_copy, min_thres, max_thres,
                  vertices, primitives, colors);
   }
   // The working copy ends as the last candidate's pose left it.
   CImg<float> pose = make_pose(candidates.back());
   transform_mesh(pose, human_vertices, working_copy);
+}
+
+double candidate_copies_bytes(std::size_t candidates, const CImg<float>& vertices,
+                              const CImgList<unsigned int>& primitives,
+                              const CImgList<unsigned char>& colors,
+                              const CImg<float>& working_copy,
+                              const CImgList<unsigned int>& human_primitives) {
+  const double k = static_cast<double>(candidates);
+  const double base_vertices = vertices.is_empty() ? 0 : vertices.width();
+  const double base_primitives = vertices.is_empty() ? 0 : primitives.size();
+  const double base_colors = !vertices ? 0 : colors.size();
+  const double total_vertices = base_vertices + k * working_copy.width();
+  const double total_primitives = base_primitives + k * human_primitives.size();
+  // place_copies makes the grown object beside the old one, then frees the old vertices and
+  // header arrays (the images move over); the frame comes after.
+  double grown = heap_block_bytes(3 * sizeof(float) * total_vertices) +
+                 list_header_bytes(total_primitives) +
+                 list_header_bytes(base_colors + k * human_primitives.size());
+  for (const CImg<unsigned int>& p : human_primitives)
+    grown += k * (heap_block_bytes(static_cast<double>(p.size() * sizeof(unsigned int))) +
+                  heap_block_bytes(3));
+  const double freed =
+      (vertices.is_empty()
+           ? 0
+           : heap_block_bytes(static_cast<double>(vertices.size() * sizeof(float)))) +
+      list_header_bytes(primitives.size()) + list_header_bytes(colors.size());
+  return grown + std::max(0.0, frame_bytes(total_vertices, total_primitives) - freed);
 }
 
 void survivors(const std::vector<hypothesis>& list, const std::array<int, 3>& tenths,
@@ -463,11 +485,9 @@ void place_figures(const std::vector<hypothesis>& figures, const std::vector<uns
   if (std::max(total_vertices, total_primitives) >= 4294967295.0)
     throw std::length_error(std::string(view) +
                             " would hold more than 2^32 vertices or primitives");
-  double human_images = human_primitives.size() * heap_block_bytes(3);
-  for (const CImg<unsigned int>& p : human_primitives)
-    human_images += heap_block_bytes(static_cast<double>(p.size() * sizeof(unsigned int)));
-  require_memory(view, 3 * sizeof(float) * total_vertices +
-                           2 * image_header_bytes * total_primitives + copies * human_images);
+  require_memory(
+      view, with_arena_slack(candidate_copies_bytes(figures.size(), vertices, primitives, colors,
+                                                    working_copy, human_primitives)));
   // The copies as view 3 places them, coloured by the scale; then each takes its own colour.
   const std::size_t base = !vertices ? 0 : colors.size(), P = human_primitives.size();
   place_copies(figures, human_vertices, human_primitives, working_copy, 0, 0, vertices, primitives,

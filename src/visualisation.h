@@ -151,6 +151,17 @@ void select_candidates(std::vector<hypothesis>& list, cimg_library::CImg<float>&
                        cimg_library::CImgList<unsigned int>& primitives,
                        cimg_library::CImgList<unsigned char>& colors);
 
+//! What select_candidates' copies of the human add to the present use, frame included, at
+//! their peak: the grown vertices and header arrays beside the old ones, each copy's images,
+//! then the first frame of the grown object once the old arrays are freed (frame_bytes).
+//! \param candidates  the number of copies.
+//! \param vertices, primitives, colors  the display object before the copies are added.
+double candidate_copies_bytes(std::size_t candidates, const cimg_library::CImg<float>& vertices,
+                              const cimg_library::CImgList<unsigned int>& primitives,
+                              const cimg_library::CImgList<unsigned char>& colors,
+                              const cimg_library::CImg<float>& working_copy,
+                              const cimg_library::CImgList<unsigned int>& human_primitives);
+
 //! The candidates of select_candidates' greedy suppression walked down to the lowest score,
 //! with no cand_thres (pick_candidates at -infinity): the walk takes the list in its order and
 //! each candidate erases only later entries, whatever their scores, so at any cand_thres c

@@ -29,12 +29,17 @@ void write_page(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
     evaluate(survived, *annotations, t, v);
     tab = {annotations, &v.annotation, {t.x, t.y, t.z, t.angle}, v.average_precision};
   }
+  const auto page = [&](std::ostream& out) {
+    write_html(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
+               weights, survived, thresholds, max_score, arguments, out,
+               annotations ? &tab : nullptr);
+  };
+  if (path == "-") {
+    write_standard_output(page);
+    return;
+  }
   try {
-    write_file(path, [&](std::ostream& out) {
-      write_html(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
-                 weights, survived, thresholds, max_score, arguments, out,
-                 annotations ? &tab : nullptr);
-    });
+    write_file(path, page);
   } catch (const std::invalid_argument& e) {
     throw std::runtime_error("Cannot write '" + printable_path(path) + "': " + e.what());
   }

@@ -14,7 +14,7 @@
 #include "verdict.h"
 
 //! Computes the weights (max_weights) and the survivors (survivors) and writes the page
-//! (write_html) to path, whole.
+//! (write_html) to path, whole; "-" is standard output, with no "Wrote" line.
 //! \param scene_vertices, scene_primitives, scene_colors  the scene as view 1 shows it.
 //! \param human_vertices, human_primitives  the centred human.
 //! \param sorted  the hypotheses sorted by descending score.

@@ -88,7 +88,11 @@ test("thresholds are read as strtod reads them, narrowed to float", () => {
   const texts = ["0.2", "-1", " 0.5", "\t7", "+.5e-3x", "0.5abc", "abc", "", "-", ".", "1e",
                  "1e+", "0,2", "1e40", "-1e40", "1e-46", "1.4e-45", "-0", "3.4028236e38",
                  "inf", "INF", "Inf", "-inf", "+Inf", "infinity", "INFINITY", "-Infinity",
-                 "infinit", "infx", "nan", "NaN", "NAN", "-nan", "nan(123)", "nanx", "in", "na"];
+                 "infinit", "infx", "nan", "NaN", "NAN", "-nan", "nan(123)", "nanx", "in", "na",
+                 // hexadecimal, as strtod reads it; a space strtod does not skip
+                 "0x10", "0X1P3", "-0x1.8p1", "0x.8", "+0xAbC.dEp-7", "0x", "0xg", "0x.",
+                 "0x1p", "0x1p+", "0x1p-150", "0x1.fffffep127", "0x1.ffffffp127", "0x1p200",
+                 "0x123456789abcdef123p-40", "\u00a01", " \v2", "\f-3"];
   const answers = ask(texts.map((t) => "threshold " + t));
   texts.forEach((t, i) => {
     const want = fromBits(answers[i]), got = parseThreshold(t);

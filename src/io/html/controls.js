@@ -11,13 +11,27 @@ function setUpControls(pg) {
   const auto = document.getElementById("max-auto");
   const d = pg.d, values = [pg.lowest, d.maxScore, d.run.min, d.run.max, d.run.cand, 0]
                                .filter((v) => Number.isFinite(v) && v !== -1);
-  let lo = Math.min(...values), hi = Math.max(...values);
+  // Ends on the sliders' grid of 0.001, so that a slider's values are round; a typed value
+  // keeps all its digits.
+  let lo = Math.floor(Math.min(...values) * 1000) / 1000;
+  let hi = Math.ceil(Math.max(...values) * 1000) / 1000;
   if (!(hi > lo)) hi = lo + 1;
   for (const row of THRESHOLDS) {
     inputs[row.key].slider.min = String(lo);
     inputs[row.key].slider.max = String(hi);
   }
-  Object.assign(pg, { inputs, auto, tbody: document.querySelector("#candidates tbody") });
+  Object.assign(pg, { inputs, auto, tbody: document.querySelector("#rows tbody"),
+                      rowsBox: document.getElementById("rows"),
+                      rowsHeight: document.getElementById("rows-height"),
+                      cost: document.getElementById("cost"),
+                      drawAll: document.getElementById("draw-all") });
+  pg.rowsBox.addEventListener("scroll", () => showRows(pg, false));
+  pg.drawAll.addEventListener("click", () => {
+    pg.figureLimit = pg.S;
+    showFigures(pg);
+    showCost(pg);
+    draw(pg);
+  });
 
   for (const row of THRESHOLDS) {
     const i = inputs[row.key];
@@ -57,8 +71,9 @@ function showControls(pg) {
   }
   pg.auto.checked = maxAuto(pg);
   inputs.max.text.disabled = inputs.max.slider.disabled = maxAuto(pg);
-  const words = ["ombrelo-render"].concat(pg.meta.arguments.slice(0, 3).map(shellWord),
-                                          THRESHOLDS.map((row) => row.text(state[row.key])));
+  // "--": a path or a threshold starting with '-' is an argument, never an option.
+  const words = ["ombrelo-render", "--"].concat(pg.meta.arguments.slice(0, 3).map(shellWord),
+                                                THRESHOLDS.map((row) => row.text(state[row.key])));
   document.getElementById("command").value = words.join(" ");
   for (const b of document.querySelectorAll("#views button"))
     b.setAttribute("aria-selected", String(Number(b.dataset.view) === state.view));
@@ -83,6 +98,7 @@ function apply(pg, change) {
   }
   const t1 = performance.now();
   syncTable(pg);
+  showCost(pg);
   showControls(pg);
   const wanted = "#" + fragment(state);
   if (location.hash !== wanted) history.replaceState(null, "", wanted);
@@ -91,18 +107,61 @@ function apply(pg, change) {
   draw(pg);
 }
 
-// The table: always the shown prefix, so a move only adds or drops rows at its end.
+const TABLE_ROWS = 20;  // rows in sight at once
+
+// The table of the shown candidates: the box scrolls over a block as high as all of them
+// (up to a height browsers take), the rows in sight alone are in the document.
 function syncTable(pg) {
-  const tbody = pg.tbody, shown = pg.shown, rows = pg.d.rows;
-  while (tbody.rows.length > shown) tbody.deleteRow(-1);
-  if (tbody.rows.length < shown) {
-    const parts = [];
-    for (let i = tbody.rows.length; i < shown; ++i)
-      parts.push('<tr data-i="' + i + '"><td>' + rows[i].split(",").join("</td><td>") +
-                 "</td></tr>");
-    tbody.insertAdjacentHTML("beforeend", parts.join(""));
+  if (!pg.rowHeight) {
+    pg.tbody.innerHTML = "<tr><td>0</td><td>0</td><td>0</td><td>0</td><td>0</td></tr>";
+    pg.rowHeight = pg.tbody.rows[0].getBoundingClientRect().height || 20;
+    pg.headHeight = pg.tbody.parentNode.tHead.getBoundingClientRect().height;
+    pg.rowsBox.style.maxHeight = pg.headHeight + TABLE_ROWS * pg.rowHeight + "px";
   }
-  document.getElementById("shown").textContent = String(shown);
+  pg.rowsHeight.style.height =
+      pg.headHeight + Math.min(pg.shown * pg.rowHeight, 1e7) + "px";
+  document.getElementById("shown").textContent = String(pg.shown);
+  showRows(pg, true);
+}
+
+// The rows the box's scroll has reached; `again` builds them even where they have not moved.
+function showRows(pg, again) {
+  const box = pg.rowsBox, rows = pg.d.rows, shown = pg.shown;
+  const maxFirst = Math.max(0, shown - TABLE_ROWS), maxScroll = box.scrollHeight - box.clientHeight;
+  const first = maxScroll > 0 ? Math.min(maxFirst, Math.round((box.scrollTop / maxScroll) *
+                                                              maxFirst)) : 0;
+  const last = Math.min(shown, first + TABLE_ROWS);
+  if (!again && first === pg.tableFirst && last === pg.tableLast) return;
+  const parts = [];
+  for (let i = first; i < last; ++i)
+    parts.push("<tr data-i=\"" + i + (i === pg.selected ? "\" class=\"selected" : "") +
+               "\"><td>" + rows[i].split(",").join("</td><td>") + "</td></tr>");
+  pg.tbody.innerHTML = parts.join("");
+  pg.tableFirst = first;
+  pg.tableLast = last;
+}
+
+// Scrolls the box to row i if it is out of sight.
+function scrollToRow(pg, i) {
+  if (i >= pg.tableFirst && i < pg.tableLast) return;
+  const box = pg.rowsBox, maxFirst = Math.max(0, pg.shown - TABLE_ROWS);
+  const first = i < pg.tableFirst ? i : i - TABLE_ROWS + 1;
+  box.scrollTop = maxFirst > 0 ? ((box.scrollHeight - box.clientHeight) * first) / maxFirst : 0;
+  showRows(pg, true);
+}
+
+// View 3's cost, stated before it is drawn: past FIGURE_TRIANGLES, the best figures alone,
+// and a button for all of them.
+function showCost(pg) {
+  const triangles = pg.human.nt, millions = (n) => (n * triangles / 1e6).toFixed(1) + "M";
+  const all = pg.drawn === pg.shown;
+  pg.cost.textContent = all
+      ? "View 3 draws " + pg.shown + " figures of " + triangles + " triangles: " +
+        millions(pg.shown) + " triangles."
+      : "View 3 draws the best " + pg.drawn + " of " + pg.shown + " figures (" +
+        millions(pg.drawn) + " triangles); all of them would be " + millions(pg.shown) + ".";
+  pg.drawAll.hidden = all;
+  pg.drawAll.textContent = "Draw all " + pg.shown + " figures";
 }
 
 function select(pg, i, centre) {
@@ -112,12 +171,15 @@ function select(pg, i, centre) {
   pg.selected = i;
   if (i < 0) return;
   markAt(pg, pg.poses, i);
-  const row = pg.tbody.rows[i];
+  scrollToRow(pg, i);
+  const row = pg.tbody.querySelector("tr[data-i=\"" + i + "\"]");
   if (row) {
     row.classList.add("selected");
     row.scrollIntoView({ block: "nearest" });
   }
   if (centre) centreOn(pg, i);
+  // Drawn marked at once, whatever asked for the selection.
+  draw(pg);
 }
 
 // The selected figure's outline, at pose i of poses.
@@ -142,6 +204,7 @@ function selectMissed(pg, j, centre) {
     row.scrollIntoView({ block: "nearest" });
   }
   if (centre) centreOn(pg, j, pg.d.annotations, 4);
+  draw(pg);
 }
 
 // The mouse, as the viewer reads it (twin of follow_mouse).

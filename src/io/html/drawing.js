@@ -5,6 +5,10 @@
 // is not kept: the PNG is drawn on demand.
 "use strict";
 
+// The figures' triangles drawn at most until the user asks for all of them: a frame of the
+// best figures stays quick however many survivors the page holds.
+const FIGURE_TRIANGLES = 16e6;
+
 // The objects are made in a fixed order: three.js sorts what it draws by program, material
 // and object, numbered as they are made.
 function setUpDrawing(pg) {
@@ -252,6 +256,7 @@ function setUpFigures(pg) {
     figures.setMatrixAt(i, m4);
   }
   pg.object.add(figures);
+  pg.figureLimit = human.nt > 0 ? Math.max(1, Math.floor(FIGURE_TRIANGLES / human.nt)) : S;
   const marker = new THREE.Mesh(humanGeometry, new THREE.MeshBasicMaterial({
     color: 0xff00ff, wireframe: true, vertexColors: THREE.NoColors, depthTest: false }));
   marker.matrixAutoUpdate = false;
@@ -290,8 +295,13 @@ function recolourFigures(pg) {
   for (let i = 0; i < S; ++i) colorMap(s[5 * i + 3], min, max, figureRgb, 3 * i);
   pg.instanceColours.needsUpdate = true;
   pg.shown = countShown(s, pg.state.cand);
-  // The matrices never change: the count alone says how many of them are drawn.
-  pg.figures.count = pg.shown;
+  showFigures(pg);
+}
+
+// The matrices never change: the count alone says how many of them are drawn.
+function showFigures(pg) {
+  pg.drawn = Math.min(pg.shown, pg.figureLimit);
+  pg.figures.count = pg.drawn;
 }
 
 // At most one frame per animation frame, however many events ask for one.
@@ -317,9 +327,11 @@ function drawNow(pg) {
   camera.updateMatrixWorld();
   for (const mesh of pg.plainMeshes) mesh.visible = state.view !== 2;
   for (const mesh of pg.heatMeshes) mesh.visible = state.view === 2;
-  pg.figures.visible = state.view === 3 && pg.shown > 0;
+  pg.figures.visible = state.view === 3 && pg.drawn > 0;
   if (pg.fateFigures) {
-    pg.fateFigures.visible = state.view === 4 && pg.shown > 0;
+    // The candidates drawn in view 4 are view 3's, in their fate's colours.
+    pg.fateFigures.count = pg.drawn;
+    pg.fateFigures.visible = state.view === 4 && pg.drawn > 0;
     pg.missedFigures.visible = state.view === 4 && pg.missedShown > 0;
   }
   pg.marker.visible = (state.view === 3 && pg.selected >= 0) ||
@@ -354,6 +366,22 @@ function drawLegend(pg) {
   if (pg.state.view === 1 || pg.state.view === 4) return;
   const min = pg.state.min, max = maxThres(pg);
   const x1 = W - 1 - 12, x0 = x1 - 16 + 1, y0 = 28, y1 = Math.max(y0 + 1, H - 1 - 28);
+  g.fillStyle = "#000";
+  g.font = "13px sans-serif";
+  g.textAlign = "right";
+  g.textBaseline = "middle";
+  if (!(max > min)) {
+    // No range to show: a bar would disagree with the faces, which colorMap gives one end's
+    // colour or the other's.
+    const relation = min === max ? " =" : min > max ? " is above" : ",";
+    const lines = ["Empty colour scale:", "min_thres " + gText(min) + relation,
+                   "max_thres " + gText(max)];
+    lines.forEach((line, i) => g.fillText(line, x1, y0 + 18 * i));
+    pg.legendCanvas.setAttribute("aria-label", lines.join(" "));
+    return;
+  }
+  pg.legendCanvas.setAttribute("aria-label", "Colour scale from min_thres " + gText(min) +
+                               " to max_thres " + gText(max));
   const c = [0, 0, 0];
   for (let y = y0; y <= y1; ++y) {
     const t = f(f(y1 - y) / f(y1 - y0));
@@ -366,9 +394,6 @@ function drawLegend(pg) {
   g.lineWidth = 1;
   g.strokeRect(x0 - 0.5, y0 - 0.5, x1 - x0 + 2, y1 - y0 + 2);
   g.fillStyle = "#000";
-  g.font = "13px sans-serif";
-  g.textAlign = "right";
-  g.textBaseline = "middle";
   g.fillText(gText(max), x0 - 5, y0);
   g.fillText(gText(min), x0 - 5, y1);
 }

@@ -89,8 +89,14 @@ function hookEntries(pg) {
     figures: () => Array.from({ length: pg.shown }, (_, i) => ({
       row: pg.d.rows[i], colour: Array.from(pg.figureRgb.subarray(3 * i, 3 * i + 3)) })),
     state: () => ({ view: pg.state.view, min: pg.state.min, max: pg.state.max,
-                    cand: pg.state.cand, maxThres: maxThres(pg), selected: pg.selected }),
+                    cand: pg.state.cand, maxThres: maxThres(pg), selected: pg.selected,
+                    drawn: pg.drawn }),
     // Whether the selected figure's outline is drawn, and where (its pose, by rows).
+    marker: () => {
+      const e = pg.marker.matrix.elements;  // by columns
+      return { visible: pg.marker.visible,
+               pose: [0, 1, 2].flatMap((r) => [e[r], e[4 + r], e[8 + r], e[12 + r]]) };
+    },
     // The verdict as the page shows it: its numbers, the candidates' annotations and the
     // missed annotations' rows, in file order.
     verdict: () => pg.verdict && {
@@ -99,8 +105,6 @@ function hookEntries(pg) {
                               (j) => (j === NO_ANNOTATION ? -1 : j)),
       missed: pg.verdictPanel.missed.map((j) => pg.d.annotationRows[j]),
       selectedMissed: pg.selectedMissed },
-    marker: () => ({ visible: pg.marker.visible,
-                     pose: Array.from(pg.marker.matrix.elements).slice(0, 12) }),
     picture: () => picture(pg).toDataURL("image/png"),
     // Draws what is waiting for the next animation frame, then waits for the GPU.
     finish: () => {

@@ -59,16 +59,26 @@ function colorMap(value, min, max, out, o) {
 // Numbers as the command line reads them (strtod, narrowed to float) and writes them back
 // (the shortest text that reads back as the same float).
 
-// Twin of parse_threshold.
+// Twin of parse_threshold: strtod's spellings (C's white space first; decimal, hexadecimal,
+// inf, infinity and nan in any case), then narrowed to float; no number at the start is 0.
 function parseThreshold(text) {
-  const t = String(text).trim();
+  const t = String(text).replace(/^[ \t\n\v\f\r]+/, "");
   const m = /^[+-]?(inf(inity)?|nan)/i.exec(t);
   if (m) {
     const negative = t[0] === "-";
     if (/^[+-]?nan/i.test(t)) return NaN;
     return negative ? -Infinity : Infinity;
   }
-  const v = Number.parseFloat(t);
+  const hex = /^([+-]?)0x([0-9a-f]*)(?:\.([0-9a-f]*))?/i.exec(t);
+  if (hex && (hex[2] || hex[3])) {
+    const digits = hex[2] + (hex[3] || ""), power = /^p([+-]?\d+)/i.exec(t.slice(hex[0].length));
+    const e = (power ? Number(power[1]) : 0) - 4 * (hex[3] || "").length;
+    // BigInt to double rounds to nearest; the power of two, split, is then exact but at the ends.
+    const v = Number(BigInt("0x" + digits)) * 2 ** Math.trunc(e / 2) * 2 ** (e - Math.trunc(e / 2));
+    return f(hex[1] === "-" ? -v : v);
+  }
+  // parseFloat would skip more white space than C's.
+  const v = /^[+-]?\.?\d/.test(t) ? Number.parseFloat(t) : NaN;
   return Number.isNaN(v) ? 0 : f(v);
 }
 

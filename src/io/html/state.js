@@ -22,6 +22,8 @@ function newPage() {
     state: Object.seal({ view: 1, min: 0, max: 0, cand: 0 }),  // max as given: -1 is auto
     shown: 0,              // figures shown at cand_thres: the leading survivors
     selected: -1,          // the selected figure, or -1
+    figureLimit: 0,        // how many figures may be drawn: FIGURE_TRIANGLES' worth, or all
+    drawn: 0,              // figures drawn: the shown ones, up to figureLimit
     poseOf: { 1: null, 2: null, 3: null, 4: null },  // each view's pose once drawn or moved
     // The verdict (verdict.js): with annotations only.
     verdict: null,         // the matching's prefixes and the annotations' poses (verdictOf)
@@ -56,6 +58,14 @@ function newPage() {
     inputs: null,          // each threshold's field and slider, by key
     auto: null,            // max_thres's auto checkbox
     tbody: null,           // the candidates table's body
+    rowsBox: null,         // the box the candidates scroll in
+    rowsHeight: null,      // the block in it as high as every row shown
+    rowHeight: 0,          // a row's height in pixels, measured once the table is shown
+    headHeight: 0,         // the table head's
+    tableFirst: -1,        // the first row in the table, -1 when it must be built again
+    tableLast: -1,         // one past its last
+    cost: null,            // where view 3's cost is stated
+    drawAll: null,         // the button that draws every figure shown
     raycaster: null,       // what finds the figure under a click
     hook: null,            // window.ombrelo (start.js), where frames and timings are counted
   });
@@ -73,8 +83,8 @@ function maxThres(pg) {
 }
 
 // How many figures cand_thres c shows: the survivors (x, y, z, score, angle each) come best
-// first, so they are the leading ones while their score is at least c. Twin of the leading
-// entries select_candidates keeps of survivors' result.
+// first, so they are the leading ones while their score is at least c. Twin of
+// leading_at_or_above.
 function countShown(survivors, c) {
   const S = survivors.length / 5;
   let k = 0;

@@ -1,4 +1,4 @@
-#include "io/write_metrics.h"
+#include "outputs/metrics_csv.h"
 
 #include <cstdio>
 
