@@ -80,9 +80,15 @@ function showControls(pg) {
 }
 
 // What changed decides what is recoloured; everything else is drawn again as it was.
-function apply(pg, change) {
-  // View 4 is a view only where there is a verdict.
-  if (change.view === 4 && !pg.verdict) change = Object.assign({}, change, { view: undefined });
+// The change without what this page cannot show: view 4 is a view only where there is a
+// verdict.
+function allowed(pg, change) {
+  return change.view === 4 && !pg.verdict ? Object.assign({}, change, { view: undefined })
+                                          : change;
+}
+
+function apply(pg, given) {
+  const change = allowed(pg, given);
   const state = pg.state, changed = CONTROLS.filter((row) => change[row.key] !== undefined);
   for (const row of changed) state[row.key] = change[row.key];
   const t0 = performance.now();
