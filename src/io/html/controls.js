@@ -27,7 +27,7 @@ function setUpControls(pg) {
                       drawAll: document.getElementById("draw-all") });
   pg.rowsBox.addEventListener("scroll", () => showRows(pg, false));
   pg.drawAll.addEventListener("click", () => {
-    pg.figureLimit = pg.S;
+    pg.figureLimit = pg.S + (pg.verdict ? pg.verdict.annotations : 0);
     showFigures(pg);
     showCost(pg);
     draw(pg);

@@ -332,7 +332,9 @@ function drawNow(pg) {
     // The candidates drawn in view 4 are view 3's, in their fate's colours.
     pg.fateFigures.count = pg.drawn;
     pg.fateFigures.visible = state.view === 4 && pg.drawn > 0;
-    pg.missedFigures.visible = state.view === 4 && pg.missedShown > 0;
+    // The missed annotations' figures within what is left of the same budget.
+    pg.missedFigures.count = Math.min(pg.missedShown, Math.max(0, pg.figureLimit - pg.drawn));
+    pg.missedFigures.visible = state.view === 4 && pg.missedFigures.count > 0;
   }
   pg.marker.visible = (state.view === 3 && pg.selected >= 0) ||
                       (state.view === 4 && (pg.selected >= 0 || pg.selectedMissed >= 0));

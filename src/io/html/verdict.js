@@ -189,7 +189,6 @@ function showVerdict(pg, recount) {
   if (!recount) return;
   const k = pg.shown, at = verdictAt(v, k);
   pg.missedShown = at.missed;
-  pg.missedFigures.count = at.missed;
   [at.precision, at.recall, at.f1, v.averagePrecision].forEach((x, i) => {
     panel.outputs[i].value = fixed4(x);
   });
