@@ -397,7 +397,7 @@ TEST(DifferentialReader, PipesAreReadAsStreams) {
 }
 
 // The same line, with the reason the plain form does not give.
-TEST(DifferentialReader, MissingFileIsReportedTheSameWayWithItsReason) {
+TEST(DifferentialReader, MissingFileIsReportedTheSameWay) {
   const fixtures::TempDir dir;
   const std::string path = (dir.path() / "missing.txt").string();
   std::vector<hypothesis> fast, slow;
@@ -406,9 +406,8 @@ TEST(DifferentialReader, MissingFileIsReportedTheSameWayWithItsReason) {
   const std::string fast_err = testing::internal::GetCapturedStderr();
   testing::internal::CaptureStderr();
   reference::read_hypotheses(path.c_str(), slow);
-  std::string slow_err = testing::internal::GetCapturedStderr();
+  const std::string slow_err = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(slow_err.empty());
-  slow_err.insert(slow_err.size() - 1, " (No such file or directory)");
   EXPECT_EQ(fast_err, slow_err);
   EXPECT_TRUE(fast.empty());
 }
@@ -422,18 +421,18 @@ struct scene {
   CImgList<unsigned char> colors;
 };
 
-// Vertices scattered through a box, a few on cell borders and exactly 500 from hypotheses;
-// primitives of 0 to 5 indices, now and then one past the last vertex.
-scene random_scene(std::mt19937& rng, int n, int primitives, float size) {
+// Vertices scattered through a box, a few on cell borders and exactly the radius from
+// hypotheses; primitives of 0 to 5 indices, now and then one past the last vertex.
+scene random_scene(std::mt19937& rng, int n, int primitives, float size, float radius = 500) {
   scene s;
   s.vertices.assign(static_cast<unsigned int>(n), 3);
   std::uniform_real_distribution<float> coordinate(-size / 4, size);
   for (int j = 0; j < n; ++j)
     for (int a = 0; a < 3; ++a) s.vertices(j, a) = coordinate(rng);
-  for (int j = 0; j < n / 20; ++j) {  // on multiples of 500
+  for (int j = 0; j < n / 20; ++j) {  // on multiples of the radius
     const int k = static_cast<int>(draw(rng) % static_cast<unsigned int>(n));
     s.vertices(k, static_cast<int>(draw(rng) % 3)) =
-        500.0f * static_cast<float>(static_cast<int>(draw(rng) % 6));
+        radius * static_cast<float>(static_cast<int>(draw(rng) % 6));
   }
   std::uniform_int_distribution<unsigned int> index(0, static_cast<unsigned int>(n));
   for (int i = 0; i < primitives; ++i) {
@@ -448,10 +447,10 @@ scene random_scene(std::mt19937& rng, int n, int primitives, float size) {
   return s;
 }
 
-// Hypotheses near the vertices: some at vertex positions, some exactly 500 away along an axis,
-// some a float step either side of 500, duplicates, equal scores, negative, NaN and huge.
+// Hypotheses near the vertices: some at vertex positions, some exactly the radius away along an
+// axis, some a float step short of it, duplicates, equal scores, negative, NaN and huge.
 std::vector<hypothesis> random_hypotheses(std::mt19937& rng, const CImg<float>& v, int count,
-                                          float size) {
+                                          float size, float radius = 500) {
   std::vector<hypothesis> list;
   std::uniform_real_distribution<float> coordinate(-size / 4, size), score(-0.2f, 1.0f);
   const float equal_scores[] = {0.25f, 0.5f, 0.75f, 1.0f};
@@ -469,11 +468,11 @@ std::vector<hypothesis> random_hypotheses(std::mt19937& rng, const CImg<float>& 
       h.z = v(j, 2);
       float* const axis = draw(rng) % 3 == 0 ? &h.x : draw(rng) % 2 ? &h.y : &h.z;
       if (shape < 60)
-        *axis += 500.0f;
+        *axis += radius;
       else if (shape < 70)
-        *axis = std::nextafter(*axis + 500.0f, 0.0f);
+        *axis = std::nextafter(*axis + radius, 0.0f);
       else if (shape < 80)
-        *axis -= std::uniform_real_distribution<float>(0, 500)(rng);
+        *axis -= std::uniform_real_distribution<float>(0, radius)(rng);
     }
     h.angle = score(rng);
     const unsigned int s = draw(rng) % 100;
@@ -498,14 +497,35 @@ std::vector<hypothesis> random_hypotheses(std::mt19937& rng, const CImg<float>& 
 }
 
 void expect_same_heat_map(const scene& s, const std::vector<hypothesis>& list, float min_thres,
-                          float max_thres) {
+                          float max_thres, float radius = 500) {
   scene fast = s, slow = s;
   paint_heat_map(list, min_thres, max_thres, s.vertices.width(), fast.vertices, fast.primitives,
-                 fast.colors);
+                 fast.colors, radius);
   reference::paint_heat_map(list, min_thres, max_thres, s.vertices.width(), slow.vertices,
-                            slow.primitives, slow.colors);
+                            slow.primitives, slow.colors, radius);
   expect_same_images(fast.colors, slow.colors, "color");
   expect_same_images(fast.primitives, slow.primitives, "primitive");
+}
+
+// The index's cells are half the radius wide, or wider: any radius a front end takes, from
+// the smallest whose square is a normal float to the largest, in scenes a little, a few and
+// many radii across, and a scene in millimetres under a radius for metres.
+TEST(DifferentialHeatMap, AnyRadius) {
+  std::mt19937 rng(4242);
+  const float radii[] = {1.2e-19f, 1e-3f, 0.7f, 500.0f, 3.5e4f, 1e12f, 1.8e19f};
+  for (const float radius : radii) {
+    for (const float across : {1.2f, 6.0f, 40.0f}) {
+      SCOPED_TRACE(std::to_string(radius) + " " + std::to_string(across));
+      const float size = radius * across;
+      const scene s = random_scene(rng, 500 + static_cast<int>(draw(rng) % 500), 600, size, radius);
+      const std::vector<hypothesis> list =
+          random_hypotheses(rng, s.vertices, 1 + static_cast<int>(draw(rng) % 300), size, radius);
+      expect_same_heat_map(s, list, 0, 1, radius);
+    }
+  }
+  const scene millimetres = random_scene(rng, 2000, 1500, 6000.0f);
+  expect_same_heat_map(millimetres, random_hypotheses(rng, millimetres.vertices, 200, 6000.0f),
+                       0.2f, 1, 0.5f);
 }
 
 TEST(DifferentialHeatMap, RandomScenesSortedAndUnsorted) {

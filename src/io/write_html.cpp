@@ -129,8 +129,8 @@ void write_html(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
                 const CImgList<unsigned char>& scene_colors, const CImg<float>& human_vertices,
                 const CImgList<unsigned int>& human_primitives, const CImg<float>& weights,
                 const std::vector<hypothesis>& survivors, const std::array<float, 3>& thresholds,
-                float max_score, const std::vector<std::string>& arguments, std::ostream& out,
-                const html_verdict* verdict) {
+                float max_score, float heat_radius, const std::vector<std::string>& arguments,
+                std::ostream& out, const html_verdict* verdict) {
   const unsigned int n = scene_vertices.height() >= 3 ? scene_vertices.width() : 0;
   const unsigned int h = human_vertices.height() >= 3 ? human_vertices.width() : 0;
   assert(weights.size() >= n && "one weight per scene vertex");
@@ -184,7 +184,8 @@ void write_html(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
                      ",\"humanPrimitives\":" + std::to_string(human_primitives.size()) +
                      ",\"humanIndices\":" + std::to_string(index_count(human_primitives)) +
                      ",\"survivors\":" + std::to_string(survivors.size()) +
-                     ",\"rowBytes\":" + std::to_string(rows.size());
+                     ",\"rowBytes\":" + std::to_string(rows.size()) +
+                     ",\"heatRadius\":" + float_text(heat_radius);
   if (verdict) {
     meta += ",\"verdict\":{\"annotations\":" + std::to_string(verdict->annotations->size()) +
             ",\"rowBytes\":" + std::to_string(annotation_rows.size()) + ",\"tolerance\":[";

@@ -33,6 +33,7 @@ struct html_verdict {
 //! \param thresholds  min_thres, max_thres as the command line gives it (-1: the larger of
 //!   min_thres and max_score), cand_thres.
 //! \param max_score  the highest score read, never below 0.
+//! \param heat_radius  the radius the weights were made with, scene units (shown on the page).
 //! \param arguments  the six positional arguments, shown in the command line the page offers.
 //! \param verdict  the verdict tab's data, or nullptr for a page without it (its data then as
 //!   it was before the tab existed). Each survivor's row gains its annotation as the last field
@@ -47,6 +48,6 @@ void write_html(const cimg_library::CImg<float>& scene_vertices,
                 const cimg_library::CImg<float>& human_vertices,
                 const cimg_library::CImgList<unsigned int>& human_primitives,
                 const cimg_library::CImg<float>& weights, const std::vector<hypothesis>& survivors,
-                const std::array<float, 3>& thresholds, float max_score,
+                const std::array<float, 3>& thresholds, float max_score, float heat_radius,
                 const std::vector<std::string>& arguments, std::ostream& out,
                 const html_verdict* verdict = nullptr);

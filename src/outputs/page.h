@@ -21,6 +21,7 @@
 //! \param tenths  the human's tenths (human_tenths).
 //! \param thresholds  min_thres, max_thres as given (-1 kept), cand_thres.
 //! \param max_score  the highest score read, never below 0.
+//! \param heat_radius  the heat map's radius, scene units (heat_radius_problem finds none).
 //! \param arguments  the six positional arguments the page shows.
 //! \param console  where the "Wrote" line goes; nullptr: nowhere.
 //! \param annotations  the scene's annotations, for the verdict tab (the survivors matched by
@@ -34,7 +35,7 @@ void write_page(const cimg_library::CImg<float>& scene_vertices,
                 const cimg_library::CImg<float>& human_vertices,
                 const cimg_library::CImgList<unsigned int>& human_primitives,
                 const std::vector<hypothesis>& sorted, const std::array<int, 3>& tenths,
-                const std::array<float, 3>& thresholds, float max_score,
+                const std::array<float, 3>& thresholds, float max_score, float heat_radius,
                 const std::vector<std::string>& arguments, const std::string& path,
                 std::ostream* console, const std::vector<hypothesis>* annotations = nullptr,
                 const match_tolerance* tolerance = nullptr);

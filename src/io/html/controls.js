@@ -71,8 +71,12 @@ function showControls(pg) {
   }
   pg.auto.checked = maxAuto(pg);
   inputs.max.text.disabled = inputs.max.slider.disabled = maxAuto(pg);
-  // "--": a path or a threshold starting with '-' is an argument, never an option.
-  const words = ["ombrelo-render", "--"].concat(pg.meta.arguments.slice(0, 3).map(shellWord),
+  // "--": a path or a threshold starting with '-' is an argument, never an option. The heat
+  // radius the page was written with, when it is not the default.
+  const radius = pg.meta.heatRadius;
+  const words = ["ombrelo-render"].concat(
+      radius !== undefined && radius !== 500 ? ["--heat-radius", String(radius)] : [], ["--"],
+      pg.meta.arguments.slice(0, 3).map(shellWord),
                                                 THRESHOLDS.map((row) => row.text(state[row.key])));
   document.getElementById("command").value = words.join(" ");
   for (const b of document.querySelectorAll("#views button"))
