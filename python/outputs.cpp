@@ -169,17 +169,31 @@ std::vector<std::string> bound_export(
   return written;
 }
 
+// Annotations as (N, 4) numbers: x, y, z, angle.
+std::vector<hypothesis> to_annotations(const py::object& value) {
+  const auto a = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(value);
+  if (!a || a.ndim() != 2 || a.shape(1) != 4)
+    throw py::value_error("annotations: expected an array of shape (N, 4)");
+  const auto r = a.unchecked<2>();
+  std::vector<hypothesis> list(static_cast<std::size_t>(r.shape(0)));
+  for (py::ssize_t i = 0; i < r.shape(0); ++i)
+    list[static_cast<std::size_t>(i)] = {r(i, 0), r(i, 1), r(i, 2), 0, r(i, 3)};
+  return list;
+}
+
 void bound_write_html(const py::object& scene, const py::object& human,
                       const py::object& hypotheses, const py::object& min_thres_given,
                       const py::object& max_thres_given, const py::object& cand_thres_given,
                       const std::string& path, std::vector<std::string> arguments,
-                      double radius_given) {
+                      double radius_given, const py::object& annotations) {
   const float radius = heat_radius(radius_given);
   const double min_thres = threshold(min_thres_given, "min_thres");
   const double max_thres = threshold(max_thres_given, "max_thres");
   const double cand_thres = threshold(cand_thres_given, "cand_thres");
   run_inputs in;
   take_inputs(scene, human, hypotheses, true, in);
+  std::vector<hypothesis> truth;
+  if (!annotations.is_none()) truth = to_annotations(annotations);
   const float highest = highest_score(in.list);
   const std::array<float, 3> given{static_cast<float>(min_thres), static_cast<float>(max_thres),
                                    static_cast<float>(cand_thres)};
@@ -191,7 +205,8 @@ void bound_write_html(const py::object& scene, const py::object& human,
     const mesh_object& sc = *in.scene.mesh;
     failed = file_failure([&] {
       write_page(sc.vertices, sc.primitives, sc.colors, in.body.vertices, in.body.primitives,
-                 in.list, in.body.tenths, given, highest, radius, arguments, path, nullptr);
+                 in.list, in.body.tenths, given, highest, radius, arguments, path, nullptr,
+                 annotations.is_none() ? nullptr : &truth);
     });
   }
   if (!failed.empty()) raise_os_error(EIO, failed, path);
@@ -232,9 +247,12 @@ object cannot be written as a mesh file.)");
       "write_html", &bound_write_html, py::arg("scene"), py::arg("human"), py::arg("hypotheses"),
       py::arg("min_thres"), py::arg("max_thres"), py::arg("cand_thres"), py::arg("path"),
       py::kw_only(), py::arg("arguments") = std::vector<std::string>{}, py::arg("radius") = 500.0,
+      py::arg("annotations") = py::none(),
       R"(Writes the browser page of ombrelo-render --html to path: the three views with live thresholds, one self-contained file.
 
 arguments: the six positional arguments the page shows in its command line (default: blank).
 radius: the heat map's reach in scene units, as --heat-radius gives it.
+annotations: (N, 4) x, y, z, angle, the scene's true placements: the page gains the verdict
+tab, the candidates matched within the human's suppression tolerances and pi/4.
 Written whole under a temporary name and renamed, or not at all; OSError when it cannot be.)");
 }
