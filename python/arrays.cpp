@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "bytes/file_bytes.h"
 #include "compute.h"
+#include "input_checks.h"
 #include "mesh.h"
 #include "parallel.h"
 #include "visualisation.h"
@@ -170,6 +172,46 @@ std::vector<hypothesis> to_hypotheses(const py::handle& value) {
   return list;
 }
 
+void take_verdict(const py::handle& annotations,
+                  const std::optional<std::array<double, 3>>& tolerance, double angle,
+                  run_verdict& asked) {
+  const py::array a = as_real_array(annotations, "annotations");
+  if (a.ndim() != 2 || (a.shape(1) != 4 && a.shape(1) != 5))
+    bad_argument("annotations", "shape (N, 4) or (N, 5)", a);
+  const py::array_t<float> f = as_float32(a);
+  const auto r = f.unchecked<2>();
+  asked.annotations.assign(static_cast<std::size_t>(r.shape(0)), hypothesis{});
+  for (py::ssize_t i = 0; i < r.shape(0); ++i) {
+    hypothesis& h = asked.annotations[static_cast<std::size_t>(i)];
+    h.x = r(i, 0);
+    h.y = r(i, 1);
+    h.z = r(i, 2);
+    h.angle = r(i, 3);
+  }
+  if (tolerance)
+    for (const double t : *tolerance)
+      if (!(t >= 0))
+        throw py::value_error("match_tolerance: expected (x, y, z), each at least 0, got " +
+                              std::to_string(t));
+  if (!(angle >= 0))
+    throw py::value_error("match_angle: expected radians of at least 0 (math.inf: any), got " +
+                          std::to_string(angle));
+  asked.tolerance = tolerance;
+  asked.angle = angle;
+}
+
+py::array_t<float> from_annotations(const std::vector<hypothesis>& list) {
+  py::array_t<float> out({static_cast<py::ssize_t>(list.size()), py::ssize_t{4}});
+  float* p = out.mutable_data();
+  for (const hypothesis& h : list) {
+    *p++ = h.x;
+    *p++ = h.y;
+    *p++ = h.z;
+    *p++ = h.angle;
+  }
+  return out;
+}
+
 py::array_t<float> from_hypotheses(const std::vector<hypothesis>& list) {
   py::array_t<float> out({static_cast<py::ssize_t>(list.size()), py::ssize_t{5}});
   float* p = out.mutable_data();
@@ -220,6 +262,26 @@ void centre_human(const mesh_object& m, human_object& human) {
   human.vertices.shift_object3d();
   human.primitives.assign(m.primitives);
   human.tenths = human_tenths(human.vertices);
+}
+
+double threshold(const py::handle& value, const char* name) {
+  if (py::isinstance<py::str>(value)) {
+    const std::string text = value.cast<std::string>();
+    judge_threshold(name, text.c_str(), input_policy::refuse);
+    return std::strtod(text.c_str(), nullptr);
+  }
+  try {
+    return value.cast<double>();
+  } catch (const py::cast_error&) {
+    throw py::value_error(std::string(name) + ": expected a number, or its text, got " +
+                          py::repr(value).cast<std::string>());
+  }
+}
+
+float heat_radius(double radius) {
+  const std::string problem = heat_radius_problem(radius);
+  if (!problem.empty()) throw py::value_error("radius: " + problem);
+  return static_cast<float>(radius);
 }
 
 std::array<float, 3> resolve(const std::vector<hypothesis>& list, double min_thres,

@@ -37,6 +37,7 @@ PYBIND11_MODULE(_ombrelo, m) {
   init_mesh(m);
   init_heat(m);
   init_candidates(m);
+  init_verdict(m);
   init_outputs(m);
 
   m.def(

@@ -15,26 +15,62 @@ void build_view(int view, const CImg<float>& scene_vertices,
                 CImgList<unsigned int>& human_primitives, CImg<float>& working_copy,
                 std::vector<hypothesis>& sorted, const std::array<float, 3>& thresholds,
                 const std::array<int, 3>& tenths, CImg<float>& vertices,
-                CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors) {
+                CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors,
+                float heat_radius) {
   reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
                        colors);
   if (view == 2) {
     const double cells =
-        static_cast<double>(heat_index_cells(sorted, thresholds[0], heat_radius_squared));
+        static_cast<double>(heat_index_cells(sorted, thresholds[0], heat_radius * heat_radius));
     require_memory("view 2",
                    with_arena_slack(heat_map_bytes(scene_vertices.width(),
                                                    static_cast<double>(sorted.size()), cells)));
     paint_heat_map(sorted, thresholds[0], thresholds[1], scene_vertices.width(), vertices,
-                   primitives, colors);
+                   primitives, colors, heat_radius);
   } else if (view == 3) {
     select_candidates(sorted, human_vertices, human_primitives, working_copy, thresholds[0],
                       thresholds[1], thresholds[2], tenths, vertices, primitives, colors);
   }
 }
 
+match_tolerance verdict_tolerance(const run_verdict& asked, const std::array<int, 3>& tenths) {
+  match_tolerance t = default_match_tolerance(tenths);
+  if (asked.tolerance) {
+    t.x = (*asked.tolerance)[0];
+    t.y = (*asked.tolerance)[1];
+    t.z = (*asked.tolerance)[2];
+  }
+  t.angle = asked.angle;
+  return t;
+}
+
+void judge(const std::vector<hypothesis>& sorted, const std::array<int, 3>& tenths,
+           run_verdict& asked) {
+  survivors(sorted, tenths, asked.survivors);
+  evaluate(asked.survivors, asked.annotations, verdict_tolerance(asked, tenths), asked.result);
+}
+
+void build_verdict_view(const CImg<float>& scene_vertices,
+                        const CImgList<unsigned int>& scene_primitives,
+                        const CImgList<unsigned char>& scene_colors, CImg<float>& human_vertices,
+                        CImgList<unsigned int>& human_primitives, CImg<float>& working_copy,
+                        const run_verdict& judged, float cand_thres, CImg<float>& vertices,
+                        CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors) {
+  reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
+                       colors);
+  place_verdict(judged.survivors, judged.annotations, judged.result, cand_thres, human_vertices,
+                human_primitives, working_copy, vertices, primitives, colors);
+}
+
 void run_sequence(const char* const* arguments, const show_function& show,
                   std::array<float, 3>& thresholds, std::vector<hypothesis>& candidates,
-                  const inputs_function& inputs, bool views) {
+                  const inputs_function& inputs, bool views, const run_settings& settings,
+                  run_verdict* verdict) {
+  static const char* const threshold_names[3] = {"min_thres", "max_thres", "cand_thres"};
+  if (settings.policy == input_policy::refuse)
+    for (int t = 0; t < 3; ++t)
+      judge_threshold(threshold_names[t], arguments[3 + t], settings.policy);
+
   CImg<float> scene_vertices;
   CImgList<unsigned int> scene_primitives;
   CImgList<unsigned char> scene_colors;
@@ -48,7 +84,12 @@ void run_sequence(const char* const* arguments, const show_function& show,
   const std::array<int, 3> tenths = human_tenths(human_vertices);
 
   std::vector<hypothesis> hypotheses;
-  const float max_score = read_hypotheses(arguments[2], hypotheses);
+  response_flaw flaw;
+  const float max_score = read_hypotheses(arguments[2], hypotheses, &flaw);
+  judge_responses(arguments[2], flaw, settings.policy);
+  if (settings.policy == input_policy::warn)
+    for (int t = 0; t < 3; ++t)
+      judge_threshold(threshold_names[t], arguments[3 + t], settings.policy);
 
   const float min_thres = parse_threshold(arguments[3]);
   const float max_thres = resolve_max_thres(min_thres, parse_threshold(arguments[4]), max_score);
@@ -57,6 +98,7 @@ void run_sequence(const char* const* arguments, const show_function& show,
 
   sort_hypotheses(hypotheses);
   print_score_range(hypotheses);
+  if (verdict) judge(hypotheses, tenths, *verdict);
   if (inputs)
     inputs(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
            hypotheses, tenths, max_score);
@@ -85,7 +127,8 @@ void run_sequence(const char* const* arguments, const show_function& show,
   show(1, vertices, primitives, colors);
 
   build_view(2, scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
-             working_copy, hypotheses, thresholds, tenths, vertices, primitives, colors);
+             working_copy, hypotheses, thresholds, tenths, vertices, primitives, colors,
+             settings.heat_radius);
   show(2, vertices, primitives, colors);
 
   build_view(3, scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
@@ -93,4 +136,10 @@ void run_sequence(const char* const* arguments, const show_function& show,
   const std::size_t shown = leading_at_or_above(hypotheses, cand_thres);
   candidates.assign(hypotheses.begin(), hypotheses.begin() + static_cast<std::ptrdiff_t>(shown));
   show(3, vertices, primitives, colors);
+
+  if (!verdict) return;
+  build_verdict_view(scene_vertices, scene_primitives, scene_colors, human_vertices,
+                     human_primitives, working_copy, *verdict, cand_thres, vertices, primitives,
+                     colors);
+  show(4, vertices, primitives, colors);
 }

@@ -2,18 +2,22 @@
 
 Meshes are ``Mesh`` objects (from ``read_mesh`` or ``Mesh(vertices, faces)``) or
 ``(vertices, faces)`` pairs; hypotheses are (K, 5) arrays of x, y, z, angle, score as the
-response file lists them. Coordinates are in scene units, angles in radians. Every call
+response file lists them, annotations (N, 4) arrays of x, y, z, angle (``read_annotations``),
+which ``evaluate`` scores the candidates against. Coordinates are in scene units, angles in radians. Every call
 releases the GIL and runs on every core (``set_threads``); nothing is printed unless
 ``set_verbose(True)``.
 """
 
 from ._ombrelo import (
     Mesh,
+    Verdict,
     candidates,
+    evaluate,
     export,
     heat_colours,
     heat_weights,
     max_weights,
+    read_annotations,
     read_hypotheses,
     read_mesh,
     render,
@@ -26,11 +30,14 @@ from ._ombrelo import (
 
 __all__ = [
     "Mesh",
+    "Verdict",
     "candidates",
+    "evaluate",
     "export",
     "heat_colours",
     "heat_weights",
     "max_weights",
+    "read_annotations",
     "read_hypotheses",
     "read_mesh",
     "render",

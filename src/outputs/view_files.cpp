@@ -56,7 +56,11 @@ void draw_picture(const CImg<unsigned char>& background, const CImg<float>& vert
                                               background.width(), background.height())));
   const std::array<float, 16> top = top_pose_matrix();
   render_view(background, vertices, primitives, colors, style.top ? top.data() : nullptr, image);
-  if (style.legend && view > 1) draw_legend(image, style.min_thres, style.max_thres);
+  if (!style.legend || view == 1) return;
+  if (view == 4)
+    draw_verdict_legend(image);
+  else
+    draw_legend(image, style.min_thres, style.max_thres);
 }
 
 namespace {
