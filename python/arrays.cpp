@@ -178,7 +178,7 @@ void take_verdict(const py::handle& annotations,
   const py::array a = as_real_array(annotations, "annotations");
   if (a.ndim() != 2 || (a.shape(1) != 4 && a.shape(1) != 5))
     bad_argument("annotations", "shape (N, 4) or (N, 5)", a);
-  const py::array_t<float> f = as_float32(a);
+  const py::array_t<float> f = as_float32(a, "annotations");
   const auto r = f.unchecked<2>();
   asked.annotations.assign(static_cast<std::size_t>(r.shape(0)), hypothesis{});
   for (py::ssize_t i = 0; i < r.shape(0); ++i) {
