@@ -4,6 +4,7 @@
 
 #include "arrays.h"
 #include "bindings.h"
+#include "compute.h"
 #include "io/read_mesh.h"
 
 using cimg_library::CImg;
@@ -48,12 +49,11 @@ as ``vertices, faces = mesh``.)")
       [](const std::string& path) {
         check_readable(path);
         mesh_object mesh;
-        {
-          py::gil_scoped_release release;
+        compute([&] {
           read_mesh_file(path.c_str(), face_index_rule::any, mesh.vertices, mesh.primitives,
                          mesh.colors);
           paint_gray(mesh.primitives, mesh.colors);
-        }
+        });
         return mesh;
       },
       py::arg("path"),

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bytes/hypothesis.h"
+#include "verdict.h"
 
 //! Computes the weights (max_weights) and the survivors (survivors) and writes the page
 //! (write_html) to path, whole; "-" is standard output, with no "Wrote" line.
@@ -23,6 +24,9 @@
 //! \param heat_radius  the heat map's radius, scene units (heat_radius_problem finds none).
 //! \param arguments  the six positional arguments the page shows.
 //! \param console  where the "Wrote" line goes; nullptr: nowhere.
+//! \param annotations  the scene's annotations, for the verdict tab (the survivors matched by
+//!   one evaluate); nullptr: a page without it.
+//! \param tolerance  the match tolerance; nullptr: default_match_tolerance(tenths).
 //! \throw std::runtime_error "Cannot write 'PATH': ..." when the page cannot be written, its
 //!   data compressed included.
 void write_page(const cimg_library::CImg<float>& scene_vertices,
@@ -33,4 +37,5 @@ void write_page(const cimg_library::CImg<float>& scene_vertices,
                 const std::vector<hypothesis>& sorted, const std::array<int, 3>& tenths,
                 const std::array<float, 3>& thresholds, float max_score, float heat_radius,
                 const std::vector<std::string>& arguments, const std::string& path,
-                std::ostream* console);
+                std::ostream* console, const std::vector<hypothesis>* annotations = nullptr,
+                const match_tolerance* tolerance = nullptr);
