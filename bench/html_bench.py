@@ -8,10 +8,11 @@ browser's memory.
 
     /usr/bin/python3 bench/html_bench.py [--build build/bench] [--vertices 1000000]
         [--hypotheses 100000] [--moves 10] [--runs 3] [--compare REV]
+        [--module build/release/python]
 
-The first frame is timed from the start of the navigation to the frame read back, the best
-and the worst of --runs loads, each page in turn so that a change of the machine's load
-falls on all of them.
+The first frame is timed from the start of the navigation to the frame read back, the best,
+the median and the worst of --runs loads, each page in turn so that a change of the
+machine's load falls on all of them.
 
 A slider move is timed inside the page, from the input event to the frame read back (a
 readPixels that waits for the GPU), and split into the colours (the page's script), the rest
@@ -23,6 +24,11 @@ readback give the floor.
 --compare REV runs the same measurements, in the same run, on the same inputs with the page
 as git revision REV writes it: REV's ombrelo-render is built once (the bench preset, in
 build/compare-SHA) and writes its page, so that its data and its script are REV's own.
+
+The verdict tab (view 4) is measured on a second page of the same run, written by the module's
+write_html with annotations (--module: where the module is built; skipped when it is not
+there): one in 20 of the hypotheses moved by a tenth of the human's reach, and as many again
+that nothing reaches. Its cand_thres moves are timed beside view 3's on the page without them.
 """
 
 import argparse
@@ -195,7 +201,10 @@ def measure(page, moves):
         error = driver.execute_script("return ombrelo.error")
         if error:
             sys.exit("the page failed: " + error)
-        for view, slider in ((2, "min-slider"), (2, "max-slider"), (3, "cand-slider")):
+        views = [(2, "min-slider"), (2, "max-slider"), (3, "cand-slider")]
+        if driver.execute_script("return !!ombrelo.verdict()"):
+            views = [(3, "cand-slider"), (4, "cand-slider")]
+        for view, slider in views:
             driver.execute_script("location.hash = '#view=%d'" % view)
             driver.execute_script("ombrelo.finish()")
             t = driver.execute_script(MOVES, slider, moves)
@@ -218,6 +227,31 @@ def measure(page, moves):
     return lines
 
 
+def verdict_page(module, folder, inputs, thresholds):
+    """The page of the same run with annotations, written by the module; None without it."""
+    sys.path.insert(0, module)
+    try:
+        import numpy as np
+        import ombrelo
+    except ImportError:
+        print("no module in %s: the verdict tab is not measured" % module)
+        return None
+    hypotheses = ombrelo.read_hypotheses(inputs[2])
+    rng = np.random.default_rng(25)
+    near = hypotheses[::20, :4].copy()
+    near[:, :3] += rng.uniform(-10, 10, near[:, :3].shape).astype(np.float32)
+    far = near.copy()
+    far[:, 0] += 1e7
+    annotations = np.concatenate([near, far]).astype(np.float32)
+    page = os.path.join(folder, "verdict.html")
+    t = [float(v) for v in thresholds]
+    ombrelo.write_html(ombrelo.read_mesh(inputs[0]), ombrelo.read_mesh(inputs[1]), hypotheses,
+                       *t, page, annotations=annotations)
+    print("verdict page: %d annotations, %.1f MB" % (len(annotations),
+                                                     os.path.getsize(page) / 1e6))
+    return page
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser()
@@ -227,8 +261,10 @@ def main():
     parser.add_argument("--hypotheses", type=int, default=100000)
     parser.add_argument("--moves", type=int, default=10)
     parser.add_argument("--runs", type=int, default=3, help="loads of each page's first frame")
+    parser.add_argument("--module", default=os.path.join(here, "..", "build", "release",
+                                                          "python"))
     parser.add_argument("--compare", metavar="REV",
-                        help="also measure the page's script as it was at this git revision")
+                        help="also measure the page this git revision writes")
     args = parser.parse_args()
     render = os.path.join(args.build, "ombrelo-render")
     generate = os.path.join(args.build, "bench", "ombrelo_html_workload")
@@ -253,6 +289,9 @@ def main():
         print("ombrelo-render --html %.2f s, --export (6 files) %.2f s"
               % (page_seconds, export_seconds))
         pages = [("this tree", page)]
+        verdict = verdict_page(args.module, folder, inputs, thresholds)
+        if verdict:
+            pages.append(("this tree, verdict", verdict))
         if args.compare:
             old = os.path.join(folder, "old.html")
             subprocess.run([render_at(args.compare, here), "--no-png", "--html", old] + inputs +
@@ -278,10 +317,25 @@ def main():
             print("first frame, %-10s %.2f s (best) / %.2f s (median) / %.2f s (worst) of %d"
                   % (name, t[0], statistics.median(t), t[-1], len(t)))
         columns = [measure(p, args.moves) for _, p in pages]
-        width = max(len(label) for label, _ in columns[0])
+        # The labels of every column in the order they first come; "-" where a page has none
+        # (the verdict page measures views 3 and 4 only). A label that comes twice in a
+        # column (the breakdown under each slider) is told apart by the line before it.
+        keyed, labels = [], []
+        for c in columns:
+            head, out = "", {}
+            for label, text in c:
+                head = head if label.startswith(" ") else label
+                key = head + "/" + label if label.startswith(" ") else label
+                out[key] = (label, text)
+                if key not in labels:
+                    labels.append(key)
+            keyed.append(out)
+        width = max(len(label) for c in columns for label, _ in c)
         print("%-*s  %s" % (width, "", "  ".join("%-34s" % name for name, _ in pages)))
-        for i, (label, _) in enumerate(columns[0]):
-            print("%-*s  %s" % (width, label, "  ".join("%-34s" % c[i][1] for c in columns)))
+        for key in labels:
+            label = next(c[key][0] for c in keyed if key in c)
+            print("%-*s  %s" % (width, label, "  ".join(
+                "%-34s" % (c[key][1] if key in c else "-") for c in keyed)))
 
 
 if __name__ == "__main__":

@@ -82,7 +82,8 @@ TEST(PageLayout, TrianglesAreTheFacesTurnedToEndOnTheirSlot) {
       // The face's own colour (black past the colours) and entry at its slot.
       const unsigned char want = p < s.colors.size() ? static_cast<unsigned char>(p * 7) : 0;
       EXPECT_EQ(l.colour[4 * j], want);
-      EXPECT_EQ(l.colour[4 * j + 2], p < s.colors.size() ? static_cast<unsigned char>(want + 2) : 0);
+      EXPECT_EQ(l.colour[4 * j + 2],
+                p < s.colors.size() ? static_cast<unsigned char>(want + 2) : 0);
       EXPECT_EQ(l.colour[4 * j + 3], 255);
       if (p < s.colors.size()) {
         ASSERT_LT(l.entry[j], l.levels.size());
@@ -91,9 +92,9 @@ TEST(PageLayout, TrianglesAreTheFacesTurnedToEndOnTheirSlot) {
         EXPECT_EQ(l.entry[j], l.levels.size());
       }
       const std::vector<std::array<unsigned int, 3>> own =
-          f.size() == 3 ? std::vector<std::array<unsigned int, 3>>{{f[0], f[1], f[2]}}
-                        : std::vector<std::array<unsigned int, 3>>{{f[0], f[1], f[2]},
-                                                                   {f[0], f[2], f[3]}};
+          f.size() == 3
+              ? std::vector<std::array<unsigned int, 3>>{{f[0], f[1], f[2]}}
+              : std::vector<std::array<unsigned int, 3>>{{f[0], f[1], f[2]}, {f[0], f[2], f[3]}};
       for (std::size_t k = 0; present && k < own.size(); ++k, ++t) {
         ASSERT_EQ(l.index[3 * t + 2], j) << "triangle " << t << " ends on its face's slot";
         for (unsigned int m = 0; m < 3; ++m)
@@ -116,7 +117,8 @@ TEST(PageLayout, SlotsHoldEveryVertexAndEachSegmentAndPoint) {
   for (unsigned int v = 0; v < 50; ++v) EXPECT_TRUE(in_slots.count(vertex(s.vertices, v)));
   for (const auto& seen : in_slots) {
     bool a_vertex = false;
-    for (unsigned int v = 0; v < 50; ++v) a_vertex = a_vertex || seen.first == vertex(s.vertices, v);
+    for (unsigned int v = 0; v < 50; ++v)
+      a_vertex = a_vertex || seen.first == vertex(s.vertices, v);
     EXPECT_TRUE(a_vertex) << "a slot is a vertex of the scene";
   }
   std::uint32_t segment = l.segment_start, point = l.point_start;
@@ -126,8 +128,8 @@ TEST(PageLayout, SlotsHoldEveryVertexAndEachSegmentAndPoint) {
     std::uint32_t& slot = f.size() == 2 ? segment : point;
     for (const unsigned int v : f) {
       EXPECT_EQ(at(l.position, slot), vertex(s.vertices, v));
-      EXPECT_EQ(l.colour[4 * slot + 1], p < s.colors.size() ? static_cast<unsigned char>(p * 7 + 1)
-                                                            : 0);
+      EXPECT_EQ(l.colour[4 * slot + 1],
+                p < s.colors.size() ? static_cast<unsigned char>(p * 7 + 1) : 0);
       EXPECT_EQ(l.colour[4 * slot + 3], 255);
       ++slot;
     }

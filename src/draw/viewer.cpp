@@ -5,12 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <iostream>
 #include <new>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 
-#include "draw/renderer.h"
 #include "io/output_file.h"
 #include "parallel.h"
 
@@ -137,7 +137,7 @@ void draw_frame(const CImg<unsigned char>& backdrop, const CImg<unsigned char>& 
                 const view_pose& pose, const CImg<float>& posed,
                 const CImgList<unsigned int>& primitives, const CImgList<unsigned char>& colors,
                 int render_type, bool double_sided, bool axes, CImg<float>& zbuffer,
-                CImg<unsigned char>& image) {
+                CImg<unsigned char>& image, render_memory* memory) {
   image = backdrop;
   const float X = pose.x_offset + static_cast<float>(image.width()) / 2.f,
               Y = pose.y_offset + static_cast<float>(image.height()) / 2.f, Z = pose.z_offset;
@@ -159,7 +159,7 @@ void draw_frame(const CImg<unsigned char>& backdrop, const CImg<unsigned char>& 
         image, zbuffer, X, Y, Z, posed, primitives, colors, static_cast<unsigned int>(render_type),
         double_sided, view_focale, static_cast<float>(background.width()) / 2.f + view_light_x,
         static_cast<float>(background.height()) / 2.f + view_light_y, view_light_z + pose.z_offset,
-        view_specular_lightness, view_specular_shininess, pose.sprite_scale);
+        view_specular_lightness, view_specular_shininess, pose.sprite_scale, memory);
   }
   if (axes) draw_axes(pose.matrix, image);
 }
@@ -300,8 +300,9 @@ void save_through(std::ostream& out, const std::function<void(std::FILE*)>& save
   std::fclose(file);
 }
 
-// Ctrl+S, Ctrl+G and Ctrl+O: the next free name, CImg's messages over the frame, and the
-// file written whole or not at all. A failed save is one line on standard error, and the view
+// Ctrl+S, Ctrl+G and Ctrl+O: the next free name, CImg's messages over the frame, the file
+// written whole or not at all, and a "Wrote NAME" line, as ombrelo-render names what it writes.
+// A failed save is one line on standard error, and the view
 // goes on; the counter has moved on all the same, as CImg's does. save is empty when there is
 // nothing to save: CImg's OFF writer refuses an object without vertices.
 void save_shortcut(view_state& s, CImgDisplay& disp, const char* extension, unsigned int& number,
@@ -314,6 +315,7 @@ void save_shortcut(view_state& s, CImgDisplay& disp, const char* extension, unsi
   try {
     if (save) {
       write_file(filename.data(), [&](std::ostream& out) { save_through(out, save); });
+      std::cout << "Wrote " << filename.data() << std::endl;
     } else {
       throw std::runtime_error(std::string("Cannot write '") + filename.data() +
                                "': the object has no vertices");
@@ -390,7 +392,7 @@ void redraw_frame(view_state& s, CImgDisplay& disp) {
   draw_frame(s.visu0, s.background, s.pose,
              render_type >= 0 ? s.rotated_vertices : s.rotated_bbox_vertices, shown_primitives(s),
              s.colors, render_type, s.is_double_sided == 1, s.display_axes,
-             render_with_zbuffer ? s.zbuffer : no_zbuffer, s.visu);
+             render_with_zbuffer ? s.zbuffer : no_zbuffer, s.visu, &s.memory);
   s.visu.display(disp);
   if (!s.clicked || s.render_motion == s.render_static) s.redraw = false;
 }

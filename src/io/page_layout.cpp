@@ -51,7 +51,7 @@ void put_paint(const CImgList<unsigned char>& colors, unsigned int p, std::uint3
                scene_layout& out) {
   for (unsigned int c = 0; c < 3; ++c)
     out.colour.push_back(p < colors.size() && colors[p].size() > c ? colors[p][c]
-                                                                    : static_cast<unsigned char>(0));
+                                                                   : static_cast<unsigned char>(0));
   out.colour.push_back(255);
   out.entry.push_back(entry);
 }
@@ -104,8 +104,7 @@ void lay_out_faces(const CImg<float>& vertices, const CImgList<unsigned int>& pr
 }
 
 // Two slots a segment, one a point, after the others.
-void lay_out_lines_and_points(const CImg<float>& vertices,
-                              const CImgList<unsigned int>& primitives,
+void lay_out_lines_and_points(const CImg<float>& vertices, const CImgList<unsigned int>& primitives,
                               const CImgList<unsigned char>& colors,
                               const std::vector<std::uint32_t>& entry, scene_layout& out) {
   const unsigned int n = vertex_count(vertices);
@@ -136,9 +135,8 @@ scene_layout lay_out_scene(const CImg<float>& vertices, const CImgList<unsigned 
                            const CImgList<unsigned char>& colors, const std::vector<float>& heat) {
   scene_layout out;
   const unsigned int n = vertex_count(vertices);
-  const std::vector<std::uint32_t> entry =
-      heat_entries(primitives.size(), std::min<std::size_t>(primitives.size(), colors.size()),
-                   heat, out);
+  const std::vector<std::uint32_t> entry = heat_entries(
+      primitives.size(), std::min<std::size_t>(primitives.size(), colors.size()), heat, out);
   std::vector<std::uint32_t> slot(n, none);
   lay_out_faces(vertices, primitives, colors, entry, slot, out);
   for (unsigned int v = 0; v < n; ++v) {

@@ -20,9 +20,9 @@ struct scene_layout {
   std::vector<std::uint32_t> index;           //!< three slots a triangle, faces' in order
   std::vector<unsigned char> face_triangles;  //!< triangles a face draws: 0 where it names a
                                               //!< missing vertex, 1, or 2 for a quadrangle
-  std::vector<unsigned char> turns;  //!< a triangle: k where its corner m is the face's
-                                     //!< corner (m + k) mod 3, so that WebGL1 draws the
-                                     //!< face's own order
+  std::vector<unsigned char> turns;           //!< a triangle: k where its corner m is the face's
+                                              //!< corner (m + k) mod 3, so that WebGL1 draws the
+                                              //!< face's own order
   std::vector<float> levels;  //!< the distinct heat values, entry l's value; entry levels.size()
                               //!< is the black of the primitives that have no colour
   std::uint32_t segment_start = 0, segments = 0, point_start = 0, points = 0;

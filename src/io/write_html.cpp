@@ -1,7 +1,5 @@
 #include "io/write_html.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
@@ -10,6 +8,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "io/deflate.h"
 #include "io/float_text.h"
 #include "io/page_layout.h"
 
@@ -49,17 +48,6 @@ std::size_t face_count(const CImgList<unsigned int>& primitives) {
   std::size_t n = 0;
   for (const CImg<unsigned int>& p : primitives) n += p.size() == 3 || p.size() == 4;
   return n;
-}
-
-std::vector<unsigned char> deflated(const std::vector<unsigned char>& raw) {
-  if (raw.size() > std::numeric_limits<uLong>::max() / 2)
-    throw std::invalid_argument("the page's data is too large to compress");
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  std::vector<unsigned char> out(size);
-  if (compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK)
-    throw std::invalid_argument("the page's data cannot be compressed");
-  out.resize(size);
-  return out;
 }
 
 // In blocks of this many bytes (a multiple of 3, so that each block is base64 of its own),
@@ -110,6 +98,40 @@ std::string json_string(const std::string& text) {
   return s + "\"";
 }
 
+// A survivor's annotation as the candidates table writes it: its index, or nothing.
+std::string taken_text(std::int64_t j) { return j < 0 ? std::string() : std::to_string(j); }
+
+// The counts the page's script reads its blocks by, and what it shows beside them.
+std::string page_meta(const scene_layout& scene, std::size_t n, std::size_t h,
+                      std::size_t human_triangles, std::size_t human_faces, std::size_t survivors,
+                      std::size_t row_bytes, std::size_t bytes, float heat_radius,
+                      const html_verdict* verdict, std::size_t annotation_row_bytes,
+                      const std::vector<std::string>& arguments) {
+  const auto count = [](std::size_t v) { return std::to_string(v); };
+  std::string meta =
+      "{\"vertices\":" + count(n) + ",\"slots\":" + count(scene.entry.size()) +
+      ",\"faces\":" + count(scene.face_triangles.size()) +
+      ",\"triangles\":" + count(scene.index.size() / 3) +
+      ",\"segmentStart\":" + count(scene.segment_start) + ",\"segments\":" + count(scene.segments) +
+      ",\"pointStart\":" + count(scene.point_start) + ",\"points\":" + count(scene.points) +
+      ",\"levels\":" + count(scene.levels.size()) + ",\"entries\":" + count(scene.entries) +
+      ",\"humanVertices\":" + count(h) + ",\"humanTriangles\":" + count(human_triangles) +
+      ",\"humanFaces\":" + count(human_faces) + ",\"survivors\":" + count(survivors) +
+      ",\"rowBytes\":" + count(row_bytes) + ",\"bytes\":" + count(bytes) +
+      ",\"heatRadius\":" + float_text(heat_radius);
+  if (verdict) {
+    meta += ",\"verdict\":{\"annotations\":" + count(verdict->annotations->size()) +
+            ",\"rowBytes\":" + count(annotation_row_bytes) + ",\"tolerance\":[";
+    for (std::size_t a = 0; a < 4; ++a)
+      meta += (a ? "," : "") + json_string(double_text(verdict->tolerance[a]));
+    meta += "],\"averagePrecision\":" + json_string(double_text(verdict->average_precision)) + "}";
+  }
+  meta += ",\"arguments\":[";
+  for (std::size_t i = 0; i < arguments.size(); ++i)
+    meta += (i ? "," : "") + json_string(arguments[i]);
+  return meta + "]}";
+}
+
 void write_part(const unsigned char* data, std::size_t size, std::ostream& out) {
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
@@ -120,15 +142,27 @@ void write_html(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
                 const CImgList<unsigned char>& scene_colors, const CImg<float>& human_vertices,
                 const CImgList<unsigned int>& human_primitives, const std::vector<float>& heat,
                 const std::vector<hypothesis>& survivors, const std::array<float, 3>& thresholds,
-                float max_score, const std::vector<std::string>& arguments, std::ostream& out) {
+                float max_score, float heat_radius, const std::vector<std::string>& arguments,
+                std::ostream& out, const html_verdict* verdict) {
   const unsigned int n = scene_vertices.height() >= 3 ? scene_vertices.width() : 0;
   const unsigned int h = human_vertices.height() >= 3 ? human_vertices.width() : 0;
   assert(heat.size() == scene_primitives.size() && "one heat value per scene primitive");
+  assert((!verdict ||
+          (verdict->annotations && verdict->taken && verdict->taken->size() == survivors.size())) &&
+         "a verdict holds the annotations and one taken entry per survivor");
   std::string rows;
-  for (const hypothesis& s : survivors) {
+  for (std::size_t i = 0; i < survivors.size(); ++i) {
+    const hypothesis& s = survivors[i];
     rows += float_text(s.x) + ',' + float_text(s.y) + ',' + float_text(s.z) + ',' +
-            float_text(s.angle) + ',' + float_text(s.score) + '\n';
+            float_text(s.angle) + ',' + float_text(s.score);
+    if (verdict) rows += ',' + taken_text((*verdict->taken)[i]);
+    rows += '\n';
   }
+  std::string annotation_rows;
+  if (verdict)
+    for (const hypothesis& a : *verdict->annotations)
+      annotation_rows += float_text(a.x) + ',' + float_text(a.y) + ',' + float_text(a.z) + ',' +
+                         float_text(a.angle) + '\n';
   std::string meta;
   data_block b;
   {
@@ -144,6 +178,12 @@ void write_html(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
     put_all(human, b);
     for (const hypothesis& s : survivors)
       for (const float v : {s.x, s.y, s.z, s.score, s.angle}) b.put(v);
+    if (verdict) {
+      for (const hypothesis& a : *verdict->annotations)
+        for (const float v : {a.x, a.y, a.z, a.angle}) b.put(v);
+      for (const std::int64_t j : *verdict->taken)
+        b.put(j < 0 ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(j));
+    }
     put_all(scene.levels, b);
     put_all(scene.index, b);
     put_all(scene.entry, b);
@@ -151,25 +191,16 @@ void write_html(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
     put_all(scene.face_triangles, b);
     put_all(scene.turns, b);
     b.put_bytes(rows.data(), rows.size());
-    const auto count = [](std::size_t v) { return std::to_string(v); };
-    meta = "{\"vertices\":" + count(n) + ",\"slots\":" + count(scene.entry.size()) +
-           ",\"faces\":" + count(scene.face_triangles.size()) +
-           ",\"triangles\":" + count(scene.index.size() / 3) +
-           ",\"segmentStart\":" + count(scene.segment_start) +
-           ",\"segments\":" + count(scene.segments) +
-           ",\"pointStart\":" + count(scene.point_start) + ",\"points\":" + count(scene.points) +
-           ",\"levels\":" + count(scene.levels.size()) + ",\"entries\":" + count(scene.entries) +
-           ",\"humanVertices\":" + count(h) + ",\"humanTriangles\":" + count(human.size() / 9) +
-           ",\"humanFaces\":" + count(face_count(human_primitives)) +
-           ",\"survivors\":" + count(survivors.size()) + ",\"rowBytes\":" + count(rows.size()) +
-           ",\"bytes\":" + count(b.bytes().size()) + ",\"arguments\":[";
-    for (std::size_t i = 0; i < arguments.size(); ++i)
-      meta += (i ? "," : "") + json_string(arguments[i]);
-    meta += "]}";
+    b.put_bytes(annotation_rows.data(), annotation_rows.size());
+    meta = page_meta(scene, n, h, human.size() / 9, face_count(human_primitives), survivors.size(),
+                     rows.size(), b.bytes().size(), heat_radius, verdict, annotation_rows.size(),
+                     arguments);
   }
   rows.clear();
   rows.shrink_to_fit();
-  const std::vector<unsigned char> packed = deflated(b.bytes());
+  annotation_rows.clear();
+  annotation_rows.shrink_to_fit();
+  const std::vector<unsigned char> packed = deflate_in_pieces(b.bytes().data(), b.bytes().size());
   b.bytes().clear();
   b.bytes().shrink_to_fit();
 

@@ -4,11 +4,8 @@
 #include <ostream>
 #include <string>
 
+#include "io/float_text.h"
 #include "verdict.h"
-
-//! The shortest decimal text that reads back as value through strtod; "nan", "inf" and "-inf"
-//! for the values that are not finite.
-std::string double_text(double value);
 
 //! Writes the header line "cand_thres,candidates,matched,unmatched,missed,precision,recall,f1",
 //! then one line per row of v: cand_thres as float_text gives it, the counts in decimal, the
@@ -21,6 +18,10 @@ void write_metrics_csv(const verdict& v, std::ostream& out);
 //! (write_standard_output) when path is "-".
 //! \throw std::runtime_error as write_file and write_standard_output.
 void save_metrics(const std::string& path, const verdict& v);
+
+//! save_metrics, followed by the "Wrote" line on console when path is a file.
+//! \throw std::runtime_error as save_metrics.
+void write_metrics_table(const verdict& v, const std::string& path, std::ostream& console);
 
 //! The console line of the verdict, without a line end: "Average precision A over N
 //! annotations; best F1 F at cand_thres C (precision P, recall R)", A, F, P and R with 4

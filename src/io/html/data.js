@@ -23,6 +23,10 @@ async function readData() {
   d.humanXyz = take(Float32Array, 3 * meta.humanVertices);
   d.humanCorners = take(Float32Array, 9 * meta.humanTriangles);
   d.survivors = take(Float32Array, 5 * meta.survivors);  // x, y, z, score, angle
+  // With annotations: theirs (x, y, z, angle), then each survivor's, NO_ANNOTATION if none.
+  const A = meta.verdict ? meta.verdict.annotations : 0;
+  d.annotations = take(Float32Array, 4 * A);
+  d.taken = take(Uint32Array, meta.verdict ? meta.survivors : 0);
   d.levels = take(Float32Array, meta.levels);
   d.index = take(Uint32Array, 3 * meta.triangles);
   d.entry = take(Uint32Array, meta.slots);
@@ -31,6 +35,9 @@ async function readData() {
   d.turns = take(Uint8Array, meta.triangles);
   d.rows = new TextDecoder().decode(take(Uint8Array, meta.rowBytes)).split("\n");
   d.rows.length = meta.survivors;
+  d.annotationRows = A ? new TextDecoder().decode(take(Uint8Array, meta.verdict.rowBytes))
+                             .split("\n") : [];
+  d.annotationRows.length = A;
   return d;
 }
 

@@ -326,9 +326,18 @@ function drawNow(pg) {
   for (const mesh of pg.plainMeshes) mesh.visible = state.view !== 2;
   for (const mesh of pg.heatMeshes) mesh.visible = state.view === 2;
   pg.figures.visible = state.view === 3 && pg.drawn > 0;
-  pg.marker.visible = state.view === 3 && pg.selected >= 0;
+  if (pg.fateFigures) {
+    // The candidates drawn in view 4 are view 3's, in their fate's colours.
+    pg.fateFigures.count = pg.drawn;
+    pg.fateFigures.visible = state.view === 4 && pg.drawn > 0;
+    // The missed annotations' figures within what is left of the same budget.
+    pg.missedFigures.count = Math.min(pg.missedShown, Math.max(0, pg.figureLimit - pg.drawn));
+    pg.missedFigures.visible = state.view === 4 && pg.missedFigures.count > 0;
+  }
+  pg.marker.visible = (state.view === 3 && pg.selected >= 0) ||
+                      (state.view === 4 && (pg.selected >= 0 || pg.selectedMissed >= 0));
   const key = object.matrix.elements.join() + "," + [p.x, p.y, p.z].join();
-  if (pg.sceneTarget && state.view === 3) {
+  if (pg.sceneTarget && (state.view === 3 || state.view === 4)) {
     drawFiguresOverScene(pg, key);
   } else if (pg.twoPass && state.view === 2) {
     // The first pass again only when the pose has changed.
@@ -351,17 +360,19 @@ function drawNow(pg) {
   pg.hook.timing.draw = performance.now() - t;
 }
 
-// View 3 in WebGL2: the scene is drawn once per pose into a picture with its depth; a frame
-// copies it into the window and draws the figures (then the outline) over it, in the order
-// and with the depth test of one pass over everything, so the pixels are the same.
+// Views 3 and 4 in WebGL2: the scene (view 1's meshes) is drawn once per pose into a
+// picture with its depth; a frame copies it into the window and draws the rest shown (the
+// figures, then the outline) over it, in the order and with the depth test of one pass over
+// everything, so the pixels are the same.
 function drawFiguresOverScene(pg, key) {
   const renderer = pg.renderer, gl = pg.gl2, target = pg.sceneTarget;
-  const figures = pg.figures.visible, marker = pg.marker.visible;
+  const over = pg.object.children.filter((c) => c.visible && !pg.plainMeshes.includes(c));
   if (key !== pg.scenePose) {
-    pg.figures.visible = pg.marker.visible = false;
+    for (const c of over) c.visible = false;
     renderer.setRenderTarget(target);
     renderer.render(pg.world, pg.camera);
     renderer.setRenderTarget(null);
+    for (const c of over) c.visible = true;
     pg.scenePose = key;
   }
   // A clear first: the browser clears a window it has shown before the next draw into it,
@@ -374,8 +385,6 @@ function drawFiguresOverScene(pg, key) {
   // Where three.js left it: the window for both.
   gl.bindFramebuffer(gl.FRAMEBUFFER, null);
   for (const mesh of pg.plainMeshes) mesh.visible = false;
-  pg.figures.visible = figures;
-  pg.marker.visible = marker;
   renderer.autoClear = false;
   renderer.render(pg.world, pg.camera);
   renderer.autoClear = true;
@@ -386,7 +395,8 @@ function drawFiguresOverScene(pg, key) {
 function drawLegend(pg) {
   const g = pg.legendCanvas.getContext("2d");
   g.clearRect(0, 0, W, H);
-  if (pg.state.view === 1) return;
+  // View 4's three colours are named beside it, with its curve.
+  if (pg.state.view === 1 || pg.state.view === 4) return;
   const min = pg.state.min, max = maxThres(pg);
   const x1 = W - 1 - 12, x0 = x1 - 16 + 1, y0 = 28, y1 = Math.max(y0 + 1, H - 1 - 28);
   g.fillStyle = "#000";

@@ -11,11 +11,13 @@ function base64(bytes) {
 }
 
 // The faces of a view's object in the order a PLY of it lists them (twin of write_ply's
-// faces): the scene's triangles and quadrangles, then in view 3 each shown copy's.
+// faces): the scene's triangles and quadrangles, then in views 3 and 4 each shown copy's.
 // `scene(j, out, o)` writes face j's colour.
 function perFace(pg, view, scene) {
-  const faces = pg.meta.faces, humanFaces = pg.meta.humanFaces, figureRgb = pg.figureRgb;
-  const copies = view === 3 ? pg.shown : 0;
+  const faces = pg.meta.faces, humanFaces = pg.meta.humanFaces;
+  const figureRgb = view === 4 && pg.verdict ? verdictColours(pg)
+                                             : pg.figureRgb.subarray(0, 3 * pg.shown);
+  const copies = view >= 3 ? figureRgb.length / 3 : 0;
   const out = new Uint8Array(3 * (faces + copies * humanFaces));
   let o = 0;
   for (let j = 0; j < faces; ++j, o += 3) scene(j, out, o);
@@ -87,6 +89,14 @@ function hookEntries(pg) {
       return { visible: pg.marker.visible,
                pose: [0, 1, 2].flatMap((r) => [e[r], e[4 + r], e[8 + r], e[12 + r]]) };
     },
+    // The verdict as the page shows it: its numbers, the candidates' annotations and the
+    // missed annotations' rows, in file order.
+    verdict: () => pg.verdict && {
+      numbers: pg.verdictPanel.outputs.map((o) => o.value),
+      annotations: Array.from(pg.d.taken.subarray(0, pg.shown),
+                              (j) => (j === NO_ANNOTATION ? -1 : j)),
+      missed: pg.verdictPanel.missed.map((j) => pg.d.annotationRows[j]),
+      selectedMissed: pg.selectedMissed },
     picture: () => picture(pg).toDataURL("image/png"),
     // Draws what is waiting for the next animation frame, then waits for the GPU.
     finish: () => {
