@@ -157,7 +157,8 @@ def render_at(rev, here):
     binary = os.path.join(tree, "build", "bench", "ombrelo-render")
     if not os.path.exists(binary):
         os.makedirs(tree, exist_ok=True)
-        archive = subprocess.Popen(["git", "archive", sha], cwd=here, stdout=subprocess.PIPE)
+        archive = subprocess.Popen(["git", "archive", sha], cwd=os.path.join(here, ".."),
+                                   stdout=subprocess.PIPE)
         subprocess.run(["tar", "-x", "-C", tree], stdin=archive.stdout, check=True)
         if archive.wait():
             sys.exit("git archive %s failed" % rev)
