@@ -1,0 +1,187 @@
+#include "report/report.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "bytes/printable.h"
+#include "hypotheses.h"
+#include "io/output_file.h"
+#include "memory_budget.h"
+#include "parallel.h"
+#include "report/index_page.h"
+#include "report/report_tables.h"
+#include "report/scene_store.h"
+
+namespace {
+
+double seconds_now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string clock_text(double seconds) {
+  const long s = static_cast<long>(seconds + 0.5);
+  char text[32];
+  if (s >= 3600)
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  else
+    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+  return text;
+}
+
+void write_output(const std::string& path, const std::function<void(std::ostream&)>& body,
+                  std::ostream& console) {
+  write_file(path, body);
+  console << "Wrote " << printable_path(path) << std::endl;
+}
+
+// A result that cannot be kept costs the next run this scene's time, nothing else.
+void run_and_keep(const scene_job& job, scene_result& result) {
+  run_scene(job, result);
+  try {
+    store_cached(job, result);
+  } catch (const std::runtime_error&) {
+  }
+}
+
+}  // namespace
+
+void plan_report(const std::string& manifest_file, const std::array<float, 3>& thresholds,
+                 const std::string& out, manifest& m, std::vector<scene_job>& jobs) {
+  read_manifest(manifest_file, m);
+  std::error_code error;
+  std::filesystem::create_directories(out, error);
+  if (!error && !std::filesystem::is_directory(out, error))
+    error = std::make_error_code(std::errc::not_a_directory);
+  if (error)
+    throw std::runtime_error("Cannot make folder '" + printable_path(out) +
+                             "': " + error.message());
+  jobs.clear();
+  for (const manifest_entry& e : m.entries) {
+    scene_job job;
+    job.name = e.name;
+    job.written = {e.scene, e.human, e.response, e.annotations, e.response_b};
+    const auto opened = [&m](const std::string& p) { return p.empty() ? p : manifest_path(m, p); };
+    job.opened = {opened(e.scene), opened(e.human), opened(e.response), opened(e.annotations),
+                  opened(e.response_b)};
+    job.thresholds = thresholds;
+    job.out = out;
+    jobs.push_back(std::move(job));
+  }
+}
+
+void run_one_scene(const scene_job& job, scene_result& result) {
+  if (!load_cached(job, result)) run_and_keep(job, result);
+}
+
+void run_scenes(const std::vector<scene_job>& jobs, std::vector<scene_result>& results,
+                const scene_done& done) {
+  results.assign(jobs.size(), scene_result{});
+  std::vector<std::size_t> todo;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (load_cached(jobs[i], results[i])) {
+      if (done) done(i, true);
+    } else {
+      todo.push_back(i);
+    }
+  }
+  std::vector<double> need(todo.size());
+  for (std::size_t k = 0; k < todo.size(); ++k) need[k] = scene_memory_estimate(jobs[todo[k]]);
+  const std::size_t available = available_memory();
+  const double budget = available == SIZE_MAX ? 1e300 : 0.8 * static_cast<double>(available);
+  std::mutex mutex;
+  std::condition_variable freed;
+  std::size_t next = 0, running = 0;
+  double taken = 0;
+  // Scenes start in the manifest's order, each once its memory fits beside those running.
+  const auto work = [&] {
+    for (;;) {
+      std::unique_lock<std::mutex> lock(mutex);
+      freed.wait(lock, [&] {
+        return next == todo.size() || running == 0 || taken + need[next] <= budget;
+      });
+      if (next == todo.size()) return;
+      const std::size_t k = next++;
+      ++running;
+      taken += need[k];
+      lock.unlock();
+      const std::size_t i = todo[k];
+      run_and_keep(jobs[i], results[i]);
+      lock.lock();
+      --running;
+      taken -= need[k];
+      if (done) done(i, false);
+      lock.unlock();
+      freed.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  const std::size_t count = std::min(usable_cores(), todo.size());
+  for (std::size_t t = 1; t < count; ++t) threads.emplace_back(work);
+  if (count > 0) work();
+  for (std::thread& t : threads) t.join();
+}
+
+std::size_t finish_report(const std::vector<scene_job>& jobs,
+                          const std::vector<scene_result>& results, std::ostream& console,
+                          std::ostream& errors) {
+  const std::string& out = jobs.front().out;
+  const std::array<float, 3>& thresholds = jobs.front().thresholds;
+  const bool b = std::any_of(jobs.begin(), jobs.end(),
+                             [](const scene_job& j) { return !j.opened.response_b.empty(); });
+  pooled_curve a, curve_b;
+  pool_curve(results, false, a);
+  pool_curve(results, true, curve_b);
+  const auto path = [&out](const char* name) { return (std::filesystem::path(out) / name).string(); };
+  write_output(path("metrics.csv"), [&](std::ostream& s) {
+    write_metrics_csv(a.rows, a.annotations, s);
+  }, console);
+  if (b)
+    write_output(path("metrics_b.csv"), [&](std::ostream& s) {
+      write_metrics_csv(curve_b.rows, curve_b.annotations, s);
+    }, console);
+  write_output(path("scenes.csv"), [&](std::ostream& s) {
+    write_scenes_csv(results, thresholds[2], b, s);
+  }, console);
+  write_output(path("index.html"), [&](std::ostream& s) {
+    write_index(results, thresholds, a, curve_b, b, s);
+  }, console);
+  std::size_t failed = 0;
+  for (const scene_result& r : results) {
+    if (r.error.empty()) continue;
+    ++failed;
+    errors << "ombrelo-report: scene '" << r.name << "' failed: " << r.error << std::endl;
+  }
+  return failed;
+}
+
+progress_line::progress_line(std::size_t total, bool terminal)
+    : total_(total), terminal_(terminal), start_(seconds_now()) {}
+
+void progress_line::advance(bool kept) {
+  ++done_;
+  (kept ? kept_ : ran_) += 1;
+  draw();
+}
+
+void progress_line::draw() {
+  if (!terminal_) return;
+  const double elapsed = seconds_now() - start_;
+  std::string line = "\r" + std::to_string(done_) + " of " + std::to_string(total_) +
+                     " scenes done, " + clock_text(elapsed) + " elapsed";
+  if (ran_ > 0 && done_ < total_)
+    line += ", about " + clock_text(elapsed / static_cast<double>(ran_) *
+                                    static_cast<double>(total_ - done_)) + " left";
+  std::cout << line << "\x1b[K" << std::flush;
+}
+
+void progress_line::finish() {
+  if (terminal_ && done_ > 0) std::cout << std::endl;
+}
