@@ -398,6 +398,13 @@ void print_score_range(const std::vector<hypothesis>& list) {
             << static_cast<double>(list.back().score) << std::endl;
 }
 
+float highest_score(const std::vector<hypothesis>& list) {
+  float m = 0;
+  for (const hypothesis& h : list)
+    if (h.score > m) m = h.score;
+  return m;
+}
+
 float parse_threshold(const char* text) { return static_cast<float>(std::strtod(text, nullptr)); }
 
 float resolve_max_thres(float min_thres, float max_thres, float max_score) {

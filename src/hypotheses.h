@@ -37,6 +37,9 @@ float parse_hypotheses(std::istream& in, std::vector<hypothesis>& list);
 //! \pre list is empty.
 float parse_hypotheses(const char* text, std::size_t size, std::vector<hypothesis>& list);
 
+//! The largest score above 0 in the list, else 0: what read_hypotheses returns for it.
+float highest_score(const std::vector<hypothesis>& list);
+
 //! Sorts by descending score (unstable: equal scores come out in no particular order).
 void sort_hypotheses(std::vector<hypothesis>& list);
 

@@ -1,5 +1,3 @@
-#include "main.h"
-
 #include <CImg.h>
 
 #include <array>
@@ -8,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "io/output_file.h"
+#include "program.h"
 #include "run.h"
 #include "views.h"
 

@@ -2,6 +2,7 @@
 
 #include <CImg.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,7 @@
 #include "io/write_gltf.h"
 #include "io/write_html.h"
 #include "io/write_ply.h"
-#include "main.h"
+#include "program.h"
 #include "run.h"
 #include "views.h"
 #include "visualisation.h"
@@ -34,36 +35,6 @@
 
 using cimg_library::CImg;
 using cimg_library::CImgList;
-
-const std::string render_usage_line =
-    std::string(
-        "Usage: ombrelo-render [-o DIR] [--size WxH] [--view front|top] [--legend] "
-        "[--export DIR] [--candidates FILE] [--html FILE] [--no-png] ") +
-    argument_names;
-
-const std::string render_help_text =
-    render_usage_line +
-    "\n"
-    "Runs as Ombrelo does, but writes its three views as view1.png, view2.png and view3.png\n"
-    "instead of showing them; needs no display. The pictures are written when -o is given or\n"
-    "no other output is asked for. A response file that cannot be read stops the run.\n"
-    "  -o DIR            write the pictures into DIR, made when missing (default: the working\n"
-    "                    directory)\n"
-    "  --size WxH        picture size in pixels (default: 640x480)\n"
-    "  --view front|top  front: the pose the viewer starts in (default); top: looking down\n"
-    "                    onto the floor\n"
-    "  --legend          draw the colour scale from min_thres to max_thres on views 2 and 3\n"
-    "  --export DIR      write each view's object, coloured per face, as viewN.ply\n"
-    "                    (binary PLY) and viewN.glb (binary glTF 2.0) into DIR, made when\n"
-    "                    missing\n"
-    "  --candidates FILE write view 3's candidates as CSV (x,y,z,angle,score, exact\n"
-    "                    floats) to FILE; '-': standard output, the console lines then go to\n"
-    "                    standard error\n"
-    "  --html FILE       write a page that shows the three views in a browser, with the\n"
-    "                    thresholds on sliders (one file: opens from disk, offline)\n"
-    "  --no-png          write no pictures, even with -o\n"
-    "  -h, --help        print this help and exit\n"
-    "  --version         print the version and exit\n";
 
 namespace {
 
@@ -92,7 +63,129 @@ bool is_number(const char* word) {
   return word[0] == '-' && ((word[1] >= '0' && word[1] <= '9') || word[1] == '.');
 }
 
+// A folder or file option: an empty value names nothing.
+bool set_path(const char* name, const char* kind, const std::string& value, std::string& field,
+              std::string& problem) {
+  if (value.empty()) {
+    problem = std::string("option '") + name + "' needs a " + kind;
+    return false;
+  }
+  field = value;
+  return true;
+}
+
+// One option of the command line: its names, its value (none for a flag), its lines of --help
+// and what it does. The usage line, --help and the parsing all come from this table, in its
+// order; an option that asks for something other than a run (help, version) is left out of
+// the usage line.
+struct option_row {
+  const char* name;
+  const char* alias;       // a second name, or nullptr
+  const char* value_name;  // "DIR", "WxH", ...; nullptr for a flag
+  const char* help;        // its lines in --help, '\n' between them
+  // Takes the value ("" for a flag) into options, or says in problem what is wrong with it.
+  bool (*set)(const std::string& value, render_options& options, std::string& problem);
+  render_request request = render_request::run;
+};
+
+const option_row option_table[] = {
+    {"-o", nullptr, "DIR",
+     "write the pictures into DIR, made when missing (default: the working\ndirectory)",
+     [](const std::string& v, render_options& o, std::string& problem) {
+       return set_path("-o", "folder", v, o.output_dir, problem);
+     }},
+    {"--size", nullptr, "WxH", "picture size in pixels (default: 640x480)",
+     [](const std::string& v, render_options& o, std::string& problem) {
+       if (parse_size(v, o.width, o.height)) return true;
+       problem = "bad size '" + printable_path(v) + "': give WxH, each from 1 to " +
+                 std::to_string(max_side);
+       return false;
+     }},
+    {"--view", nullptr, "front|top",
+     "front: the pose the viewer starts in (default); top: looking down\nonto the floor",
+     [](const std::string& v, render_options& o, std::string& problem) {
+       if (v == "front" || v == "top") {
+         o.top = v == "top";
+         return true;
+       }
+       problem = "bad view '" + printable_path(v) + "': give front or top";
+       return false;
+     }},
+    {"--legend", nullptr, nullptr,
+     "draw the colour scale from min_thres to max_thres on views 2 and 3",
+     [](const std::string&, render_options& o, std::string&) { return o.legend = true; }},
+    {"--export", nullptr, "DIR",
+     "write each view's object, coloured per face, as viewN.ply\n(binary PLY) and viewN.glb "
+     "(binary glTF 2.0) into DIR, made when\nmissing",
+     [](const std::string& v, render_options& o, std::string& problem) {
+       return set_path("--export", "folder", v, o.export_dir, problem);
+     }},
+    {"--candidates", nullptr, "FILE",
+     "write view 3's candidates as CSV (x,y,z,angle,score, exact\nfloats) to FILE; '-': "
+     "standard output, the console lines then go to\nstandard error",
+     [](const std::string& v, render_options& o, std::string& problem) {
+       return set_path("--candidates", "file", v, o.candidates, problem);
+     }},
+    {"--html", nullptr, "FILE",
+     "write a page that shows the three views in a browser, with the\nthresholds on sliders "
+     "(one file: opens from disk, offline)",
+     [](const std::string& v, render_options& o, std::string& problem) {
+       return set_path("--html", "file", v, o.html, problem);
+     }},
+    {"--no-png", nullptr, nullptr, "write no pictures, even with -o",
+     [](const std::string&, render_options& o, std::string&) {
+       o.png = false;
+       return true;
+     }},
+    {"-h", "--help", nullptr, "print this help and exit", nullptr, render_request::help},
+    {"--version", nullptr, nullptr, "print the version and exit", nullptr, render_request::version},
+};
+
+std::string make_usage_line() {
+  std::string line = "Usage: ombrelo-render ";
+  for (const option_row& row : option_table)
+    if (row.request == render_request::run)
+      line += std::string("[") + row.name +
+              (row.value_name ? std::string(" ") + row.value_name : "") + "] ";
+  return line + argument_names;
+}
+
+std::string make_help_text() {
+  constexpr std::size_t column = 18;  // where the help lines start, after two spaces
+  std::string text = render_usage_line +
+                     "\n"
+                     "Runs as Ombrelo does, but writes its three views as view1.png, view2.png "
+                     "and view3.png\n"
+                     "instead of showing them; needs no display. The pictures are written when "
+                     "-o is given or\n"
+                     "no other output is asked for. A response file that cannot be read stops "
+                     "the run.\n";
+  for (const option_row& row : option_table) {
+    std::string names = row.name;
+    if (row.alias) names += std::string(", ") + row.alias;
+    if (row.value_name) names += std::string(" ") + row.value_name;
+    names.resize(std::max(column, names.size() + 1), ' ');
+    text += "  " + names;
+    for (const char* c = row.help; *c; ++c)
+      text += *c == '\n' ? "\n" + std::string(column + 2, ' ') : std::string(1, *c);
+    text += '\n';
+  }
+  return text;
+}
+
+const option_row* find_option(const std::string& name, bool with_value) {
+  for (const option_row& row : option_table)
+    if ((row.value_name != nullptr) == with_value &&
+        (name == row.name || (row.alias && name == row.alias)))
+      return &row;
+  return nullptr;
+}
+
 }  // namespace
+
+const std::string render_usage_line = make_usage_line();
+
+const std::string render_help_text = make_help_text();
 
 render_request parse_render_options(int argc, const char* const* argv, render_options& options,
                                     std::string& problem) {
@@ -107,14 +200,9 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
       options_ended = true;
       continue;
     }
-    if (word == "-h" || word == "--help") return render_request::help;
-    if (word == "--version") return render_request::version;
-    if (word == "--legend") {
-      options.legend = true;
-      continue;
-    }
-    if (word == "--no-png") {
-      options.png = false;
+    if (const option_row* flag = find_option(word, false)) {
+      if (flag->request != render_request::run) return flag->request;
+      flag->set("", options, problem);
       continue;
     }
     // Options with a value: "--size WxH" or "--size=WxH", "-o DIR" or "-oDIR".
@@ -127,13 +215,13 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
         value = word.substr(equals + 1);
         has_value = true;
       }
-    } else if (word.size() > 2 && word.compare(0, 2, "-o") == 0) {
-      name = "-o";
+    } else if (word.size() > 2 && find_option(word.substr(0, 2), true)) {
+      name = word.substr(0, 2);
       value = word.substr(2);
       has_value = true;
     }
-    if (name != "-o" && name != "--size" && name != "--view" && name != "--export" &&
-        name != "--candidates" && name != "--html") {
+    const option_row* const row = find_option(name, true);
+    if (row == nullptr) {
       problem = "unknown option '" + printable_path(word) + "'";
       return render_request::usage;
     }
@@ -144,31 +232,7 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
       }
       value = argv[++i];
     }
-    if (name == "-o") {
-      if (value.empty()) {
-        problem = "option '-o' needs a folder";
-        return render_request::usage;
-      }
-      options.output_dir = value;
-    } else if (name == "--export" || name == "--candidates" || name == "--html") {
-      if (value.empty()) {
-        problem = "option '" + name + "' needs a " + (name == "--export" ? "folder" : "file");
-        return render_request::usage;
-      }
-      (name == "--export" ? options.export_dir
-       : name == "--html" ? options.html
-                          : options.candidates) = value;
-    } else if (name == "--size") {
-      if (!parse_size(value, options.width, options.height)) {
-        problem = "bad size '" + printable_path(value) + "': give WxH, each from 1 to 16384";
-        return render_request::usage;
-      }
-    } else if (value == "front" || value == "top") {
-      options.top = value == "top";
-    } else {
-      problem = "bad view '" + printable_path(value) + "': give front or top";
-      return render_request::usage;
-    }
+    if (!row->set(value, options, problem)) return render_request::usage;
   }
   if (options.arguments.size() < 6) {
     problem = "six arguments are needed, " + std::to_string(options.arguments.size()) + " given";

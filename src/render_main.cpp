@@ -5,7 +5,8 @@
 #include <new>
 #include <string>
 
-#include "main.h"
+#include "io/output_file.h"
+#include "program.h"
 #include "render_command.h"
 
 namespace {

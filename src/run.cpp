@@ -36,8 +36,7 @@ void run_sequence(const char* const* arguments, const show_function& show,
   CImgList<unsigned char> human_colors;
   load_human_mesh(arguments[1], human_vertices, human_primitives, human_colors, working_copy);
 
-  const std::array<int, 3> extents = human_extents(human_vertices);
-  const std::array<int, 3> tenths{extents[0] / 10, extents[1] / 10, extents[2] / 10};
+  const std::array<int, 3> tenths = human_tenths(human_vertices);
 
   std::vector<hypothesis> hypotheses;
   const float max_score = read_hypotheses(arguments[2], hypotheses);

@@ -259,6 +259,11 @@ std::array<int, 3> human_extents(const CImg<float>& vertices) {
   return extents;
 }
 
+std::array<int, 3> human_tenths(const CImg<float>& vertices) {
+  const std::array<int, 3> extents = human_extents(vertices);
+  return {extents[0] / 10, extents[1] / 10, extents[2] / 10};
+}
+
 namespace {
 
 // The greedy suppression without erasing, on a suppression index: suppressed entries are

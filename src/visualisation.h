@@ -94,6 +94,10 @@ void transform(cimg_library::CImg<float>& pose, cimg_library::CImg<float>& point
 //! \param vertices  3 × N, the centred human.
 std::array<int, 3> human_extents(const cimg_library::CImg<float>& vertices);
 
+//! The suppression's tenths: human_extents divided by 10 (truncated), per axis.
+//! \param vertices  3 × N, the centred human.
+std::array<int, 3> human_tenths(const cimg_library::CImg<float>& vertices);
+
 //! Greedy suppression over the list down to cand_thres. Walking the list in order while
 //! scores are at least cand_thres, each entry still in it is a candidate: a copy of the human
 //! posed at it (make_pose) and coloured by its score is appended to the display object, and

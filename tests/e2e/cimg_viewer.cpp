@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "draw/viewer.h"
-#include "main.h"
+#include "program.h"
 #include "run.h"
 #include "views.h"
 

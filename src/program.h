@@ -1,12 +1,8 @@
 #pragma once
-// Run control shared by both programs: the usage line, the exit statuses and the console's
-// last check.
+// What both programs stand on, below both mains: the positional arguments' names, Ombrelo's
+// usage line, the exit statuses and the console's last check.
 
-#include <iostream>
-#include <stdexcept>
 #include <string>
-
-#include "io/output_file.h"
 
 //! The six positional arguments, as the usage lines of both programs name them.
 inline constexpr const char* argument_names =
@@ -24,12 +20,4 @@ inline constexpr int failure_status = 1;
 //! The status to exit with after a run that ended with status: failure_status, said in one
 //! line on standard error after "PROGRAM: ", when a console line could not be written.
 //! \pre open_console was called.
-inline int with_console_checked(int status, const char* program) {
-  try {
-    check_console();
-  } catch (const std::runtime_error& e) {
-    std::cerr << program << ": " << e.what() << std::endl;
-    return failure_status;
-  }
-  return status;
-}
+int with_console_checked(int status, const char* program);
