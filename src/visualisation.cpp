@@ -494,3 +494,33 @@ void survivors(const std::vector<hypothesis>& list, const std::array<int, 3>& te
   tolerances(tenths, tolerance);
   result = pick_candidates(walked, lowest, tolerance);
 }
+
+void place_figures(const std::vector<hypothesis>& figures, const std::vector<unsigned char>& rgb,
+                   const char* view, CImg<float>& human_vertices,
+                   CImgList<unsigned int>& human_primitives, CImg<float>& working_copy,
+                   CImg<float>& vertices, CImgList<unsigned int>& primitives,
+                   CImgList<unsigned char>& colors) {
+  if (figures.empty() || !working_copy || !human_primitives) return;
+  const double copies = static_cast<double>(figures.size());
+  const double total_vertices = static_cast<double>(vertices.is_empty() ? 0 : vertices.width()) +
+                                copies * working_copy.width();
+  const double total_primitives =
+      static_cast<double>(primitives.size()) + copies * human_primitives.size();
+  if (std::max(total_vertices, total_primitives) >= 4294967295.0)
+    throw std::length_error(std::string(view) +
+                            " would hold more than 2^32 vertices or primitives");
+  double human_images = human_primitives.size() * heap_block_bytes(3);
+  for (const CImg<unsigned int>& p : human_primitives)
+    human_images += heap_block_bytes(static_cast<double>(p.size() * sizeof(unsigned int)));
+  require_memory(view, 3 * sizeof(float) * total_vertices +
+                           2 * image_header_bytes * total_primitives + copies * human_images);
+  // The copies as view 3 places them, coloured by the scale; then each takes its own colour.
+  const std::size_t base = !vertices ? 0 : colors.size(), P = human_primitives.size();
+  place_copies(figures, human_vertices, human_primitives, working_copy, 0, 0, vertices, primitives,
+               colors);
+  parallel_for(figures.size(), 16, [&](std::size_t first, std::size_t last) {
+    for (std::size_t m = first; m < last; ++m)
+      for (std::size_t t = 0; t < P; ++t)
+        std::memcpy(colors[static_cast<unsigned int>(base + m * P + t)].data(), &rgb[3 * m], 3);
+  });
+}

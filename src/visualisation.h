@@ -161,3 +161,23 @@ void select_candidates_one_by_one(
 inline constexpr float heat_radius_squared = 250000.0f;
 //! The suppression tolerance of the heading, radians: pi / 4.
 inline constexpr double angle_tolerance = 0.7853981633974483;
+
+//! Appends to the display object a copy of the human posed at every figure (make_pose), as
+//! select_candidates appends its candidates, each copy's primitives in the figure's own colour
+//! instead of one from the score.
+//! \param figures  the placements, in the order their copies are appended; scores unused.
+//! \param rgb  3 × figures.size() bytes: red, green, blue per figure.
+//! \param view  the view's name in the messages ("view 4").
+//! \param human_vertices, human_primitives, working_copy, vertices, primitives, colors  as
+//!   select_candidates takes them; working_copy only gives the copies' width and is not changed.
+//!   Nothing is appended when working_copy or human_primitives is empty.
+//! \pre human_vertices, working_copy and vertices (unless empty) are 3 × N vertex sets, and no
+//!   two of the objects share storage.
+//! \throw std::length_error, std::runtime_error as select_candidates, naming view.
+//! \throw std::bad_alloc
+void place_figures(const std::vector<hypothesis>& figures, const std::vector<unsigned char>& rgb,
+                   const char* view, cimg_library::CImg<float>& human_vertices,
+                   cimg_library::CImgList<unsigned int>& human_primitives,
+                   cimg_library::CImg<float>& working_copy, cimg_library::CImg<float>& vertices,
+                   cimg_library::CImgList<unsigned int>& primitives,
+                   cimg_library::CImgList<unsigned char>& colors);

@@ -1,0 +1,64 @@
+#include "io/write_metrics.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "io/output_file.h"
+#include "io/write_csv.h"
+
+std::string double_text(double value) {
+  if (std::isnan(value)) return "nan";
+  char text[64];
+  // Shortest form that reads back exactly, as std::to_chars promises.
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, r.ptr);
+}
+
+void write_metrics_csv(const verdict& v, std::ostream& out) {
+  out << "cand_thres,candidates,matched,unmatched,missed,precision,recall,f1\n";
+  std::string line;
+  for (const metrics_row& row : v.rows) {
+    line = float_text(row.cand_thres);
+    for (const std::size_t count : {row.candidates, row.matched, row.unmatched, row.missed}) {
+      line += ',';
+      line += std::to_string(count);
+    }
+    line += ',';
+    line += double_text(row.precision);
+    line += ',';
+    if (v.annotations) line += double_text(row.recall);
+    line += ',';
+    if (v.annotations) line += double_text(row.f1);
+    line += '\n';
+    out << line;
+  }
+}
+
+void save_metrics(const std::string& path, const verdict& v) {
+  const auto write = [&v](std::ostream& out) { write_metrics_csv(v, out); };
+  if (path == "-")
+    write_standard_output(write);
+  else
+    write_file(path, write);
+}
+
+namespace {
+
+std::string fixed4(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.4f", value);
+  return text;
+}
+
+}  // namespace
+
+std::string verdict_line(const verdict& v) {
+  if (!v.annotations) return "Average precision undefined (no annotations)";
+  const std::string head = "Average precision " + fixed4(v.average_precision) + " over " +
+                           std::to_string(v.annotations) + " annotations; ";
+  if (v.best >= v.rows.size()) return head + "no candidates";
+  const metrics_row& best = v.rows[v.best];
+  return head + "best F1 " + fixed4(best.f1) + " at cand_thres " + float_text(best.cand_thres) +
+         " (precision " + fixed4(best.precision) + ", recall " + fixed4(best.recall) + ")";
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The verdict as text: the metrics table and the console line.
+
+#include <ostream>
+#include <string>
+
+#include "verdict.h"
+
+//! The shortest decimal text that reads back as value through strtod; "nan", "inf" and "-inf"
+//! for the values that are not finite.
+std::string double_text(double value);
+
+//! Writes the header line "cand_thres,candidates,matched,unmatched,missed,precision,recall,f1",
+//! then one line per row of v: cand_thres as float_text gives it, the counts in decimal, the
+//! rates as double_text gives them; recall and f1 empty when there are no annotations. Lines
+//! end in "\n".
+//! \param out  left bad when a write fails.
+void write_metrics_csv(const verdict& v, std::ostream& out);
+
+//! write_metrics_csv into path, whole or not at all (write_file), or onto standard output
+//! (write_standard_output) when path is "-".
+//! \throw std::runtime_error as write_file and write_standard_output.
+void save_metrics(const std::string& path, const verdict& v);
+
+//! The console line of the verdict, without a line end: "Average precision A over N
+//! annotations; best F1 F at cand_thres C (precision P, recall R)", A, F, P and R with 4
+//! decimals and C as float_text gives it; "Average precision undefined (no annotations)"; or,
+//! with annotations but no candidate at all, "Average precision 0.0000 over N annotations; no
+//! candidates".
+std::string verdict_line(const verdict& v);

@@ -1,0 +1,285 @@
+#include "verdict.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <limits>
+
+#include "parallel.h"
+#include "visualisation.h"
+
+using cimg_library::CImg;
+using cimg_library::CImgList;
+
+namespace {
+
+double wide(float f) { return static_cast<double>(f); }
+
+bool finite_position(const hypothesis& h) {
+  return std::isfinite(h.x) && std::isfinite(h.y) && std::isfinite(h.z);
+}
+
+// The annotations with a finite position in a uniform grid over x, y, z, cells at least twice
+// the reach wide. A candidate takes one of them at a time, and taken ones leave the cells as
+// the cells are looked at.
+class annotation_grid {
+ public:
+  annotation_grid(const std::vector<hypothesis>& annotations, const match_tolerance& tolerance);
+
+  // The nearest annotation not yet taken within reach of c (ties to the lowest index), now
+  // taken; or no_annotation.
+  std::int64_t take(const hypothesis& c);
+
+ private:
+  struct placed {
+    std::uint32_t index;
+    hypothesis a;
+  };
+  long clamped_index(double v, int a) const;
+
+  match_tolerance tolerance_;
+  double reach_[3];                         // the tolerances with a margin for float rounding
+  double lo_[3] = {0, 0, 0}, hi_[3] = {0, 0, 0};  // bounds of the indexed annotations
+  double cell_[3] = {1, 1, 1};
+  long count_[3] = {1, 1, 1};
+  std::vector<std::uint32_t> start_, live_;
+  std::vector<placed> entries_;
+  std::vector<unsigned char> taken_;
+};
+
+annotation_grid::annotation_grid(const std::vector<hypothesis>& annotations,
+                                 const match_tolerance& tolerance)
+    : tolerance_(tolerance), taken_(annotations.size(), 0) {
+  const double t[3] = {tolerance.x, tolerance.y, tolerance.z};
+  std::size_t indexed = 0;
+  for (const hypothesis& h : annotations) {
+    if (!finite_position(h)) continue;
+    const float v[3] = {h.x, h.y, h.z};
+    for (int a = 0; a < 3; ++a) {
+      lo_[a] = indexed ? std::min(lo_[a], wide(v[a])) : wide(v[a]);
+      hi_[a] = indexed ? std::max(hi_[a], wide(v[a])) : wide(v[a]);
+    }
+    ++indexed;
+  }
+  for (int a = 0; a < 3; ++a) {
+    // A float difference within the tolerance is the exact one rounded: at most 2^-24 of it
+    // away, far less than this margin.
+    assert(std::isfinite(t[a]) && t[a] >= 0 && "finite tolerances of at least 0");
+    reach_[a] = t[a] * (1 + 1e-6) + 1e-30;
+    cell_[a] = reach_[a] > 1e-30 ? 2 * reach_[a] : hi_[a] > lo_[a] ? (hi_[a] - lo_[a]) / 1024 : 1;
+  }
+  const double cell_limit = std::max(4096.0, static_cast<double>(indexed) / 2);
+  for (;;) {
+    double cells = 1, widest_count = 0;
+    int widest = 0;
+    for (int a = 0; a < 3; ++a) {
+      const double k = std::floor((hi_[a] - lo_[a]) / cell_[a]) + 1;
+      cells *= k;
+      if (k > widest_count) {
+        widest_count = k;
+        widest = a;
+      }
+    }
+    if (cells <= cell_limit) break;
+    cell_[widest] *= 2;
+  }
+  for (int a = 0; a < 3; ++a)
+    count_[a] = static_cast<long>(std::floor((hi_[a] - lo_[a]) / cell_[a])) + 1;
+  const std::size_t cells = static_cast<std::size_t>(count_[0] * count_[1] * count_[2]);
+  const auto cell_of = [&](const hypothesis& h) {
+    return static_cast<std::size_t>(
+        (clamped_index(wide(h.z), 2) * count_[1] + clamped_index(wide(h.y), 1)) * count_[0] +
+        clamped_index(wide(h.x), 0));
+  };
+  entries_.resize(indexed);
+  counting_sort(
+      annotations.size(), cells, list_grain,
+      [&](std::size_t j, auto&& emit) {
+        if (finite_position(annotations[j])) emit(cell_of(annotations[j]));
+      },
+      [](std::size_t) {},
+      [&](std::size_t j, std::uint32_t slot) {
+        entries_[slot] = {static_cast<std::uint32_t>(j), annotations[j]};
+      },
+      start_);
+  live_.resize(cells);
+  for (std::size_t q = 0; q < cells; ++q) live_[q] = start_[q + 1] - start_[q];
+}
+
+long annotation_grid::clamped_index(double v, int a) const {
+  const double i = std::floor((v - lo_[a]) / cell_[a]);
+  return static_cast<long>(std::max(0.0, std::min(i, static_cast<double>(count_[a] - 1))));
+}
+
+std::int64_t annotation_grid::take(const hypothesis& c) {
+  // With finite tolerances nothing is within reach of a position that is not finite.
+  if (entries_.empty() || !finite_position(c)) return no_annotation;
+  const double v[3] = {wide(c.x), wide(c.y), wide(c.z)};
+  long first[3], last[3];
+  for (int a = 0; a < 3; ++a) {
+    // An annotation within reach lies in [v - reach, v + reach], and rounding to double and
+    // the cell's floor are monotonic: it falls in the cells these bounds fall in.
+    if (v[a] + reach_[a] < lo_[a] || v[a] - reach_[a] > hi_[a]) return no_annotation;
+    first[a] = clamped_index(v[a] - reach_[a], a);
+    last[a] = clamped_index(v[a] + reach_[a], a);
+  }
+  std::int64_t best = no_annotation;
+  double best_distance = 0;
+  for (long kz = first[2]; kz <= last[2]; ++kz)
+    for (long ky = first[1]; ky <= last[1]; ++ky)
+      for (long kx = first[0]; kx <= last[0]; ++kx) {
+        const std::size_t q = static_cast<std::size_t>((kz * count_[1] + ky) * count_[0] + kx);
+        placed* const e = entries_.data() + start_[q];
+        std::uint32_t kept = 0;
+        for (std::uint32_t r = 0; r < live_[q]; ++r) {
+          if (taken_[e[r].index]) continue;
+          e[kept++] = e[r];
+          if (!within_reach(c, e[r].a, tolerance_)) continue;
+          const double d = match_distance(c, e[r].a);
+          const std::int64_t j = e[r].index;
+          if (best == no_annotation || d < best_distance || (d == best_distance && j < best)) {
+            best = j;
+            best_distance = d;
+          }
+        }
+        live_[q] = kept;
+      }
+  if (best != no_annotation) taken_[static_cast<std::size_t>(best)] = 1;
+  return best;
+}
+
+// Every candidate against every annotation, for tolerances the grid cannot take (infinite).
+void match_every_pair(const std::vector<hypothesis>& survivors,
+                      const std::vector<hypothesis>& annotations, const match_tolerance& tolerance,
+                      std::vector<std::int64_t>& taken) {
+  std::vector<unsigned char> used(annotations.size(), 0);
+  for (std::size_t i = 0; i < survivors.size(); ++i) {
+    std::int64_t best = no_annotation;
+    double best_distance = 0;
+    for (std::size_t j = 0; j < annotations.size(); ++j) {
+      if (used[j] || !within_reach(survivors[i], annotations[j], tolerance)) continue;
+      const double d = match_distance(survivors[i], annotations[j]);
+      if (best == no_annotation || d < best_distance) {
+        best = static_cast<std::int64_t>(j);
+        best_distance = d;
+      }
+    }
+    if (best != no_annotation) used[static_cast<std::size_t>(best)] = 1;
+    taken[i] = best;
+  }
+}
+
+double ratio(std::size_t a, std::size_t b) {
+  return static_cast<double>(a) / static_cast<double>(b);
+}
+
+// The rows at the end of each run of equal scores, and the average precision and best F1
+// over them.
+void fill_rows(const std::vector<hypothesis>& survivors, verdict& v) {
+  const std::size_t n = survivors.size(), total = v.annotations;
+  const double undefined = std::numeric_limits<double>::quiet_NaN();
+  std::size_t matched = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (v.annotation[i] != no_annotation) ++matched;
+    if (i + 1 < n && survivors[i + 1].score == survivors[i].score) continue;
+    metrics_row row;
+    row.cand_thres = survivors[i].score;
+    row.candidates = i + 1;
+    row.matched = matched;
+    row.unmatched = row.candidates - matched;
+    row.missed = total - matched;
+    row.precision = ratio(matched, row.candidates);
+    row.recall = total ? ratio(matched, total) : undefined;
+    const double p = row.precision, r = row.recall;
+    row.f1 = !total ? undefined : p + r == 0 ? 0 : 2 * p * r / (p + r);
+    v.rows.push_back(row);
+  }
+  v.best = v.rows.size();
+  if (!total) {
+    v.average_precision = undefined;
+    return;
+  }
+  // Precision interpolated from the right: the largest at this recall or any higher one.
+  std::vector<double> top(v.rows.size());
+  double highest = 0;
+  for (std::size_t k = v.rows.size(); k-- > 0;) top[k] = highest = std::max(highest, v.rows[k].precision);
+  double ap = 0, previous_recall = 0;
+  for (std::size_t k = 0; k < v.rows.size(); ++k) {
+    ap += (v.rows[k].recall - previous_recall) * top[k];
+    previous_recall = v.rows[k].recall;
+    if (v.best == v.rows.size() || v.rows[k].f1 > v.rows[v.best].f1) v.best = k;
+  }
+  v.average_precision = ap;
+}
+
+}  // namespace
+
+match_tolerance default_match_tolerance(const std::array<int, 3>& tenths) {
+  match_tolerance t;
+  t.x = 0.5 * tenths[0] * 10;
+  t.y = 0.5 * tenths[1] * 10;
+  t.z = 0.5 * tenths[2] * 10;
+  return t;
+}
+
+void match_survivors(const std::vector<hypothesis>& survivors,
+                     const std::vector<hypothesis>& annotations, const match_tolerance& tolerance,
+                     std::vector<std::int64_t>& taken) {
+  taken.assign(survivors.size(), no_annotation);
+  const double t[3] = {tolerance.x, tolerance.y, tolerance.z};
+  // A tolerance below 0 or NaN: nothing passes within_tolerance on that axis.
+  if (!(t[0] >= 0 && t[1] >= 0 && t[2] >= 0) || annotations.empty()) return;
+  if (std::isinf(t[0]) || std::isinf(t[1]) || std::isinf(t[2])) {
+    match_every_pair(survivors, annotations, tolerance, taken);
+    return;
+  }
+  annotation_grid grid(annotations, tolerance);
+  for (std::size_t i = 0; i < survivors.size(); ++i) taken[i] = grid.take(survivors[i]);
+}
+
+void evaluate(const std::vector<hypothesis>& survivors, const std::vector<hypothesis>& annotations,
+              const match_tolerance& tolerance, verdict& result) {
+  result = verdict{};
+  result.annotations = annotations.size();
+  match_survivors(survivors, annotations, tolerance, result.annotation);
+  fill_rows(survivors, result);
+}
+
+std::size_t candidates_at(const std::vector<hypothesis>& survivors, float cand_thres) {
+  std::size_t k = 0;
+  while (k < survivors.size() && survivors[k].score >= cand_thres) ++k;
+  return k;
+}
+
+void missed_annotations(const verdict& v, std::size_t candidates, std::vector<std::size_t>& missed) {
+  std::vector<unsigned char> taken(v.annotations, 0);
+  for (std::size_t i = 0; i < candidates; ++i)
+    if (v.annotation[i] != no_annotation) taken[static_cast<std::size_t>(v.annotation[i])] = 1;
+  missed.clear();
+  for (std::size_t j = 0; j < v.annotations; ++j)
+    if (!taken[j]) missed.push_back(j);
+}
+
+void place_verdict(const std::vector<hypothesis>& survivors,
+                   const std::vector<hypothesis>& annotations, const verdict& v, float cand_thres,
+                   CImg<float>& human_vertices, CImgList<unsigned int>& human_primitives,
+                   CImg<float>& working_copy, CImg<float>& vertices,
+                   CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors) {
+  const std::size_t k = candidates_at(survivors, cand_thres);
+  std::vector<std::size_t> missed;
+  missed_annotations(v, k, missed);
+  std::vector<hypothesis> figures(survivors.begin(),
+                                  survivors.begin() + static_cast<std::ptrdiff_t>(k));
+  std::vector<unsigned char> rgb;
+  rgb.reserve(3 * (k + missed.size()));
+  for (std::size_t i = 0; i < k; ++i) {
+    const unsigned char* c = v.annotation[i] != no_annotation ? matched_colour : unmatched_colour;
+    rgb.insert(rgb.end(), c, c + 3);
+  }
+  for (const std::size_t j : missed) {
+    figures.push_back(annotations[j]);
+    rgb.insert(rgb.end(), missed_colour, missed_colour + 3);
+  }
+  place_figures(figures, rgb, "view 4", human_vertices, human_primitives, working_copy, vertices,
+                primitives, colors);
+}
