@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "hypotheses.h"
+#include "io/output_file.h"
 #include "io/write_csv.h"
-#include "main.h"
+#include "program.h"
 #include "report/report.h"
 
 extern char** environ;
@@ -49,8 +50,10 @@ struct report_arguments {
 std::string parse(int argc, char** argv, report_arguments& a, bool& help, bool& version) {
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
-    if (word == "-h" || word == "--help") help = true;
-    else if (word == "--version") version = true;
+    if (word == "-h" || word == "--help")
+      help = true;
+    else if (word == "--version")
+      version = true;
     else if (word == "-o" || word == "--dask") {
       if (i + 1 >= argc) return "option '" + word + "' needs a value";
       (word == "-o" ? a.out : a.dask) = argv[++i];

@@ -38,7 +38,7 @@ class annotation_grid {
   long clamped_index(double v, int a) const;
 
   match_tolerance tolerance_;
-  double reach_[3];                         // the tolerances with a margin for float rounding
+  double reach_[3];                               // the tolerances with a margin for float rounding
   double lo_[3] = {0, 0, 0}, hi_[3] = {0, 0, 0};  // bounds of the indexed annotations
   double cell_[3] = {1, 1, 1};
   long count_[3] = {1, 1, 1};
@@ -202,7 +202,8 @@ void fill_rows(const std::vector<hypothesis>& survivors, verdict& v) {
   // Precision interpolated from the right: the largest at this recall or any higher one.
   std::vector<double> top(v.rows.size());
   double highest = 0;
-  for (std::size_t k = v.rows.size(); k-- > 0;) top[k] = highest = std::max(highest, v.rows[k].precision);
+  for (std::size_t k = v.rows.size(); k-- > 0;)
+    top[k] = highest = std::max(highest, v.rows[k].precision);
   double ap = 0, previous_recall = 0;
   for (std::size_t k = 0; k < v.rows.size(); ++k) {
     ap += (v.rows[k].recall - previous_recall) * top[k];
@@ -251,7 +252,8 @@ std::size_t candidates_at(const std::vector<hypothesis>& survivors, float cand_t
   return k;
 }
 
-void missed_annotations(const verdict& v, std::size_t candidates, std::vector<std::size_t>& missed) {
+void missed_annotations(const verdict& v, std::size_t candidates,
+                        std::vector<std::size_t>& missed) {
   std::vector<unsigned char> taken(v.annotations, 0);
   for (std::size_t i = 0; i < candidates; ++i)
     if (v.annotation[i] != no_annotation) taken[static_cast<std::size_t>(v.annotation[i])] = 1;

@@ -30,7 +30,7 @@ inline constexpr double any_heading = std::numeric_limits<double>::infinity();
 
 //! How far a candidate may lie from an annotation and still be matched with it.
 struct match_tolerance {
-  double x = 0, y = 0, z = 0;           //!< scene units
+  double x = 0, y = 0, z = 0;         //!< scene units
   double angle = 0.7853981633974483;  //!< radians (π/4), or any_heading
 };
 

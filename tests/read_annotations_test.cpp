@@ -42,18 +42,24 @@ struct valid_case {
 };
 
 const valid_case valid_cases[] = {
-    {"response layout", "2\n1 2 3 0.5 0.9\n-4e3 5.5 -6 7 -1\n", {{1, 2, 3, 0.5f}, {-4e3f, 5.5f, -6, 7}}},
+    {"response layout",
+     "2\n1 2 3 0.5 0.9\n-4e3 5.5 -6 7 -1\n",
+     {{1, 2, 3, 0.5f}, {-4e3f, 5.5f, -6, 7}}},
     {"response layout, a score that is not finite", "1\n1 2 3 4 nan\n", {{1, 2, 3, 4}}},
-    {"response layout, CR-LF, blank lines and blanks", "\r\n  2\r\n\r\n1\t2 3 4 5\r\n 6 7 8 9 10 \r\n\n",
+    {"response layout, CR-LF, blank lines and blanks",
+     "\r\n  2\r\n\r\n1\t2 3 4 5\r\n 6 7 8 9 10 \r\n\n",
      {{1, 2, 3, 4}, {6, 7, 8, 9}}},
     {"response layout, no final line end", "1\n1 2 3 4 5", {{1, 2, 3, 4}}},
     {"response layout, no records", "0\n", {}},
-    {"CSV, the candidates table", "x,y,z,angle,score\n1,2,3,0.25,0.5\n4,5,6,-1,0.25\n",
+    {"CSV, the candidates table",
+     "x,y,z,angle,score\n1,2,3,0.25,0.5\n4,5,6,-1,0.25\n",
      {{1, 2, 3, 0.25f}, {4, 5, 6, -1}}},
     {"CSV, columns in any order, others ignored, an empty ignored field",
      "id, angle ,z,y,x,annotation\nfirst,1,2,3,4,\nsecond,5,6,7,8,0\n",
      {{4, 3, 2, 1}, {8, 7, 6, 5}}},
-    {"CSV, byte order mark and CR-LF", "\xEF\xBB\xBFx,y,z,angle\r\n1,2,3,4\r\n\r\n", {{1, 2, 3, 4}}},
+    {"CSV, byte order mark and CR-LF",
+     "\xEF\xBB\xBFx,y,z,angle\r\n1,2,3,4\r\n\r\n",
+     {{1, 2, 3, 4}}},
     {"CSV, header alone", "x,y,z,angle\n", {}},
     {"empty", "", {}},
     {"blanks alone", " \n\t\n", {}},
@@ -77,7 +83,8 @@ TEST_P(ValidAnnotations, ReadInFileOrderWithoutScores) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ReadAnnotations, ValidAnnotations, testing::ValuesIn(valid_cases), case_name());
+INSTANTIATE_TEST_SUITE_P(ReadAnnotations, ValidAnnotations, testing::ValuesIn(valid_cases),
+                         case_name());
 
 struct malformed_case {
   std::string text;
@@ -100,7 +107,8 @@ const malformed_case malformed_cases[] = {
     {"1\n1e39 2 3 4 5\n", "line 2: record 1 of 1: x '1e39' is not a finite number"},
     {"1\n1 2 3 4 five\n", "line 2: record 1 of 1: score 'five' is not a number"},
     {"x,y,angle\n1,2,3\n", "line 1: the header names no 'z' column (x, y, z and angle are needed)"},
-    {"x y z angle score\n", "line 1: the header names no 'x' column (x, y, z and angle are needed)"},
+    {"x y z angle score\n",
+     "line 1: the header names no 'x' column (x, y, z and angle are needed)"},
     {"x,y,z,angle,x\n", "line 1: the header names 'x' twice"},
     {"\nx,y,z,angle\n1,2,3,4\n1,2,3\n", "line 4: 3 fields where the header names 4"},
     {"x,y,z,angle\n1,2,3,4,5\n", "line 2: 5 fields where the header names 4"},

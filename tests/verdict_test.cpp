@@ -145,7 +145,11 @@ const crafted crafted_cases[] = {
      {at(-0.25f, 0, 0, 0), at(-1e8f, 0, 0, 0)},
      reach(1e8, 10, 10),
      {0, 1}},
-    {"no annotations", {at(0, 0, 0, 0, 0.9f), at(0, 0, 0, 0, 0.5f)}, {}, reach(10, 10, 10), {none, none}},
+    {"no annotations",
+     {at(0, 0, 0, 0, 0.9f), at(0, 0, 0, 0, 0.5f)},
+     {},
+     reach(10, 10, 10),
+     {none, none}},
     {"annotations outside the room",
      {at(0, 0, 0, 0, 0.9f), at(900, 0, 0, 0, 0.5f)},
      {at(1e6f, 0, 0, 0), at(0, -4e7f, 0, 0), at(0, 0, 3e38f, 0)},
@@ -212,8 +216,7 @@ TEST(Verdict, RowsAveragePrecisionAndBestF1) {
   // precision 1, 1/2, 2/3 and recall 1/3, 1/3, 2/3.
   const std::vector<hypothesis> survivors = {at(0, 0, 0, 0, 0.9f), at(100, 0, 0, 0, 0.8f),
                                              at(200, 0, 0, 0, 0.7f)};
-  const std::vector<hypothesis> annotations = {at(200, 0, 0, 0), at(0, 0, 0, 0),
-                                               at(-500, 0, 0, 0)};
+  const std::vector<hypothesis> annotations = {at(200, 0, 0, 0), at(0, 0, 0, 0), at(-500, 0, 0, 0)};
   verdict v;
   evaluate(survivors, annotations, reach(10, 10, 10), v);
   ASSERT_EQ(v.rows.size(), 3u);
@@ -262,8 +265,7 @@ TEST(Verdict, UndefinedWithoutAnnotationsAndZeroWithoutCandidates) {
 TEST(Verdict, MissedAndCandidatesAtCandThres) {
   const std::vector<hypothesis> survivors = {at(0, 0, 0, 0, 0.9f), at(100, 0, 0, 0, 0.5f),
                                              at(200, 0, 0, 0, 0.5f)};
-  const std::vector<hypothesis> annotations = {at(200, 0, 0, 0), at(-90, 0, 0, 0),
-                                               at(0, 0, 0, 0)};
+  const std::vector<hypothesis> annotations = {at(200, 0, 0, 0), at(-90, 0, 0, 0), at(0, 0, 0, 0)};
   verdict v;
   evaluate(survivors, annotations, reach(10, 10, 10), v);
   EXPECT_EQ(candidates_at(survivors, 0.95f), 0u);
@@ -326,7 +328,8 @@ TEST(Verdict, LargeListsAgainstTheOracle) {
   std::mt19937 random(2025);
   std::uniform_real_distribution<float> room(-5000, 5000), turn(-7, 7);
   std::vector<hypothesis> survivors(6000), annotations(3000);
-  for (hypothesis& h : annotations) h = at(room(random), room(random) / 10, room(random), turn(random));
+  for (hypothesis& h : annotations)
+    h = at(room(random), room(random) / 10, room(random), turn(random));
   for (std::size_t i = 0; i < survivors.size(); ++i) {
     const hypothesis& near = annotations[i % annotations.size()];
     survivors[i] = i % 3 ? at(room(random), room(random) / 10, room(random), turn(random))
@@ -339,8 +342,7 @@ TEST(Verdict, LargeListsAgainstTheOracle) {
   match_survivors(survivors, annotations, t, fast);
   reference::match(survivors, survivors.size(), annotations, t, slow);
   EXPECT_EQ(fast, slow);
-  EXPECT_GT(std::count_if(fast.begin(), fast.end(), [](std::int64_t j) { return j != none; }),
-            500);
+  EXPECT_GT(std::count_if(fast.begin(), fast.end(), [](std::int64_t j) { return j != none; }), 500);
 }
 
 TEST(Verdict, ViewFourColoursEachFigureByItsFate) {
@@ -357,8 +359,7 @@ TEST(Verdict, ViewFourColoursEachFigureByItsFate) {
 
   const std::vector<hypothesis> survivors = {at(0, 0, 0, 0, 0.9f), at(100, 0, 0, 1, 0.8f),
                                              at(200, 0, 0, 0, 0.4f)};
-  const std::vector<hypothesis> annotations = {at(-300, 0, 0, 2), at(0, 0, 0, 0),
-                                               at(200, 0, 0, 0)};
+  const std::vector<hypothesis> annotations = {at(-300, 0, 0, 2), at(0, 0, 0, 0), at(200, 0, 0, 0)};
   verdict v;
   evaluate(survivors, annotations, reach(10, 10, 10), v);
   place_verdict(survivors, annotations, v, 0.5f, human, human_primitives, working_copy, vertices,
@@ -377,7 +378,8 @@ TEST(Verdict, ViewFourColoursEachFigureByItsFate) {
     CImg<float> pose = make_pose(figures[m]), posed(3, 3);
     transform_mesh(pose, human, posed);
     for (int j = 0; j < 3; ++j)
-      for (int r = 0; r < 3; ++r) EXPECT_EQ(vertices(3 + 3 * static_cast<int>(m) + j, r), posed(j, r));
+      for (int r = 0; r < 3; ++r)
+        EXPECT_EQ(vertices(3 + 3 * static_cast<int>(m) + j, r), posed(j, r));
     EXPECT_EQ(primitives[1 + m](0), 3 + 3 * m);
   }
 }

@@ -49,7 +49,8 @@ TEST(WriteMetrics, RatesReadBackExactly) {
   verdict v;
   std::vector<hypothesis> survivors, annotations;
   for (int i = 0; i < 97; ++i) {
-    survivors.push_back(at(static_cast<float>(i * 100 + (i % 3 ? 0 : 50)), 1.0f - 0.001f * static_cast<float>(i)));
+    survivors.push_back(
+        at(static_cast<float>(i * 100 + (i % 3 ? 0 : 50)), 1.0f - 0.001f * static_cast<float>(i)));
     annotations.push_back(at(static_cast<float>(i * 100), 0));
   }
   annotations.resize(89);

@@ -205,13 +205,13 @@ void parse_annotations(const char* text, std::size_t size, const char* path,
 void read_annotations(const char* path, std::vector<hypothesis>& annotations) {
   const auto fail = [path](const std::string& why) {
     throw cimg_library::CImgIOException(
-        "%s", ("Cannot read annotations file '" + printable_path(path) + "', " + why + ".").c_str());
+        "%s",
+        ("Cannot read annotations file '" + printable_path(path) + "', " + why + ".").c_str());
   };
   input_file file;
   if (const int error = open_input(path, dash_path::file, file)) fail(open_failure(error));
   byte_buffer bytes;
-  const std::string why =
-      read_input_until(file, std::numeric_limits<std::size_t>::max(), bytes);
+  const std::string why = read_input_until(file, std::numeric_limits<std::size_t>::max(), bytes);
   if (!why.empty()) fail(why);
   parse_annotations(bytes.data, bytes.size, path, annotations);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "io/write_csv.h"
+#include "report/scoring.h"
 
 // The index's parts, embedded at build time (cmake/embed.cmake).
 extern const unsigned char report_html[], report_css[], report_js[];
@@ -18,11 +19,20 @@ std::string escaped(const std::string& text) {
   std::string s;
   for (const char c : text) {
     switch (c) {
-      case '<': s += "&lt;"; break;
-      case '>': s += "&gt;"; break;
-      case '&': s += "&amp;"; break;
-      case '"': s += "&quot;"; break;
-      default: s += c;
+      case '<':
+        s += "&lt;";
+        break;
+      case '>':
+        s += "&gt;";
+        break;
+      case '&':
+        s += "&amp;";
+        break;
+      case '"':
+        s += "&quot;";
+        break;
+      default:
+        s += c;
     }
   }
   return s;
@@ -33,7 +43,8 @@ std::string escaped(const std::string& text) {
 std::vector<float> slider_positions(const std::vector<scene_result>& results, float cand_thres) {
   std::vector<float> all;
   for (const scene_result& r : results)
-    for (const model_result* m : {&r.a, &r.b}) all.insert(all.end(), m->scores.begin(), m->scores.end());
+    for (const model_result* m : {&r.a, &r.b})
+      all.insert(all.end(), m->scores.begin(), m->scores.end());
   if (!std::isnan(cand_thres)) all.push_back(cand_thres);
   std::sort(all.begin(), all.end(), score_before);
   all.erase(std::unique(all.begin(), all.end()), all.end());
@@ -72,10 +83,11 @@ void put_curve_json(const pooled_curve& c, const std::vector<float>& positions, 
     json += "null";
     return;
   }
-  json += "{\"annotations\":" + std::to_string(c.annotations) + ",\"rows\":[";
-  for (std::size_t i = 0; i < c.rows.size(); ++i)
-    json += (i ? "," : "") + std::to_string(position_of(positions, c.rows[i].cand_thres)) + "," +
-            std::to_string(c.rows[i].candidates) + "," + std::to_string(c.rows[i].matched);
+  const std::vector<metrics_row>& rows = c.v.rows;
+  json += "{\"annotations\":" + std::to_string(c.v.annotations) + ",\"rows\":[";
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    json += (i ? "," : "") + std::to_string(position_of(positions, rows[i].cand_thres)) + "," +
+            std::to_string(rows[i].candidates) + "," + std::to_string(rows[i].matched);
   json += "]}";
 }
 
@@ -83,8 +95,8 @@ std::string data_json(const std::vector<scene_result>& results, float cand_thres
                       const pooled_curve& a, const pooled_curve& curve_b, bool b) {
   const std::vector<float> positions = slider_positions(results, cand_thres);
   const std::size_t cand = std::isnan(cand_thres) ? 0 : position_of(positions, cand_thres);
-  std::string json = "{\"cand\":" + std::to_string(cand) +
-                     ",\"b\":" + (b ? "true" : "false") + ",\"thresholds\":[";
+  std::string json = "{\"cand\":" + std::to_string(cand) + ",\"b\":" + (b ? "true" : "false") +
+                     ",\"thresholds\":[";
   for (std::size_t i = 0; i < positions.size(); ++i)
     json += (i ? ",\"" : "\"") + float_text(positions[i]) + "\"";
   json += "],\"curves\":[";
@@ -94,7 +106,8 @@ std::string data_json(const std::vector<scene_result>& results, float cand_thres
   json += "],\"scenes\":[";
   for (std::size_t i = 0; i < results.size(); ++i) {
     const scene_result& r = results[i];
-    json += std::string(i ? "," : "") + "{\"n\":" + std::to_string(r.error.empty() ? r.annotations : -1) + ",\"a\":";
+    json += std::string(i ? "," : "") +
+            "{\"n\":" + std::to_string(r.error.empty() ? r.annotations : -1) + ",\"a\":";
     put_model_json(r.error.empty() ? r.a : model_result{}, positions, json);
     json += ",\"b\":";
     put_model_json(r.error.empty() ? r.b : model_result{}, positions, json);
@@ -133,14 +146,16 @@ std::string table_rows(const std::vector<scene_result>& results, float cand_thre
 }
 
 std::string ap_text(const pooled_curve& c) {
-  return c.present && !std::isnan(c.average_precision) ? four_decimals(c.average_precision)
-                                                        : "undefined";
+  return c.present && !std::isnan(c.v.average_precision) ? four_decimals(c.v.average_precision)
+                                                         : "undefined";
 }
 
 std::string numbers(const pooled_curve& a, const pooled_curve& curve_b, bool b) {
   std::string s = "<dl id=\"pooled\"><dt>AP A</dt><dd><output id=\"average-precision\">" +
                   ap_text(a) + "</output></dd>";
-  if (b) s += "<dt>AP B</dt><dd><output id=\"average-precision-b\">" + ap_text(curve_b) + "</output></dd>";
+  if (b)
+    s += "<dt>AP B</dt><dd><output id=\"average-precision-b\">" + ap_text(curve_b) +
+         "</output></dd>";
   s += "<dt>precision A</dt><dd><output id=\"precision\"></output></dd>"
        "<dt>recall A</dt><dd><output id=\"recall\"></output></dd>";
   if (b)
@@ -183,13 +198,26 @@ void write_index(const std::vector<scene_result>& results, const std::array<floa
     out.write(page.data() + at, static_cast<std::streamsize>(marker - at));
     at = marker + std::strlen(markers[part]);
     switch (part) {
-      case 0: write_bytes(report_css, report_css_size, out); break;
-      case 1: out << escaped(summary(results, thresholds)); break;
-      case 2: out << numbers(a, curve_b, b); break;
-      case 3: out << header_cells(b); break;
-      case 4: out << table_rows(results, thresholds[2], b); break;
-      case 5: out << data_json(results, thresholds[2], a, curve_b, b); break;
-      default: write_bytes(report_js, report_js_size, out);
+      case 0:
+        write_bytes(report_css, report_css_size, out);
+        break;
+      case 1:
+        out << escaped(summary(results, thresholds));
+        break;
+      case 2:
+        out << numbers(a, curve_b, b);
+        break;
+      case 3:
+        out << header_cells(b);
+        break;
+      case 4:
+        out << table_rows(results, thresholds[2], b);
+        break;
+      case 5:
+        out << data_json(results, thresholds[2], a, curve_b, b);
+        break;
+      default:
+        write_bytes(report_js, report_js_size, out);
     }
   }
   out.write(page.data() + at, static_cast<std::streamsize>(page.size() - at));

@@ -17,8 +17,8 @@ namespace {
 constexpr std::size_t max_name_length = 128;
 
 // The columns in the order manifest_entry holds them; the first four are required.
-constexpr std::array<const char*, 6> column_names{"name",        "scene",      "human",
-                                                  "response",    "annotations", "response_b"};
+constexpr std::array<const char*, 6> column_names{"name",     "scene",       "human",
+                                                  "response", "annotations", "response_b"};
 constexpr std::size_t required_columns = 4;
 
 std::string* entry_field(manifest_entry& e, std::size_t column) {
@@ -87,16 +87,17 @@ std::string name_problem(const std::string& name) {
     return "the name is longer than " + std::to_string(max_name_length) + " characters";
   if (name[0] == '.') return "the name '" + printable_path(name) + "' starts with a point";
   for (const char c : name)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-          c == '.' || c == '_' || c == '-'))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+          c == '_' || c == '-'))
       return "the name '" + printable_path(name) +
              "' holds a character other than A-Z a-z 0-9 . _ -";
   return "";
 }
 
 std::string folded(std::string name) {
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
   return name;
 }
 
@@ -117,7 +118,8 @@ std::vector<std::size_t> read_header(const std::vector<std::string>& fields,
     order.push_back(column);
   }
   for (std::size_t c = 0; c < required_columns; ++c)
-    if (!seen[c]) refuse(path, line, std::string("the header names no column '") + column_names[c] + "'");
+    if (!seen[c])
+      refuse(path, line, std::string("the header names no column '") + column_names[c] + "'");
   out.annotations_column = seen[4];
   out.response_b_column = seen[5];
   return order;

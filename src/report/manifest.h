@@ -21,8 +21,8 @@ struct manifest_entry {
 //! A manifest read and checked.
 struct manifest {
   std::string folder;  //!< the manifest's folder, which relative paths start from ("" for ".")
-  bool annotations_column = false;  //!< the header names annotations
-  bool response_b_column = false;   //!< the header names response_b
+  bool annotations_column = false;      //!< the header names annotations
+  bool response_b_column = false;       //!< the header names response_b
   std::vector<manifest_entry> entries;  //!< in the manifest's order
 };
 

@@ -13,6 +13,7 @@
 #include "bytes/printable.h"
 #include "hypotheses.h"
 #include "io/output_file.h"
+#include "io/write_metrics.h"
 #include "memory_budget.h"
 #include "parallel.h"
 #include "report/index_page.h"
@@ -22,8 +23,7 @@
 namespace {
 
 double seconds_now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 std::string clock_text(double seconds) {
@@ -139,20 +139,20 @@ std::size_t finish_report(const std::vector<scene_job>& jobs,
   pooled_curve a, curve_b;
   pool_curve(results, false, a);
   pool_curve(results, true, curve_b);
-  const auto path = [&out](const char* name) { return (std::filesystem::path(out) / name).string(); };
-  write_output(path("metrics.csv"), [&](std::ostream& s) {
-    write_metrics_csv(a.rows, a.annotations, s);
-  }, console);
+  const auto path = [&out](const char* name) {
+    return (std::filesystem::path(out) / name).string();
+  };
+  write_output(
+      path("metrics.csv"), [&](std::ostream& s) { write_metrics_csv(a.v, s); }, console);
   if (b)
-    write_output(path("metrics_b.csv"), [&](std::ostream& s) {
-      write_metrics_csv(curve_b.rows, curve_b.annotations, s);
-    }, console);
-  write_output(path("scenes.csv"), [&](std::ostream& s) {
-    write_scenes_csv(results, thresholds[2], b, s);
-  }, console);
-  write_output(path("index.html"), [&](std::ostream& s) {
-    write_index(results, thresholds, a, curve_b, b, s);
-  }, console);
+    write_output(
+        path("metrics_b.csv"), [&](std::ostream& s) { write_metrics_csv(curve_b.v, s); }, console);
+  write_output(
+      path("scenes.csv"), [&](std::ostream& s) { write_scenes_csv(results, thresholds[2], b, s); },
+      console);
+  write_output(
+      path("index.html"),
+      [&](std::ostream& s) { write_index(results, thresholds, a, curve_b, b, s); }, console);
   std::size_t failed = 0;
   for (const scene_result& r : results) {
     if (r.error.empty()) continue;
@@ -177,8 +177,9 @@ void progress_line::draw() {
   std::string line = "\r" + std::to_string(done_) + " of " + std::to_string(total_) +
                      " scenes done, " + clock_text(elapsed) + " elapsed";
   if (ran_ > 0 && done_ < total_)
-    line += ", about " + clock_text(elapsed / static_cast<double>(ran_) *
-                                    static_cast<double>(total_ - done_)) + " left";
+    line += ", about " +
+            clock_text(elapsed / static_cast<double>(ran_) * static_cast<double>(total_ - done_)) +
+            " left";
   std::cout << line << "\x1b[K" << std::flush;
 }
 

@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "io/write_metrics.h"
+
 namespace {
 
 constexpr double undefined = std::numeric_limits<double>::quiet_NaN();
@@ -30,12 +32,13 @@ bool score_before(float a, float b) {
 
 void pool_curve(const std::vector<scene_result>& results, bool b, pooled_curve& curve) {
   curve = pooled_curve{};
+  std::size_t annotations = 0;
   std::vector<std::pair<float, unsigned char>> all;
   for (const scene_result& r : results) {
     const model_result& m = b ? r.b : r.a;
     if (!r.error.empty() || r.annotations < 0 || !m.present) continue;
     curve.present = true;
-    curve.annotations += static_cast<std::size_t>(r.annotations);
+    annotations += static_cast<std::size_t>(r.annotations);
     for (std::size_t i = 0; i < m.scores.size(); ++i) all.emplace_back(m.scores[i], m.matched[i]);
   }
   std::sort(all.begin(), all.end(),
@@ -46,8 +49,7 @@ void pool_curve(const std::vector<scene_result>& results, bool b, pooled_curve& 
     scores[i] = all[i].first;
     matched[i] = all[i].second;
   }
-  metrics_rows(scores, matched, curve.rows);
-  curve.average_precision = average_precision(curve.rows, curve.annotations);
+  fill_verdict(scores, matched, annotations, curve.v);
 }
 
 std::size_t candidates_at(const model_result& model, float cand_thres) {
@@ -56,8 +58,7 @@ std::size_t candidates_at(const model_result& model, float cand_thres) {
   return n;
 }
 
-model_row scene_model_row(const scene_result& result, const model_result& model,
-                          float cand_thres) {
+model_row scene_model_row(const scene_result& result, const model_result& model, float cand_thres) {
   model_row row;
   if (!result.error.empty() || !model.present) return row;
   row.present = true;
@@ -69,9 +70,9 @@ model_row scene_model_row(const scene_result& result, const model_result& model,
   row.missed = annotations - row.matched;
   row.precision = ratio(row.matched, row.candidates);
   row.recall = ratio(row.matched, annotations);
-  std::vector<metrics_row> rows;
-  metrics_rows(model.scores, model.matched, rows);
-  row.average_precision = average_precision(rows, annotations);
+  verdict v;
+  fill_verdict(model.scores, model.matched, annotations, v);
+  row.average_precision = v.average_precision;
   return row;
 }
 

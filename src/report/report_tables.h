@@ -9,16 +9,16 @@
 
 #include "report/scene_work.h"
 #include "report/scoring.h"
+#include "verdict.h"
 
 //! A pooled curve: every survivor of the scenes that ran with annotations and this model,
 //! each matched within its own scene, in descending score, one row per distinct score.
 //! Since each scene's candidates at any cand_thres are a prefix of its survivors, the row at
 //! a score is exactly what a run at that cand_thres would count.
 struct pooled_curve {
-  bool present = false;          //!< some scene ran this model with annotations
-  std::vector<metrics_row> rows;
-  std::size_t annotations = 0;   //!< the sum over those scenes
-  double average_precision = 0;  //!< NaN when no annotations
+  bool present = false;  //!< some scene ran this model with annotations
+  verdict v;             //!< its rows, the annotations summed over those scenes, the average
+                         //!< precision (NaN without annotations)
 };
 
 //! Scores from the highest; a zero before a negative zero, so that equal scores always group
@@ -40,8 +40,7 @@ struct model_row {
 std::size_t candidates_at(const model_result& model, float cand_thres);
 
 //! A model's numbers in result at cand_thres.
-model_row scene_model_row(const scene_result& result, const model_result& model,
-                          float cand_thres);
+model_row scene_model_row(const scene_result& result, const model_result& model, float cand_thres);
 
 //! The header cells of the table and of scenes.csv, B's with b; scenes.csv adds "error".
 std::vector<std::string> table_header(bool b);

@@ -71,8 +71,7 @@ void put_model(std::string& text, const model_result& m) {
 
 bool take_model(const std::string& text, std::size_t& at, model_result& m) {
   std::string present, scores, matched;
-  if (!take(text, at, present) || !take(text, at, scores) || !take(text, at, matched))
-    return false;
+  if (!take(text, at, present) || !take(text, at, scores) || !take(text, at, matched)) return false;
   m.present = present == "1";
   m.scores.clear();
   std::istringstream in(scores);
@@ -82,9 +81,9 @@ bool take_model(const std::string& text, std::size_t& at, model_result& m) {
   return m.matched.empty() || m.matched.size() == m.scores.size();
 }
 
-std::string scene_files::*const file_fields[] = {
-    &scene_files::scene, &scene_files::human, &scene_files::response, &scene_files::annotations,
-    &scene_files::response_b};
+std::string scene_files::*const file_fields[] = {&scene_files::scene, &scene_files::human,
+                                                 &scene_files::response, &scene_files::annotations,
+                                                 &scene_files::response_b};
 
 }  // namespace
 
@@ -175,9 +174,8 @@ bool load_cached(const scene_job& job, scene_result& result) {
   text << in.rdbuf();
   const std::string kept = text.str(), key = cache_key(job);
   std::error_code error;
-  return kept.compare(0, key.size(), key) == 0 &&
-         decode_result(kept.substr(key.size()), result) && result.name == job.name &&
-         result.error.empty() &&
+  return kept.compare(0, key.size(), key) == 0 && decode_result(kept.substr(key.size()), result) &&
+         result.name == job.name && result.error.empty() &&
          std::filesystem::is_regular_file(scene_page_path(job.out, job.name), error) &&
          std::filesystem::is_regular_file(thumbnail_path(job.out, job.name), error);
 }

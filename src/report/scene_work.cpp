@@ -3,6 +3,7 @@
 #include <CImg.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,13 +17,14 @@
 #include "bytes/file_bytes.h"
 #include "bytes/printable.h"
 #include "io/output_file.h"
+#include "io/read_annotations.h"
 #include "io/read_mesh.h"
 #include "io/write_csv.h"
 #include "io/write_html.h"
 #include "mesh.h"
 #include "render_command.h"
 #include "report/scene_store.h"
-#include "report/scoring.h"
+#include "verdict.h"
 #include "views.h"
 #include "visualisation.h"
 
@@ -66,13 +68,17 @@ float read_responses(const std::string& path, const std::string& written,
 }
 
 void score_model(const std::vector<hypothesis>& sorted, const human_mesh& human,
-                 const std::vector<annotation>* annotations, std::vector<hypothesis>& kept,
+                 const std::vector<hypothesis>* annotations, std::vector<hypothesis>& kept,
                  model_result& model) {
   survivors(sorted, human.tenths, kept);
   model.present = true;
   model.scores.clear();
   for (const hypothesis& h : kept) model.scores.push_back(h.score);
-  if (annotations != nullptr) match_survivors(kept, *annotations, human.tenths, model.matched);
+  if (annotations == nullptr) return;
+  std::vector<std::int64_t> taken;
+  match_survivors(kept, *annotations, default_match_tolerance(human.tenths), taken);
+  model.matched.clear();
+  for (const std::int64_t t : taken) model.matched.push_back(t != no_annotation ? 1 : 0);
 }
 
 std::string png_bytes(const CImg<unsigned char>& image) {
@@ -94,7 +100,8 @@ std::string png_bytes(const CImg<unsigned char>& image) {
 }
 
 // View 3 from above, small: the index's picture of the scene.
-void write_thumbnail(const CImg<float>& scene_vertices, const CImgList<unsigned int>& scene_primitives,
+void write_thumbnail(const CImg<float>& scene_vertices,
+                     const CImgList<unsigned int>& scene_primitives,
                      const CImgList<unsigned char>& scene_colors, human_mesh& human,
                      std::vector<hypothesis> sorted, const std::array<float, 3>& t,
                      const std::string& path) {
@@ -122,9 +129,12 @@ void write_scene_page(const CImg<float>& scene_vertices,
                       float max_score, const scene_job& job, const std::string& path) {
   CImg<float> weights;
   max_weights(scene_vertices, sorted, weights);
-  const std::vector<std::string> arguments{
-      job.written.scene, job.written.human, job.written.response, float_text(job.thresholds[0]),
-      float_text(job.thresholds[1]), float_text(job.thresholds[2])};
+  const std::vector<std::string> arguments{job.written.scene,
+                                           job.written.human,
+                                           job.written.response,
+                                           float_text(job.thresholds[0]),
+                                           float_text(job.thresholds[1]),
+                                           float_text(job.thresholds[2])};
   write_file(path, [&](std::ostream& out) {
     write_html(scene_vertices, scene_primitives, scene_colors, human.vertices, human.primitives,
                weights, kept, job.thresholds, max_score, arguments, out);
@@ -146,10 +156,10 @@ void run_scene_steps(const scene_job& job, scene_result& result) {
   result.vertices = scene_vertices.height() >= 3 ? scene_vertices.width() : 0;
   human_mesh human;
   read_human(job.opened.human, job.written.human, human);
-  std::vector<annotation> annotations;
+  std::vector<hypothesis> annotations;
   const bool annotated = !job.opened.annotations.empty();
   if (annotated) {
-    read_annotations(job.opened.annotations, annotations);
+    read_annotations(job.opened.annotations.c_str(), annotations);
     result.annotations = static_cast<long long>(annotations.size());
   }
   std::vector<hypothesis> sorted, kept;
@@ -175,10 +185,9 @@ void run_scene_steps(const scene_job& job, scene_result& result) {
 // A message names the files as the manifest spells them, so that it does not depend on where
 // the report was started from; and it takes one line of a table.
 std::string as_written(std::string message, const scene_job& job) {
-  const std::string scene_files::*const fields[] = {&scene_files::scene, &scene_files::human,
-                                                    &scene_files::response,
-                                                    &scene_files::annotations,
-                                                    &scene_files::response_b};
+  const std::string scene_files::*const fields[] = {
+      &scene_files::scene, &scene_files::human, &scene_files::response, &scene_files::annotations,
+      &scene_files::response_b};
   for (const auto field : fields) {
     const std::string from = printable_path(job.opened.*field);
     const std::string to = printable_path(job.written.*field);

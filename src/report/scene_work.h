@@ -34,10 +34,10 @@ struct model_result {
 //! The outcome of one scene.
 struct scene_result {
   std::string name;
-  std::string error;            //!< one line; empty when the scene ran
-  std::size_t vertices = 0;     //!< of the scene mesh
-  std::size_t hypotheses = 0;   //!< model A's records
-  long long annotations = -1;   //!< -1: none given
+  std::string error;           //!< one line; empty when the scene ran
+  std::size_t vertices = 0;    //!< of the scene mesh
+  std::size_t hypotheses = 0;  //!< model A's records
+  long long annotations = -1;  //!< -1: none given
   model_result a, b;
 };
 
