@@ -30,6 +30,7 @@ PYBIND11_MODULE(_ombrelo, m) {
   init_heat(m);
   init_candidates(m);
   init_outputs(m);
+  init_report(m);
 
   m.def(
       "set_threads",

@@ -76,7 +76,7 @@ std::string parse(int argc, char** argv, report_arguments& a, bool& help, bool& 
 // are, as an argument list (no shell), to the interpreter that has the module's packages.
 // A build tree's module is found beside this program.
 int run_on_dask(const report_arguments& a) {
-  std::vector<std::string> words{"/usr/bin/python3", "-m", "ombrelo.report_cli"};
+  std::vector<std::string> words{"/usr/bin/python3", "-m", "ombrelo.dataset"};
   for (const std::string& p : a.positional) words.push_back(p);
   for (const std::string& w : {std::string("-o"), a.out, std::string("--dask"), a.dask})
     words.push_back(w);

@@ -54,7 +54,7 @@ void run_and_keep(const scene_job& job, scene_result& result) {
 }  // namespace
 
 void plan_report(const std::string& manifest_file, const std::array<float, 3>& thresholds,
-                 const std::string& out, manifest& m, std::vector<scene_job>& jobs) {
+                 const std::string& out, manifest& m, std::vector<scene_job>& jobs, bool absolute) {
   read_manifest(manifest_file, m);
   std::error_code error;
   std::filesystem::create_directories(out, error);
@@ -68,11 +68,15 @@ void plan_report(const std::string& manifest_file, const std::array<float, 3>& t
     scene_job job;
     job.name = e.name;
     job.written = {e.scene, e.human, e.response, e.annotations, e.response_b};
-    const auto opened = [&m](const std::string& p) { return p.empty() ? p : manifest_path(m, p); };
+    const auto opened = [&](const std::string& p) {
+      if (p.empty()) return p;
+      const std::string path = manifest_path(m, p);
+      return absolute ? std::filesystem::absolute(path).string() : path;
+    };
     job.opened = {opened(e.scene), opened(e.human), opened(e.response), opened(e.annotations),
                   opened(e.response_b)};
     job.thresholds = thresholds;
-    job.out = out;
+    job.out = absolute ? std::filesystem::absolute(out).string() : out;
     jobs.push_back(std::move(job));
   }
 }

@@ -16,10 +16,13 @@
 //! The manifest read and checked, the report's folder made, and one job per scene.
 //! \param thresholds  min_thres, max_thres as given (-1: each scene's highest score),
 //!   cand_thres.
+//! \param absolute  the jobs open their files and write into the folder by absolute paths,
+//!   for processes that run elsewhere (the paths shown stay as the manifest spells them).
 //! \throw std::runtime_error with one line: the manifest's problem and its line, or a folder
 //!   that cannot be made; nothing is written then.
 void plan_report(const std::string& manifest_file, const std::array<float, 3>& thresholds,
-                 const std::string& out, manifest& m, std::vector<scene_job>& jobs);
+                 const std::string& out, manifest& m, std::vector<scene_job>& jobs,
+                 bool absolute = false);
 
 //! Called as each scene is done: its index in the jobs, and whether its result was kept from
 //! an earlier run.

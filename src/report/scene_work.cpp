@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -114,8 +115,14 @@ void write_thumbnail(const CImg<float>& scene_vertices,
                     human.tenths, vertices, primitives, colors);
   const std::array<float, 16> top = top_pose_matrix();
   CImg<unsigned char> image;
-  render_view(make_background(thumbnail_width, thumbnail_height), vertices, primitives, colors,
-              top.data(), image);
+  {
+    // The picture's axis letters come from CImg's font cache, which CImg guards with its own
+    // mutex; without a display CImg's mutexes do nothing, so scenes on other threads wait here.
+    static std::mutex cimg_fonts;
+    const std::lock_guard<std::mutex> lock(cimg_fonts);
+    render_view(make_background(thumbnail_width, thumbnail_height), vertices, primitives, colors,
+                top.data(), image);
+  }
   const std::string bytes = png_bytes(image);
   write_file(path, [&](std::ostream& out) { out << bytes; });
 }
