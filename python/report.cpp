@@ -2,6 +2,8 @@
 // scene as tasks on a Dask cluster (ombrelo/dataset.py hands them out and calls the pieces
 // below, which are private to the package).
 
+#include "report/report.h"
+
 #include <pybind11/stl.h>
 
 #include <cerrno>
@@ -13,7 +15,6 @@
 
 #include "arrays.h"
 #include "bindings.h"
-#include "report/report.h"
 #include "report/scene_store.h"
 
 namespace {
@@ -76,7 +77,8 @@ void init_report(py::module_& m) {
           return py::module_::import("ombrelo.dataset")
               .attr("report_on")(client, manifest_file, min_thres, max_thres, cand_thres, out)
               .cast<failures>();
-        const std::vector<scene_job> jobs = plan(manifest_file, min_thres, max_thres, cand_thres, out, false);
+        const std::vector<scene_job> jobs =
+            plan(manifest_file, min_thres, max_thres, cand_thres, out, false);
         std::vector<scene_result> results;
         {
           py::gil_scoped_release release;
@@ -107,7 +109,8 @@ for a folder or file that cannot be made or read.)");
         return jobs;
       },
       py::arg("manifest"), py::arg("min_thres"), py::arg("max_thres"), py::arg("cand_thres"),
-      py::arg("out"), "The report's jobs, as (name, job) pairs, by absolute paths for the workers; the folder "
+      py::arg("out"),
+      "The report's jobs, as (name, job) pairs, by absolute paths for the workers; the folder "
       "is made.");
 
   m.def(

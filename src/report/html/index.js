@@ -177,4 +177,6 @@
   slider.addEventListener("input", update);
   drawCurves();
   update();
+  // A read-only hook for tests: the formatter, and that the page has started.
+  window.ombreloReport = Object.freeze({ ready: true, fixed4 });
 })();
