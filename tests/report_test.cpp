@@ -202,8 +202,8 @@ TEST(PoolCurve, OneSceneIsItsVerdictAndTheOrderOfScenesDoesNotShow) {
       if (s == 0 && k % 2) s = -0.0f;
     std::size_t hits = 0;
     for (const unsigned char f : matched) hits += f;
-    results.push_back(result_of("s" + std::to_string(k), scores, matched,
-                                static_cast<long long>(hits + 2)));
+    results.push_back(
+        result_of("s" + std::to_string(k), scores, matched, static_cast<long long>(hits + 2)));
     annotations += hits + 2;
   }
   // Left out of the pool: a scene without annotations, one that failed, one without model B.
@@ -237,8 +237,9 @@ TEST(PoolCurve, OneSceneIsItsVerdictAndTheOrderOfScenesDoesNotShow) {
 }
 
 TEST(SceneStore, ResultsAndJobsReadBackToTheSameBits) {
-  scene_result r = result_of("room-1", {std::numeric_limits<float>::infinity(), 1.0f / 3,
-                                        1e-45f, -0.0f, -std::numeric_limits<float>::infinity()},
+  scene_result r = result_of("room-1",
+                             {std::numeric_limits<float>::infinity(), 1.0f / 3, 1e-45f, -0.0f,
+                              -std::numeric_limits<float>::infinity()},
                              {1, 0, 1, 0, 1}, 12);
   r.vertices = 123456789;
   r.hypotheses = 42;
@@ -285,12 +286,13 @@ TEST(TableCells, EmptyWhereUndefined) {
   EXPECT_EQ(table_cells(r, 0.5f, false),
             (std::vector<std::string>{"s", "10", "7", "2", "1", "3", "0.5", "0.25",
                                       "0.41666666666666663"}));
-  EXPECT_EQ(table_cells(r, 1.0f, false),
-            (std::vector<std::string>{"s", "10", "7", "0", "0", "4", "", "0", "0.41666666666666663"}));
+  EXPECT_EQ(
+      table_cells(r, 1.0f, false),
+      (std::vector<std::string>{"s", "10", "7", "0", "0", "4", "", "0", "0.41666666666666663"}));
   scene_result bare = result_of("t", {0.9f}, {}, -1);
-  EXPECT_EQ(table_cells(bare, 0.5f, true),
-            (std::vector<std::string>{"t", "0", "0", "1", "", "", "", "", "", "", "", "", "", "",
-                                      ""}));
+  EXPECT_EQ(
+      table_cells(bare, 0.5f, true),
+      (std::vector<std::string>{"t", "0", "0", "1", "", "", "", "", "", "", "", "", "", "", ""}));
   scene_result none = result_of("u", {0.9f}, {0}, 0);
   EXPECT_EQ(table_cells(none, 0.5f, false),
             (std::vector<std::string>{"u", "0", "0", "1", "0", "0", "0", "", ""}));

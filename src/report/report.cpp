@@ -1,14 +1,13 @@
 #include "report/report.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "bytes/printable.h"
 #include "hypotheses.h"
@@ -18,6 +17,7 @@
 #include "parallel.h"
 #include "report/index_page.h"
 #include "report/report_tables.h"
+#include "report/scene_process.h"
 #include "report/scene_store.h"
 
 namespace {
@@ -40,15 +40,6 @@ void write_output(const std::string& path, const std::function<void(std::ostream
                   std::ostream& console) {
   write_file(path, body);
   console << "Wrote " << printable_path(path) << std::endl;
-}
-
-// A result that cannot be kept costs the next run this scene's time, nothing else.
-void run_and_keep(const scene_job& job, scene_result& result) {
-  run_scene(job, result);
-  try {
-    store_cached(job, result);
-  } catch (const std::runtime_error&) {
-  }
 }
 
 }  // namespace
@@ -81,10 +72,6 @@ void plan_report(const std::string& manifest_file, const std::array<float, 3>& t
   }
 }
 
-void run_one_scene(const scene_job& job, scene_result& result) {
-  if (!load_cached(job, result)) run_and_keep(job, result);
-}
-
 void run_scenes(const std::vector<scene_job>& jobs, std::vector<scene_result>& results,
                 const scene_done& done) {
   results.assign(jobs.size(), scene_result{});
@@ -100,37 +87,43 @@ void run_scenes(const std::vector<scene_job>& jobs, std::vector<scene_result>& r
   for (std::size_t k = 0; k < todo.size(); ++k) need[k] = scene_memory_estimate(jobs[todo[k]]);
   const std::size_t available = available_memory();
   const double budget = available == SIZE_MAX ? 1e300 : 0.8 * static_cast<double>(available);
-  std::mutex mutex;
-  std::condition_variable freed;
-  std::size_t next = 0, running = 0;
+  const std::size_t cores = usable_cores();
+  std::vector<scene_process> running;
+  std::vector<std::size_t> running_k;
+  std::size_t next = 0;
   double taken = 0;
-  // Scenes start in the manifest's order, each once its memory fits beside those running.
-  const auto work = [&] {
-    for (;;) {
-      std::unique_lock<std::mutex> lock(mutex);
-      freed.wait(lock, [&] {
-        return next == todo.size() || running == 0 || taken + need[next] <= budget;
-      });
-      if (next == todo.size()) return;
-      const std::size_t k = next++;
-      ++running;
+  while (next < todo.size() || !running.empty()) {
+    // Scenes start in the manifest's order, each once a core is free and its memory fits
+    // beside those running; the cores go round the scenes left, one each while there are
+    // more scenes than cores.
+    while (next < todo.size() && running.size() < cores &&
+           (running.empty() || taken + need[next] <= budget)) {
+      const std::size_t k = next++, left = todo.size() - k;
+      const std::size_t threads = left >= cores ? 1 : (cores + left - 1) / left;
+      scene_process child;
+      if (!start_scene_process(jobs[todo[k]], threads, child)) {
+        run_one_scene(jobs[todo[k]], results[todo[k]]);
+        if (done) done(todo[k], false);
+        continue;
+      }
+      running.push_back(child);
+      running_k.push_back(k);
       taken += need[k];
-      lock.unlock();
-      const std::size_t i = todo[k];
-      run_and_keep(jobs[i], results[i]);
-      lock.lock();
-      --running;
-      taken -= need[k];
-      if (done) done(i, false);
-      lock.unlock();
-      freed.notify_all();
     }
-  };
-  std::vector<std::thread> threads;
-  const std::size_t count = std::min(usable_cores(), todo.size());
-  for (std::size_t t = 1; t < count; ++t) threads.emplace_back(work);
-  if (count > 0) work();
-  for (std::thread& t : threads) t.join();
+    if (running.empty()) continue;
+    std::vector<pollfd> fds;
+    for (const scene_process& c : running) fds.push_back({c.fd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+    for (std::size_t r = running.size(); r-- > 0;) {
+      if (fds[r].revents == 0) continue;
+      const std::size_t k = running_k[r], i = todo[k];
+      if (!collect_scene_process(running[r], jobs[i], results[i])) continue;
+      taken -= need[k];
+      running.erase(running.begin() + static_cast<std::ptrdiff_t>(r));
+      running_k.erase(running_k.begin() + static_cast<std::ptrdiff_t>(r));
+      if (done) done(i, false);
+    }
+  }
 }
 
 std::size_t finish_report(const std::vector<scene_job>& jobs,

@@ -28,16 +28,15 @@ void plan_report(const std::string& manifest_file, const std::array<float, 3>& t
 //! an earlier run.
 using scene_done = std::function<void(std::size_t job, bool kept)>;
 
-//! Runs the jobs on this machine, several at once: as many as there are cores, and no more
-//! than the memory left holds by scene_memory_estimate (one at a time at least). A scene
-//! whose result an earlier run kept (load_cached) is not run again; each one that ran is kept
-//! as it ends (store_cached).
+//! Runs the jobs on this machine, several at once, each in a process of its own
+//! (scene_process): as many as there are cores, and no more than the memory left holds by
+//! scene_memory_estimate (one at a time at least). A scene whose result an earlier run kept
+//! (load_cached) is not run again; each one that ran is kept as it ends (run_one_scene). A
+//! scene whose process ends without a result (a crash, the kernel's out-of-memory killer)
+//! has failed, with the way it ended as its error.
 //! \param results  resized to jobs.size(), in the jobs' order.
 void run_scenes(const std::vector<scene_job>& jobs, std::vector<scene_result>& results,
                 const scene_done& done);
-
-//! Runs one job as run_scenes does, kept result first: for other processes.
-void run_one_scene(const scene_job& job, scene_result& result);
 
 //! Writes metrics.csv (and metrics_b.csv when a scene has model B), scenes.csv and index.html
 //! into the report's folder, each whole or not at all, each followed by "Wrote PATH" on

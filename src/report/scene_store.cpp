@@ -188,3 +188,12 @@ void store_cached(const scene_job& job, const scene_result& result) {
   const std::string text = cache_key(job) + encode_result(result);
   write_file(path, [&](std::ostream& out) { out << text; });
 }
+
+void run_one_scene(const scene_job& job, scene_result& result) {
+  if (load_cached(job, result)) return;
+  run_scene(job, result);
+  try {
+    store_cached(job, result);
+  } catch (const std::runtime_error&) {
+  }
+}

@@ -100,29 +100,31 @@ std::string png_bytes(const CImg<unsigned char>& image) {
   return std::string(data, size);
 }
 
-// View 3 from above, small: the index's picture of the scene.
-void write_thumbnail(const CImg<float>& scene_vertices,
-                     const CImgList<unsigned int>& scene_primitives,
-                     const CImgList<unsigned char>& scene_colors, human_mesh& human,
-                     std::vector<hypothesis> sorted, const std::array<float, 3>& t,
+// View 3 from above, small: the index's picture of the scene. The scene's own lists become
+// view 3's display object (the page has been written from them), which spares a copy.
+void write_thumbnail(CImg<float>& vertices, CImgList<unsigned int>& primitives,
+                     CImgList<unsigned char>& colors, human_mesh& human,
+                     std::vector<hypothesis>& sorted, const std::array<float, 3>& t,
                      const std::string& path) {
-  CImg<float> vertices, working_copy(human.vertices);
-  CImgList<unsigned int> primitives;
-  CImgList<unsigned char> colors;
-  reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
-                       colors);
+  CImg<float> working_copy(human.vertices);
   select_candidates(sorted, human.vertices, human.primitives, working_copy, t[0], t[1], t[2],
                     human.tenths, vertices, primitives, colors);
+  // The picture's axis letters come from CImg's font cache, which CImg guards with a mutex
+  // that does nothing without a display: a first picture, drawn once while the others wait,
+  // fills the cache, which every later picture only reads.
   const std::array<float, 16> top = top_pose_matrix();
+  static std::once_flag fonts;
+  std::call_once(fonts, [&top] {
+    const CImg<float> point(1, 3, 1, 1, 0.0f);
+    const CImgList<unsigned int> one(1, 1, 1, 1, 1, 0u);
+    const CImgList<unsigned char> gray(1, 1, 3, 1, 1, scene_gray);
+    CImg<unsigned char> first;
+    render_view(make_background(thumbnail_width, thumbnail_height), point, one, gray, top.data(),
+                first);
+  });
   CImg<unsigned char> image;
-  {
-    // The picture's axis letters come from CImg's font cache, which CImg guards with its own
-    // mutex; without a display CImg's mutexes do nothing, so scenes on other threads wait here.
-    static std::mutex cimg_fonts;
-    const std::lock_guard<std::mutex> lock(cimg_fonts);
-    render_view(make_background(thumbnail_width, thumbnail_height), vertices, primitives, colors,
-                top.data(), image);
-  }
+  render_view(make_background(thumbnail_width, thumbnail_height), vertices, primitives, colors,
+              top.data(), image);
   const std::string bytes = png_bytes(image);
   write_file(path, [&](std::ostream& out) { out << bytes; });
 }
