@@ -323,6 +323,34 @@ class Failures(Dataset):
             "scene-0", "Invalid annotations file 'scene-0_truth.csv', line 2: z 'three' is not a number.",
             {"scene-0_truth.csv": "x,y,z,angle\n1,2,three,4\n"})
 
+    def test_a_scene_killed_for_its_memory(self):
+        """The kernel's out-of-memory killer ends one scene's process: that scene fails, the
+        others go on."""
+        Dataset.COUNTS = PooledCurves.COUNTS * 2
+        try:
+            self.make(b=False, count_scale=30)
+        finally:
+            Dataset.COUNTS = PooledCurves.COUNTS
+        p = subprocess.Popen(["taskset", "-c", "0", REPORT, "manifest.csv", "0.1", "-1", "0.5",
+                              "-o", "out"], cwd=self.dir, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+        children = "/proc/%d/task/%d/children" % (p.pid, p.pid)
+        def a_child():
+            with open(children) as f:
+                return f.read().split() or None
+        pids = harness.wait_until(a_child, what="a scene's process")
+        os.kill(int(pids[0]), signal.SIGKILL)
+        out, err = p.communicate(timeout=300)
+        self.assertEqual(p.returncode, 1)
+        failed = err.splitlines()
+        self.assertEqual(len(failed), 1, err)
+        self.assertRegex(failed[0], r"^ombrelo-report: scene 'scene-\d' failed: the scene's "
+                                    r"process ended by signal 9 \(Killed, perhaps for lack of "
+                                    r"memory\)$")
+        rows = read_csv(os.path.join(self.dir, "out", "scenes.csv"))[1:]
+        self.assertEqual(sum(1 for r in rows if r[-1]), 1)
+        self.assertEqual(len(rows), 10)
+
     def test_a_bad_manifest_is_refused_before_any_work(self):
         head = "name,scene,human,response\n"
         row = "a,scene-0.off,human.off,scene-0_a.txt\n"
