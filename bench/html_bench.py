@@ -103,7 +103,7 @@ def with_script(page, script, out):
     """The page with its own script (the last script element) replaced."""
     with open(page, encoding="utf-8") as f:
         text = f.read()
-    at = text.rindex("<script>") + len("<script>")
+    at = text.index(">", text.rindex("<script")) + 1
     end = text.rindex("</script>")
     with open(out, "w", encoding="utf-8") as f:
         f.write(text[:at] + script + text[end:])

@@ -202,8 +202,8 @@ void centre_human(const mesh_object& m, human_object& human) {
   human.tenths = human_tenths(human.vertices);
 }
 
-thresholds resolve(const std::vector<hypothesis>& list, double min_thres, double max_thres,
-                   double cand_thres) {
+std::array<float, 3> resolve(const std::vector<hypothesis>& list, double min_thres,
+                             double max_thres, double cand_thres) {
   const float min = static_cast<float>(min_thres);
   return {min, resolve_max_thres(min, static_cast<float>(max_thres), highest_score(list)),
           static_cast<float>(cand_thres)};

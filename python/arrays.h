@@ -52,13 +52,10 @@ mesh_object make_mesh(const py::handle& vertices, const py::handle& faces);
 void take_mesh(const py::handle& value, const char* name, mesh_argument& out);
 void centre_human(const mesh_object& m, human_object& human);
 
-// The thresholds narrowed to float32 as the command line narrows them; max_thres -1 resolved
-// against the hypotheses' highest score.
-struct thresholds {
-  float min, max, cand;
-};
-thresholds resolve(const std::vector<hypothesis>& list, double min_thres, double max_thres,
-                   double cand_thres);
+// min_thres, max_thres, cand_thres narrowed to float32 as the command line narrows them;
+// max_thres -1 resolved against the hypotheses' highest score, as run_sequence resolves it.
+std::array<float, 3> resolve(const std::vector<hypothesis>& list, double min_thres,
+                             double max_thres, double cand_thres);
 
 // (H, W, 3) from CImg's planes.
 py::array_t<unsigned char> to_pixels(const cimg_library::CImg<unsigned char>& image);

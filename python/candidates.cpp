@@ -50,9 +50,7 @@ hypotheses).)");
           CImgList<unsigned char> colors;
           select_candidates(list, body.vertices, no_primitives, working_copy, 0, 1, c, body.tenths,
                             vertices, primitives, colors);
-          std::size_t shown = 0;
-          while (shown < list.size() && list[shown].score >= c) ++shown;
-          list.resize(shown);
+          list.resize(leading_at_or_above(list, c));
         }
         return from_hypotheses(list);
       },

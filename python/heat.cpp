@@ -37,7 +37,7 @@ place, other dtypes converted once). Returns (N,) float32, score units.)");
         mesh_argument s;
         take_mesh(scene, "scene", s);
         const std::vector<hypothesis> list = to_hypotheses(hypotheses);
-        const thresholds t = resolve(list, min_thres, max_thres, 0);
+        const std::array<float, 3> t = resolve(list, min_thres, max_thres, 0);
         const mesh_object& mesh = *s.mesh;
         py::array_t<unsigned char> out(
             {static_cast<py::ssize_t>(mesh.primitives.size()), py::ssize_t{3}});
@@ -45,8 +45,7 @@ place, other dtypes converted once). Returns (N,) float32, score units.)");
         {
           py::gil_scoped_release release;
           CImg<float> vertices(mesh.vertices, true);
-          heat_map_colours(list, t.min, t.max, mesh.vertices.width(), vertices, mesh.primitives,
-                           rgb);
+          heat_map_colours(list, t[0], t[1], mesh.vertices.width(), vertices, mesh.primitives, rgb);
         }
         return out;
       },

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "bindings.h"
+#include "memory_budget.h"
 #include "parallel.h"
 
 namespace py = pybind11;
@@ -16,6 +17,11 @@ namespace py = pybind11;
 PYBIND11_MODULE(_ombrelo, m) {
   // Quiet: CImg reports every exception and warning on the console when its mode is above 0.
   cimg_library::cimg::exception_mode(0);
+  prepare_for_memory_exhaustion();
+  // libstdc++ came by dlopen: its per-thread exception state is made at a thread's first
+  // throw, and a failure to make it then aborts the interpreter.
+  volatile int touched = std::uncaught_exceptions();
+  static_cast<void>(touched);
   m.doc() = "Ombrelo's operations on numpy arrays, exact against the command line.";
 
   py::register_exception_translator([](std::exception_ptr p) {

@@ -1,45 +1,63 @@
-// What ombrelo-render writes: the pictures, the view meshes and the page.
+// What ombrelo-render writes, by the same calls of the outputs wing: the pictures, the view
+// meshes and the page.
 
 #include <pybind11/stl.h>
 
 #include <cerrno>
-#include <filesystem>
+#include <stdexcept>
 
 #include "arrays.h"
 #include "bindings.h"
-#include "draw/legend.h"
-#include "io/output_file.h"
-#include "io/write_gltf.h"
-#include "io/write_html.h"
-#include "io/write_ply.h"
-#include "render_command.h"
+#include "outputs/page.h"
+#include "outputs/view_files.h"
+#include "run.h"
 #include "views.h"
-#include "visualisation.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;
 
 namespace {
 
-// Builds view 2's or 3's display object as the run does, from a sorted list (view 3 shortens
-// it).
-void make_view(int view, const mesh_object& scene, human_object& human,
-               std::vector<hypothesis>& sorted, const thresholds& t, CImg<float>& vertices,
-               CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors) {
-  reset_display_object(scene.vertices, scene.primitives, scene.colors, vertices, primitives,
-                       colors);
-  if (view == 2) {
-    paint_heat_map(sorted, t.min, t.max, scene.vertices.width(), vertices, primitives, colors);
-  } else {
-    CImg<float> working_copy(human.vertices);
-    select_candidates(sorted, human.vertices, human.primitives, working_copy, t.min, t.max, t.cand,
-                      human.tenths, vertices, primitives, colors);
-  }
-}
-
 void check_view(int view) {
   if (view < 1 || view > 3)
     throw py::value_error("view: expected 1, 2 or 3, got " + std::to_string(view));
+}
+
+// The inputs of a call that needs the human: converted and centred as the run reads them.
+struct run_inputs {
+  mesh_argument scene, human;
+  human_object body;
+  std::vector<hypothesis> list;
+};
+
+void take_inputs(const py::object& scene, const py::object& human, const py::object& hypotheses,
+                 bool with_human, run_inputs& in) {
+  take_mesh(scene, "scene", in.scene);
+  if (with_human) {
+    take_mesh(human, "human", in.human);
+    centre_human(*in.human.mesh, in.body);
+  }
+  in.list = to_hypotheses(hypotheses);
+}
+
+void build(int view, run_inputs& in, const std::array<float, 3>& t, CImg<float>& vertices,
+           CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors) {
+  const mesh_object& s = *in.scene.mesh;
+  CImg<float> working_copy(in.body.vertices);
+  std::vector<hypothesis> sorted = in.list;
+  build_view(view, s.vertices, s.primitives, s.colors, in.body.vertices, in.body.primitives,
+             working_copy, sorted, t, in.body.tenths, vertices, primitives, colors);
+}
+
+// What write says when a file or folder cannot be written (its std::runtime_error), or "".
+template <typename Write>
+std::string file_failure(Write write) {
+  try {
+    write();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
 }
 
 py::array_t<unsigned char> bound_render(const py::object& scene, const py::object& human,
@@ -48,36 +66,30 @@ py::array_t<unsigned char> bound_render(const py::object& scene, const py::objec
                                         std::array<int, 2> size, const std::string& pose,
                                         bool legend) {
   check_view(view);
-  if (size[0] < 1 || size[0] > 16384 || size[1] < 1 || size[1] > 16384)
-    throw py::value_error("size: expected (width, height), each from 1 to 16384");
+  if (size[0] < 1 || size[0] > max_picture_side || size[1] < 1 || size[1] > max_picture_side)
+    throw py::value_error("size: expected (width, height), each from 1 to " +
+                          std::to_string(max_picture_side));
   if (pose != "front" && pose != "top")
     throw py::value_error("pose: expected 'front' or 'top', got '" + pose + "'");
-  mesh_argument s, h;
-  take_mesh(scene, "scene", s);
-  std::vector<hypothesis> list = to_hypotheses(hypotheses);
-  human_object body;
-  if (view == 3) {
-    take_mesh(human, "human", h);
-    centre_human(*h.mesh, body);
-  }
-  const thresholds t = resolve(list, min_thres, max_thres, cand_thres);
+  run_inputs in;
+  take_inputs(scene, human, hypotheses, view == 3, in);
+  const std::array<float, 3> t = resolve(in.list, min_thres, max_thres, cand_thres);
   CImg<unsigned char> image;
   {
     py::gil_scoped_release release;
     const CImg<unsigned char> background = make_background(size[0], size[1]);
-    const std::array<float, 16> top = top_pose_matrix();
-    const float* const matrix = pose == "top" ? top.data() : nullptr;
-    const mesh_object& mesh = *s.mesh;
+    const picture_style style{pose == "top", legend, t[0], t[1]};
+    const mesh_object& s = *in.scene.mesh;
     if (view == 1) {
-      render_view(background, mesh.vertices, mesh.primitives, mesh.colors, matrix, image);
+      // The scene as it is: view 1's object is its copy.
+      draw_picture(background, s.vertices, s.primitives, s.colors, 1, style, image);
     } else {
-      sort_hypotheses(list);
+      sort_hypotheses(in.list);
       CImg<float> vertices;
       CImgList<unsigned int> primitives;
       CImgList<unsigned char> colors;
-      make_view(view, mesh, body, list, t, vertices, primitives, colors);
-      render_view(background, vertices, primitives, colors, matrix, image);
-      if (legend) draw_legend(image, t.min, t.max);
+      build(view, in, t, vertices, primitives, colors);
+      draw_picture(background, vertices, primitives, colors, view, style, image);
     }
   }
   return to_pixels(image);
@@ -88,46 +100,25 @@ std::vector<std::string> bound_export(const py::object& scene, const py::object&
                                       double max_thres, double cand_thres,
                                       const std::string& folder, std::vector<int> views) {
   for (const int v : views) check_view(v);
-  mesh_argument s, h;
-  take_mesh(scene, "scene", s);
-  take_mesh(human, "human", h);
-  human_object body;
-  centre_human(*h.mesh, body);
-  std::vector<hypothesis> list = to_hypotheses(hypotheses);
-  const thresholds t = resolve(list, min_thres, max_thres, cand_thres);
+  run_inputs in;
+  take_inputs(scene, human, hypotheses, true, in);
+  const std::array<float, 3> t = resolve(in.list, min_thres, max_thres, cand_thres);
   std::vector<std::string> written;
   std::string failed;
   {
     py::gil_scoped_release release;
-    sort_hypotheses(list);
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error || !std::filesystem::is_directory(folder))
-      failed = "Cannot make folder '" + folder + "': " + (error ? error.message() : "not a folder");
-    // Only the files' failures are OSErrors: a view that cannot be made (memory told
-    // before it is spent) raises as render() raises it.
+    sort_hypotheses(in.list);
+    failed = file_failure([&] { make_folder(folder); });
+    // Only the files' failures are OSErrors: a view that cannot be made (memory told before it
+    // is spent) raises as render() raises it.
     for (std::size_t k = 0; k < views.size() && failed.empty(); ++k) {
-      const int view = views[k];
       CImg<float> vertices;
       CImgList<unsigned int> primitives;
       CImgList<unsigned char> colors;
-      std::vector<hypothesis> sorted = list;
-      if (view == 1)
-        reset_display_object(s.mesh->vertices, s.mesh->primitives, s.mesh->colors, vertices,
-                             primitives, colors);
-      else
-        make_view(view, *s.mesh, body, sorted, t, vertices, primitives, colors);
-      const std::filesystem::path stem =
-          std::filesystem::path(folder) / ("view" + std::to_string(view));
-      const std::string ply = stem.string() + ".ply", glb = stem.string() + ".glb";
-      try {
-        write_file(ply, [&](std::ostream& out) { write_ply(vertices, primitives, colors, out); });
-        written.push_back(ply);
-        write_file(glb, [&](std::ostream& out) { write_glb(vertices, primitives, colors, out); });
-        written.push_back(glb);
-      } catch (const std::runtime_error& e) {
-        failed = e.what();
-      }
+      build(views[k], in, t, vertices, primitives, colors);
+      failed = file_failure([&] {
+        write_view_meshes(vertices, primitives, colors, views[k], folder, nullptr, written);
+      });
     }
   }
   if (!failed.empty()) raise_os_error(EIO, failed, folder);
@@ -138,32 +129,21 @@ void bound_write_html(const py::object& scene, const py::object& human,
                       const py::object& hypotheses, double min_thres, double max_thres,
                       double cand_thres, const std::string& path,
                       std::vector<std::string> arguments) {
-  mesh_argument s, h;
-  take_mesh(scene, "scene", s);
-  take_mesh(human, "human", h);
-  human_object body;
-  centre_human(*h.mesh, body);
-  std::vector<hypothesis> list = to_hypotheses(hypotheses);
-  const float highest = highest_score(list);
+  run_inputs in;
+  take_inputs(scene, human, hypotheses, true, in);
+  const float highest = highest_score(in.list);
   const std::array<float, 3> given{static_cast<float>(min_thres), static_cast<float>(max_thres),
                                    static_cast<float>(cand_thres)};
   if (arguments.size() < 6) arguments.resize(6);
   std::string failed;
   {
     py::gil_scoped_release release;
-    sort_hypotheses(list);
-    CImg<float> weights;
-    max_weights(s.mesh->vertices, list, weights);
-    std::vector<hypothesis> kept;
-    survivors(list, body.tenths, kept);
-    try {
-      write_file(path, [&](std::ostream& out) {
-        write_html(s.mesh->vertices, s.mesh->primitives, s.mesh->colors, body.vertices,
-                   body.primitives, weights, kept, given, highest, arguments, out);
-      });
-    } catch (const std::runtime_error& e) {
-      failed = e.what();
-    }
+    sort_hypotheses(in.list);
+    const mesh_object& sc = *in.scene.mesh;
+    failed = file_failure([&] {
+      write_page(sc.vertices, sc.primitives, sc.colors, in.body.vertices, in.body.primitives,
+                 in.list, in.body.tenths, given, highest, arguments, path, nullptr);
+    });
   }
   if (!failed.empty()) raise_os_error(EIO, failed, path);
 }

@@ -6,7 +6,7 @@
 # can be repeated. Fails if any target finds a crash, a leak, a difference from its oracle, a
 # hang (2 s) or an input that needs more than 2 GiB. What it finds is left in
 # <build>/findings/<target>/. TARGET is one of mesh, ply, obj, hypotheses, heat_map,
-# candidates.
+# candidates, verdict.
 set -eu
 cd "$(dirname "$0")/.."
 seconds="${OMBRELO_FUZZ_SECONDS:-20}"
@@ -16,7 +16,7 @@ case "${1:-}" in
 esac
 seed="${OMBRELO_FUZZ_SEED:-1}"
 build="${OMBRELO_FUZZ_BUILD:-build/fuzz}"
-targets="${*:-mesh ply obj hypotheses heat_map candidates}"
+targets="${*:-mesh ply obj hypotheses heat_map candidates verdict}"
 if [ "$seconds" -eq 0 ]; then
     echo "fuzzing skipped: OMBRELO_FUZZ_SECONDS is 0"
     exit 0

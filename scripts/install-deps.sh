@@ -12,13 +12,14 @@ cimg-dev libcgal-dev libx11-dev libxext-dev libxrandr-dev libpng-dev
 libjs-three zlib1g-dev x11-utils"
 
 # The tests: GoogleTest and Google Benchmark; Xvfb, python3-xlib, numpy and Pillow drive the
-# end-to-end tests, Chromium with its driver and Selenium the page's; Open3D and tinygltf read
-# the exported meshes back; clang with its sanitizer and fuzzer runtimes builds the asan and
-# fuzz presets; clang-format 14 checks the format; tinyobjloader is a peer the benchmarks
-# measure the OBJ reader against; pybind11 and the Python tools build and test the module.
+# end-to-end tests, Chromium with its driver and Selenium the page's, Node.js its script's;
+# Open3D and tinygltf read the exported meshes back; clang with its sanitizer and fuzzer
+# runtimes builds the asan and fuzz presets; clang-format 14 checks the format; tinyobjloader
+# is a peer the benchmarks measure the OBJ reader against; pybind11 and the Python tools build
+# and test the module.
 TEST="libgtest-dev libbenchmark-dev libtinyobjloader-dev libtinygltf-dev
 xvfb python3 python3-xlib python3-numpy python3-pil python3-open3d
-chromium chromium-driver python3-selenium
+chromium chromium-driver python3-selenium nodejs
 pybind11-dev python3-dev python3-pytest python3-distributed python3-matplotlib python3-setuptools
 python3-venv python3-pip
 clang libclang-rt-14-dev clang-format"

@@ -5,17 +5,7 @@
 #include <istream>
 #include <vector>
 
-//! One scored placement of the human in the scene. Memory order x, y, z, score, angle.
-struct hypothesis {
-  float x = 0;  //!< scene position at which the centred human is placed
-  float y = 0;
-  float z = 0;
-  float score = 0;  //!< detector response; higher is stronger
-  float angle = 0;  //!< rotation about the y axis, radians
-
-  //! Reversed by score, so that an ascending sort puts the highest score first.
-  bool operator<(const hypothesis& other) const { return score > other.score; }
-};
+#include "bytes/hypothesis.h"
 
 //! Reads the response file at path into list and returns the maximum score (never below 0).
 //! Prints "Read PATH" on standard output, or "Cannot read PATH (REASON)" on standard error

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "io/output_file.h"
+#include "memory_budget.h"
 #include "program.h"
 #include "run.h"
 #include "views.h"
@@ -54,6 +55,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  prepare_for_memory_exhaustion();
   open_console();
   return with_console_checked(run(argc, argv), "Ombrelo");
 }

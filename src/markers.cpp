@@ -1,6 +1,6 @@
 #include "markers.h"
 
-#include "visualisation.h"
+#include "colour_scale.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;

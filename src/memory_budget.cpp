@@ -1,7 +1,9 @@
 #include "memory_budget.h"
 
+#include <CImg.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +12,8 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+
+#include "parallel.h"
 
 namespace {
 
@@ -68,7 +72,66 @@ double heap_block_bytes(double n) {
   return chunk < 32 ? 32 : chunk;
 }
 
+double list_header_bytes(double n) {
+  if (n <= 0) return 0;
+  double capacity = 16;
+  while (capacity < n) capacity *= 2;
+  return heap_block_bytes(capacity * image_header_bytes + 8);
+}
+
+namespace {
+
+static_assert(sizeof(cimg_library::CImg<float>) == image_header_bytes,
+              "the header the estimates count");
+
+template <typename T>
+double list_bytes(const cimg_library::CImgList<T>& list) {
+  double bytes = list_header_bytes(list.size());
+  for (const cimg_library::CImg<T>& image : list)
+    if (!image.is_empty()) bytes += heap_block_bytes(static_cast<double>(image.size() * sizeof(T)));
+  return bytes;
+}
+
+}  // namespace
+
+double display_object_bytes(const cimg_library::CImg<float>& vertices,
+                            const cimg_library::CImgList<unsigned int>& primitives,
+                            const cimg_library::CImgList<unsigned char>& colors) {
+  return heap_block_bytes(static_cast<double>(vertices.size() * sizeof(float))) +
+         list_bytes(primitives) + list_bytes(colors);
+}
+
+double frame_bytes(double vertices, double primitives) {
+  // Per vertex: 12 posed, 8 projected, 24 of normals and 4 of light. Per primitive, at the
+  // drawing's peak: 8 of order, 72 of record, 13 of face normal and side, and the band lists.
+  // The picture: 3 + 3 + 4 bytes a pixel, and the smaller arrays beside them.
+  constexpr double per_vertex = 48, per_primitive = 96, picture = 3.0 * 1024 * 1024;
+  return per_vertex * vertices + per_primitive * primitives + picture;
+}
+
+double scene_view_bytes(const cimg_library::CImg<float>& scene_vertices,
+                        const cimg_library::CImgList<unsigned int>& scene_primitives,
+                        const cimg_library::CImgList<unsigned char>& scene_colors) {
+  return display_object_bytes(scene_vertices, scene_primitives, scene_colors) +
+         frame_bytes(scene_vertices.width(), scene_primitives.size());
+}
+
+double with_arena_slack(double need) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return need;
+  return need + std::min(need, static_cast<double>(worker_count()) * (64 << 20));
+}
+
 void require_memory(const std::string& what, double need) {
   const std::string short_of = memory_shortage(need);
   if (!short_of.empty()) throw std::runtime_error(what + " " + short_of);
+}
+
+void prepare_for_memory_exhaustion() {
+  namespace cimg = cimg_library::cimg;
+  cimg::strbuffersize(0);
+  cimg::output();
+  cimg::exception_mode();
+  cimg::mutex(0);
+  cimg::mutex(0, 0);
 }

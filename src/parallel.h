@@ -14,6 +14,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -77,6 +78,13 @@ class pool {
     // No worker may still be reading this job's fields when the next one writes them.
     finished_.wait(lock, [&] { return done_ == pieces_ && active_ == 0; });
     task_ = nullptr;
+    const bool escaped = escaped_;
+    escaped_ = false;
+    std::exception_ptr failure;
+    failure.swap(escaped_failure_);
+    lock.unlock();
+    if (failure) std::rethrow_exception(failure);
+    if (escaped) throw std::bad_alloc();
     return true;
   }
 
@@ -100,10 +108,18 @@ class pool {
     return p;
   }
 
-  // Takes pieces until none is left; each task catches its own exceptions.
+  // Takes pieces until none is left. Each task catches its own exceptions; one that escapes
+  // all the same (its handler failed for want of memory) still counts its piece as done, so
+  // that the caller never waits for it, and is handed to the caller.
   void work() {
     for (std::size_t piece = next_++; piece < pieces_; piece = next_++) {
-      call_(task_, piece);
+      try {
+        call_(task_, piece);
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!escaped_) escaped_failure_ = std::current_exception();
+        escaped_ = true;
+      }
       if (++done_ == pieces_) {
         const std::lock_guard<std::mutex> lock(mutex_);
         finished_.notify_all();
@@ -124,6 +140,10 @@ class pool {
 
   void serve() {
     inside_job() = true;
+    // libstdc++ makes a thread's exception state at its first throw, which may come when
+    // memory has run out; where libstdc++ came by dlopen (the module) that failure aborts.
+    volatile int touched = std::uncaught_exceptions();
+    static_cast<void>(touched);
     std::uint64_t seen = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -148,6 +168,8 @@ class pool {
   void* task_ = nullptr;
   std::size_t pieces_ = 0;
   std::atomic<std::size_t> next_{0}, done_{0};
+  bool escaped_ = false;  // a task let an exception out, under mutex_
+  std::exception_ptr escaped_failure_;
 };
 
 }  // namespace parallel_detail

@@ -4,41 +4,26 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <functional>
 #include <iostream>
-#include <memory>
 #include <stdexcept>
-#include <system_error>
 
 #include "bytes/file_bytes.h"
 #include "bytes/printable.h"
-#include "draw/legend.h"
 #include "io/output_file.h"
-#include "io/primitive_kinds.h"
-#include "io/write_csv.h"
-#include "io/write_gltf.h"
-#include "io/write_html.h"
-#include "io/write_ply.h"
+#include "outputs/candidates_csv.h"
+#include "outputs/page.h"
+#include "outputs/view_files.h"
 #include "program.h"
 #include "run.h"
 #include "views.h"
-#include "visualisation.h"
-
-// Without libpng, CImg would save a PNG by running an external converter.
-#ifndef cimg_use_png
-#error "the renderer needs CImg's libpng support (cimg_use_png)"
-#endif
 
 using cimg_library::CImg;
 using cimg_library::CImgList;
 
 namespace {
 
-constexpr long max_side = 16384;
+constexpr long max_side = max_picture_side;
 
 // A positive decimal number of at most max_side, digits only.
 bool parse_side(const std::string& text, int& side) {
@@ -128,7 +113,7 @@ const option_row option_table[] = {
      }},
     {"--html", nullptr, "FILE",
      "write a page that shows the three views in a browser, with the\nthresholds on sliders "
-     "(one file: opens from disk, offline)",
+     "(one file: opens from disk, offline); '-':\nstandard output, as for --candidates",
      [](const std::string& v, render_options& o, std::string& problem) {
        return set_path("--html", "file", v, o.html, problem);
      }},
@@ -246,6 +231,10 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
         "--html FILE";
     return render_request::usage;
   }
+  if (options.candidates == "-" && options.html == "-") {
+    problem = "the table and the page cannot both go to standard output ('-')";
+    return render_request::usage;
+  }
   // Pictures no one asked for would land in the working directory.
   options.png = options.png && (!options.output_dir.empty() || !other_outputs);
   options.arguments.resize(6);
@@ -253,115 +242,6 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
 }
 
 namespace {
-
-std::filesystem::path output_path(const std::string& folder, const std::string& name) {
-  return folder.empty() ? std::filesystem::path(name) : std::filesystem::path(folder) / name;
-}
-
-void make_folder(const std::string& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (!error && !std::filesystem::is_directory(folder, error))
-    error = std::make_error_code(std::errc::not_a_directory);
-  if (error)
-    throw std::runtime_error("Cannot make folder '" + printable_path(folder) +
-                             "': " + error.message());
-}
-
-// A batch run that cannot read its responses has failed: it stops before it reads the meshes,
-// as Ombrelo's reader would refuse the file (open, or a folder), without opening it, so that
-// a pipe is left to the reader.
-void check_responses_readable(const std::string& path) {
-  if (const int error = unreadable_reason(path.c_str()))
-    throw std::runtime_error("Cannot read '" + printable_path(path) + "': " + std::strerror(error));
-}
-
-// The picture is encoded into memory first, so that write_file can give it the guarantees of
-// the other files (whole or not at all, one line naming it) that CImg's save_png to a name
-// does not.
-void write_view(const CImg<unsigned char>& image, const render_options& options, int number,
-                std::ostream& console) {
-  const std::string path =
-      output_path(options.output_dir, "view" + std::to_string(number) + ".png").string();
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::FILE* const memory = ::open_memstream(&data, &size);
-  if (memory == nullptr) throw std::bad_alloc();
-  try {
-    image.save_png(memory);
-  } catch (...) {
-    std::fclose(memory);
-    std::free(data);
-    throw;
-  }
-  const bool closed = std::fclose(memory) == 0;
-  const std::unique_ptr<char, void (*)(void*)> bytes(data, std::free);
-  if (!closed) throw std::bad_alloc();
-  write_file(
-      path, [&](std::ostream& out) { out.write(bytes.get(), static_cast<std::streamsize>(size)); });
-  console << "Wrote " << printable_path(path) << std::endl;
-}
-
-void export_view(const CImg<float>& vertices, const CImgList<unsigned int>& primitives,
-                 const CImgList<unsigned char>& colors, const render_options& options, int number,
-                 std::ostream& console) {
-  const std::string stem = "view" + std::to_string(number);
-  primitive_counts counts;
-  try {
-    counts = count_primitives(vertices, primitives, colors);
-  } catch (const std::invalid_argument& e) {
-    throw std::runtime_error("Cannot write " + stem + "'s object: " + e.what());
-  }
-  const auto left_out = [&](const std::string& path, std::size_t points) {
-    if (points > 0)
-      console << printable_path(path) << ": left out " << points
-              << " point primitive(s), which PLY cannot "
-              << "hold (their vertices are kept)" << std::endl;
-    if (counts.others > 0)
-      console << printable_path(path) << ": left out " << counts.others
-              << " sphere or textured primitive(s)" << std::endl;
-  };
-  // An object the format cannot hold is reported as that file's failure.
-  const auto write = [&](const std::string& path, const std::function<void(std::ostream&)>& body) {
-    try {
-      write_file(path, body);
-    } catch (const std::invalid_argument& e) {
-      throw std::runtime_error("Cannot write '" + printable_path(path) + "': " + e.what());
-    }
-    console << "Wrote " << printable_path(path) << std::endl;
-  };
-  const std::string ply = output_path(options.export_dir, stem + ".ply").string();
-  write(ply, [&](std::ostream& out) { write_ply(vertices, primitives, colors, out); });
-  left_out(ply, counts.points);
-  const std::string glb = output_path(options.export_dir, stem + ".glb").string();
-  write(glb, [&](std::ostream& out) { write_glb(vertices, primitives, colors, out); });
-  left_out(glb, 0);
-}
-
-// The page needs the run's inputs, not its views: one weight per vertex and the suppression's
-// survivors give every view at every threshold.
-void write_page(const CImg<float>& scene_vertices, const CImgList<unsigned int>& scene_primitives,
-                const CImgList<unsigned char>& scene_colors, const CImg<float>& human_vertices,
-                const CImgList<unsigned int>& human_primitives,
-                const std::vector<hypothesis>& sorted, const std::array<int, 3>& tenths,
-                float max_score, const render_options& options, std::ostream& console) {
-  CImg<float> weights;
-  max_weights(scene_vertices, sorted, weights);
-  std::vector<hypothesis> survived;
-  survivors(sorted, tenths, survived);
-  const std::array<float, 3> given{parse_threshold(options.arguments[3].c_str()),
-                                   parse_threshold(options.arguments[4].c_str()),
-                                   parse_threshold(options.arguments[5].c_str())};
-  try {
-    write_file(options.html, [&](std::ostream& out) {
-      write_html(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
-                 weights, survived, given, max_score, options.arguments, out);
-    });
-  } catch (const std::invalid_argument& e) {
-    throw std::runtime_error("Cannot write '" + printable_path(options.html) + "': " + e.what());
-  }
-  console << "Wrote " << printable_path(options.html) << std::endl;
-}
 
 // Sends std::cout's lines to standard error while it lives, so that standard output carries
 // the table alone.
@@ -379,62 +259,94 @@ class console_to_stderr {
   std::streambuf* saved_;
 };
 
+// The run's moments, in the order they come; each output asked for is one call into the
+// outputs wing at its moment.
+struct render_run {
+  const render_options& options;
+  std::ostream& console;
+  const CImg<unsigned char> background;
+
+  // A batch run that cannot read its responses has failed: it stops before it reads the
+  // meshes, as Ombrelo's reader would refuse the file (open, or a folder), without opening it,
+  // so that a pipe is left to the reader. The table comes last: a name it cannot take should
+  // stop the run before, not after, it.
+  static void check_before_run(const render_options& options) {
+    if (const int error = unreadable_reason(options.arguments[2].c_str()))
+      throw std::runtime_error("Cannot read '" + printable_path(options.arguments[2]) +
+                               "': " + std::strerror(error));
+    if (options.candidates != "-" && !options.candidates.empty())
+      check_file_writable(options.candidates);
+    if (!options.html.empty() && options.html != "-") check_file_writable(options.html);
+  }
+
+  // What needs the run's inputs rather than its views, once they are read and sorted.
+  void outputs_of_the_inputs(const CImg<float>& scene_vertices,
+                             const CImgList<unsigned int>& scene_primitives,
+                             const CImgList<unsigned char>& scene_colors,
+                             const CImg<float>& human_vertices,
+                             const CImgList<unsigned int>& human_primitives,
+                             const std::vector<hypothesis>& sorted,
+                             const std::array<int, 3>& tenths, float max_score) const {
+    if (options.html.empty()) return;
+    const std::array<float, 3> given{parse_threshold(options.arguments[3].c_str()),
+                                     parse_threshold(options.arguments[4].c_str()),
+                                     parse_threshold(options.arguments[5].c_str())};
+    write_page(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
+               sorted, tenths, given, max_score, options.arguments, options.html, &console);
+  }
+
+  // Before view 1's files.
+  void folders() const {
+    if (options.png && !options.output_dir.empty()) make_folder(options.output_dir);
+    if (!options.export_dir.empty()) make_folder(options.export_dir);
+  }
+
+  void outputs_per_view(int view, const CImg<float>& vertices,
+                        const CImgList<unsigned int>& primitives,
+                        const CImgList<unsigned char>& colors,
+                        const std::array<float, 3>& thresholds) const {
+    if (options.png) {
+      CImg<unsigned char> image;
+      draw_picture(background, vertices, primitives, colors, view,
+                   {options.top, options.legend, thresholds[0], thresholds[1]}, image);
+      write_picture(image, options.output_dir, view, &console);
+    }
+    std::vector<std::string> written;
+    if (!options.export_dir.empty())
+      write_view_meshes(vertices, primitives, colors, view, options.export_dir, &console, written);
+  }
+
+  void outputs_after_run(const std::vector<hypothesis>& candidates) const {
+    if (!options.candidates.empty())
+      write_candidates_table(candidates, options.candidates, console);
+  }
+};
+
 }  // namespace
 
 void render_views(const render_options& options) {
   std::vector<const char*> arguments;
   for (const std::string& a : options.arguments) arguments.push_back(a.c_str());
-  const CImg<unsigned char> background = make_background(options.width, options.height);
-  const std::array<float, 16> top = top_pose_matrix();
-  const float* const pose = options.top ? top.data() : nullptr;
+  render_run::check_before_run(options);
+  const console_to_stderr redirect(options.candidates == "-" || options.html == "-");
+  const render_run run{options, std::cout, make_background(options.width, options.height)};
   std::array<float, 3> thresholds{};
   std::vector<hypothesis> candidates;
-  CImg<unsigned char> image;
-  const bool table_to_stdout = options.candidates == "-";
-  check_responses_readable(options.arguments[2]);
-  // The table comes last: a name it cannot take should stop the run before, not after, it.
-  if (!table_to_stdout && !options.candidates.empty()) check_file_writable(options.candidates);
-  if (!options.html.empty()) check_file_writable(options.html);
-  const console_to_stderr redirect(table_to_stdout);
-  std::ostream& console = std::cout;
   run_sequence(
       arguments.data(),
       [&](int view, const CImg<float>& vertices, const CImgList<unsigned int>& primitives,
           const CImgList<unsigned char>& colors) {
-        if (view == 1) {
-          if (options.png && !options.output_dir.empty()) make_folder(options.output_dir);
-          if (!options.export_dir.empty()) make_folder(options.export_dir);
-        }
-        if (options.png) {
-          render_view(background, vertices, primitives, colors, pose, image);
-          if (options.legend && view > 1) draw_legend(image, thresholds[0], thresholds[1]);
-          write_view(image, options, view, console);
-        }
-        if (!options.export_dir.empty())
-          export_view(vertices, primitives, colors, options, view, console);
+        if (view == 1) run.folders();
+        run.outputs_per_view(view, vertices, primitives, colors, thresholds);
       },
       thresholds, candidates,
       [&](const CImg<float>& scene_vertices, const CImgList<unsigned int>& scene_primitives,
           const CImgList<unsigned char>& scene_colors, const CImg<float>& human_vertices,
           const CImgList<unsigned int>& human_primitives, const std::vector<hypothesis>& sorted,
           const std::array<int, 3>& tenths, float max_score) {
-        if (options.html.empty()) return;
-        write_page(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
-                   sorted, tenths, max_score, options, console);
-      });
-  if (table_to_stdout) {
-    write_standard_output([&](std::ostream& out) { write_candidates_csv(candidates, out); });
-  } else if (!options.candidates.empty()) {
-    write_file(options.candidates,
-               [&](std::ostream& out) { write_candidates_csv(candidates, out); });
-    console << "Wrote " << printable_path(options.candidates) << std::endl;
-  }
-}
-
-std::array<float, 16> top_pose_matrix() {
-  // Rows of the 4 × 3 pose: screen x = x, screen y (down) = -z, depth = y.
-  return {1, 0, 0,  0,  //
-          0, 0, -1, 0,  //
-          0, 1, 0,  0,  //
-          0, 0, 0,  1};
+        run.outputs_of_the_inputs(scene_vertices, scene_primitives, scene_colors, human_vertices,
+                                  human_primitives, sorted, tenths, max_score);
+      },
+      options.png || !options.export_dir.empty());
+  run.outputs_after_run(candidates);
 }

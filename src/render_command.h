@@ -2,7 +2,6 @@
 // The offscreen renderer: its command line and its run, which writes the three views as PNG
 // pictures, as coloured meshes (PLY and glTF) and the candidates as a table.
 
-#include <array>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,8 @@ struct render_options {
   std::string export_dir;  //!< where view1.ply, view1.glb, ... go; empty: no meshes
   std::string candidates;  //!< the CSV table of view 3's candidates; "-": standard output;
                            //!< empty: no table
-  std::string html;        //!< the page that shows the views in a browser; empty: none
+  std::string html;        //!< the page that shows the views in a browser; "-": standard
+                           //!< output; empty: none
   std::vector<std::string> arguments;  //!< the six positional arguments, as Ombrelo takes them
 };
 
@@ -48,8 +48,10 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
 //! before view 1 (write_html), followed by its "Wrote" line. The folders are created when
 //! missing. Every file is written whole, then put in place (write_file). A response file that
 //! cannot be read stops the run before anything is read or written, unlike Ombrelo, which shows the
-//! scene without hypotheses. With the table on standard output ("-"), every console line goes
-//! to standard error, and a reader that closes the pipe early ends the table quietly.
+//! scene without hypotheses. With the table or the page on standard output ("-"), every console
+//! line goes to standard error, and a reader that closes the pipe early ends it quietly. The
+//! display objects are built only for the pictures and the meshes: the table and the page need
+//! none.
 //! \pre options.arguments holds six entries.
 //! \throw cimg_library::CImgException on a mesh file that cannot be read or an object the
 //!   viewer would reject.
@@ -57,8 +59,3 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
 //!   cannot be read, or a picture, a mesh, the table or a folder cannot be written or made.
 //! \throw std::invalid_argument when the object cannot be written as a mesh file.
 void render_views(const render_options& options);
-
-//! The pose matrix for render_view that looks down onto the floor: y points down in the
-//! scene as the viewer draws it, so the camera sits on the -y side and looks towards +y, with
-//! x to the right as in the front view and +z (the far side of the front view) at the top.
-std::array<float, 16> top_pose_matrix();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "io/output_file.h"
+#include "memory_budget.h"
 #include "program.h"
 #include "render_command.h"
 
@@ -45,6 +46,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  prepare_for_memory_exhaustion();
   // A closed standard output must not decide whether the pictures are written: the console
   // lines fail quietly, and the status says so at the end.
   open_console();

@@ -16,7 +16,6 @@
 
 #include "hypotheses.h"
 #include "io/output_file.h"
-#include "io/write_csv.h"
 #include "program.h"
 #include "report/report.h"
 

@@ -8,24 +8,27 @@
 using cimg_library::CImg;
 using cimg_library::CImgList;
 
-namespace {
-
-static_assert(sizeof(CImg<float>) == image_header_bytes, "the header the estimates count");
-
-// The bytes a list of images takes on the heap: the headers and each image's block.
-template <typename T>
-double list_bytes(const CImgList<T>& list) {
-  double bytes = heap_block_bytes(static_cast<double>(list.size()) * image_header_bytes);
-  for (const CImg<T>& image : list)
-    if (!image.is_empty()) bytes += heap_block_bytes(static_cast<double>(image.size() * sizeof(T)));
-  return bytes;
+void build_view(int view, const CImg<float>& scene_vertices,
+                const CImgList<unsigned int>& scene_primitives,
+                const CImgList<unsigned char>& scene_colors, CImg<float>& human_vertices,
+                CImgList<unsigned int>& human_primitives, CImg<float>& working_copy,
+                std::vector<hypothesis>& sorted, const std::array<float, 3>& thresholds,
+                const std::array<int, 3>& tenths, CImg<float>& vertices,
+                CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors) {
+  reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
+                       colors);
+  if (view == 2) {
+    paint_heat_map(sorted, thresholds[0], thresholds[1], scene_vertices.width(), vertices,
+                   primitives, colors);
+  } else if (view == 3) {
+    select_candidates(sorted, human_vertices, human_primitives, working_copy, thresholds[0],
+                      thresholds[1], thresholds[2], tenths, vertices, primitives, colors);
+  }
 }
-
-}  // namespace
 
 void run_sequence(const char* const* arguments, const show_function& show,
                   std::array<float, 3>& thresholds, std::vector<hypothesis>& candidates,
-                  const inputs_function& inputs) {
+                  const inputs_function& inputs, bool views) {
   CImg<float> scene_vertices;
   CImgList<unsigned int> scene_primitives;
   CImgList<unsigned char> scene_colors;
@@ -51,31 +54,37 @@ void run_sequence(const char* const* arguments, const show_function& show,
   if (inputs)
     inputs(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
            hypotheses, tenths, max_score);
+  if (!views) {
+    // The same walk with no human to copy: the candidates without view 3's object.
+    CImg<float> no_human, no_copy, no_vertices;
+    CImgList<unsigned int> no_primitives, none;
+    CImgList<unsigned char> no_colors;
+    select_candidates(hypotheses, no_human, no_primitives, no_copy, min_thres, max_thres,
+                      cand_thres, tenths, no_vertices, none, no_colors);
+    candidates.assign(hypotheses.begin(),
+                      hypotheses.begin() +
+                          static_cast<std::ptrdiff_t>(leading_at_or_above(hypotheses, cand_thres)));
+    return;
+  }
 
   // View 1's copy of the scene; views 2 and 3 reuse it, and view 3 weighs its own growth.
-  require_memory("view 1", static_cast<double>(scene_vertices.size() * sizeof(float)) +
-                               list_bytes(scene_primitives) + list_bytes(scene_colors));
+  require_memory(
+      "view 1", with_arena_slack(scene_view_bytes(scene_vertices, scene_primitives, scene_colors)));
   CImg<float> vertices;
   CImgList<unsigned int> primitives;
   CImgList<unsigned char> colors;
 
-  reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
-                       colors);
+  build_view(1, scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
+             working_copy, hypotheses, thresholds, tenths, vertices, primitives, colors);
   show(1, vertices, primitives, colors);
 
-  reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
-                       colors);
-  paint_heat_map(hypotheses, min_thres, max_thres, scene_vertices.width(), vertices, primitives,
-                 colors);
+  build_view(2, scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
+             working_copy, hypotheses, thresholds, tenths, vertices, primitives, colors);
   show(2, vertices, primitives, colors);
 
-  reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
-                       colors);
-  select_candidates(hypotheses, human_vertices, human_primitives, working_copy, min_thres,
-                    max_thres, cand_thres, tenths, vertices, primitives, colors);
-  // Entries before the one that ended the walk are never erased: the candidates lead the list.
-  std::size_t shown = 0;
-  while (shown < hypotheses.size() && hypotheses[shown].score >= cand_thres) ++shown;
+  build_view(3, scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
+             working_copy, hypotheses, thresholds, tenths, vertices, primitives, colors);
+  const std::size_t shown = leading_at_or_above(hypotheses, cand_thres);
   candidates.assign(hypotheses.begin(), hypotheses.begin() + static_cast<std::ptrdiff_t>(shown));
   show(3, vertices, primitives, colors);
 }

@@ -32,6 +32,26 @@ using inputs_function = std::function<void(
     const cimg_library::CImgList<unsigned int>& human_primitives,
     const std::vector<hypothesis>& hypotheses, const std::array<int, 3>& tenths, float max_score)>;
 
+//! Builds a view's display object as the run builds it: a copy of the scene, then the heat map
+//! (view 2) or the posed copies of the human at the candidates (view 3).
+//! \param view  1, 2 or 3.
+//! \param working_copy  as select_candidates takes it (view 3 only).
+//! \param sorted  the hypotheses sorted by descending score; view 3 shortens it as
+//!   select_candidates does.
+//! \param thresholds  min_thres, max_thres (resolved), cand_thres.
+//! \param vertices, primitives, colors  replaced by the display object.
+//! \throw as paint_heat_map and select_candidates.
+void build_view(int view, const cimg_library::CImg<float>& scene_vertices,
+                const cimg_library::CImgList<unsigned int>& scene_primitives,
+                const cimg_library::CImgList<unsigned char>& scene_colors,
+                cimg_library::CImg<float>& human_vertices,
+                cimg_library::CImgList<unsigned int>& human_primitives,
+                cimg_library::CImg<float>& working_copy, std::vector<hypothesis>& sorted,
+                const std::array<float, 3>& thresholds, const std::array<int, 3>& tenths,
+                cimg_library::CImg<float>& vertices,
+                cimg_library::CImgList<unsigned int>& primitives,
+                cimg_library::CImgList<unsigned char>& colors);
+
 //! Runs the fixed sequence on the six positional arguments (scene, human, response file,
 //! min_thres, max_thres, cand_thres) with its console lines, and calls show for views 1, 2
 //! and 3 in turn.
@@ -39,10 +59,12 @@ using inputs_function = std::function<void(
 //! \param thresholds  set to min_thres, max_thres and cand_thres as resolved, before view 1.
 //! \param candidates  set to the hypotheses view 3 shows, in order, before view 3.
 //! \param inputs  when set, called once after the sort, before view 1.
+//! \param views  false when no output needs the display objects: none is built or shown, and
+//!   candidates is set all the same, after inputs.
 //! \throw cimg_library::CImgException from the mesh readers and from whatever show throws;
 //!   std::runtime_error "view N would need ..., ... are available" when a display object
 //!   would not fit in the memory left, before it is built; std::bad_alloc when memory runs
 //!   out where the estimate did not foresee it.
 void run_sequence(const char* const* arguments, const show_function& show,
                   std::array<float, 3>& thresholds, std::vector<hypothesis>& candidates,
-                  const inputs_function& inputs = nullptr);
+                  const inputs_function& inputs = nullptr, bool views = true);

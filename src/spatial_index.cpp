@@ -256,6 +256,27 @@ int heat_index::clamped_index(double value, int a) const {
   return static_cast<int>(std::max(0.0, std::min(i, static_cast<double>(count_[a] - 1))));
 }
 
+void fit_grid(int axes, const double lo[], const double hi[], double cell_limit, double cell[],
+              long count[]) {
+  for (;;) {
+    double cells = 1;
+    int widest = 0;
+    double widest_count = 0;
+    for (int a = 0; a < axes; ++a) {
+      const double k = std::floor((hi[a] - lo[a]) / cell[a]) + 1;
+      cells *= k;
+      if (k > widest_count) {
+        widest_count = k;
+        widest = a;
+      }
+    }
+    if (cells <= cell_limit) break;
+    cell[widest] *= 2;
+  }
+  for (int a = 0; a < axes; ++a)
+    count[a] = static_cast<long>(std::floor((hi[a] - lo[a]) / cell[a])) + 1;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Candidate selection
 
@@ -275,23 +296,7 @@ suppression_index::suppression_index(const std::vector<hypothesis>& list,
   const double cell_limit = std::max(4096.0, static_cast<double>(n) / 8);
   for (int a = 0; a < 4; ++a)
     cell_[a] = tolerance_[a] > 0 ? tolerance_[a] : hi_[a] > lo_[a] ? (hi_[a] - lo_[a]) / 1024 : 1;
-  for (;;) {
-    double cells = 1;
-    int widest = 0;
-    double widest_count = 0;
-    for (int a = 0; a < 4; ++a) {
-      const double k = std::floor((hi_[a] - lo_[a]) / cell_[a]) + 1;
-      cells *= k;
-      if (k > widest_count) {
-        widest_count = k;
-        widest = a;
-      }
-    }
-    if (cells <= cell_limit) break;
-    cell_[widest] *= 2;
-  }
-  for (int a = 0; a < 4; ++a)
-    count_[a] = static_cast<long>(std::floor((hi_[a] - lo_[a]) / cell_[a])) + 1;
+  fit_grid(4, lo_, hi_, cell_limit, cell_, count_);
   const std::size_t cells = static_cast<std::size_t>(count_[0] * count_[1] * count_[2] * count_[3]);
 
   auto cell_of = [&](const hypothesis& h) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "hypotheses.h"
@@ -34,10 +35,22 @@ inline bool within_tolerance(const hypothesis& e, const hypothesis& h, const dou
          within_tolerance(e.angle, h.angle, tolerance[3]);
 }
 
+//! The longest list either index takes: entries are numbered and counted in 32-bit slots, and
+//! UINT32_MAX stays free (heat_index's "no hint yet"). A longer list takes the straightforward
+//! form instead.
+constexpr std::size_t index_max_entries = std::numeric_limits<std::uint32_t>::max() - 1;
+
 //! The pieces a pass over n entries is cut into: one per list_grain entries, at most
 //! worker_count(), so that a list is split from 131072 entries on.
 constexpr std::size_t list_grain = 65536;
 inline std::size_t list_pieces(std::size_t n) { return pieces_for(n, list_grain); }
+
+//! A uniform grid's cells over `axes` axes: each cell edge starts at cell[a] (above 0) and the
+//! edge of the axis with the most cells is doubled until the cells number at most cell_limit.
+//! \param lo, hi  the bounds of what is indexed, per axis.
+//! \param cell  updated: the cell edges.  \param count  receives the cells per axis.
+void fit_grid(int axes, const double lo[], const double hi[], double cell_limit, double cell[],
+              long count[]);
 
 //! The hypotheses that can raise a heat-map weight (score at least min_thres and above 0,
 //! finite position) in a uniform grid over x, y, z, each cell's entries by descending score.
@@ -46,7 +59,7 @@ class heat_index {
  public:
   //! \param list  any order (a list sorted by descending score is indexed faster).
   //! \param radius_squared  the heat map's radius squared, in squared scene units, above 0.
-  //! \pre list.size() < 2^32.
+  //! \pre list.size() <= index_max_entries.
   //! \throw std::bad_alloc
   heat_index(const std::vector<hypothesis>& list, float min_thres, float radius_squared);
 
@@ -90,7 +103,7 @@ class heat_index {
 class suppression_index {
  public:
   //! \param tolerance  4 values, each at least 0: x, y, z in scene units, heading in radians.
-  //! \pre list.size() < 2^32; list stays unchanged while the index is used.
+  //! \pre list.size() <= index_max_entries; list stays unchanged while the index is used.
   //! \throw std::bad_alloc
   suppression_index(const std::vector<hypothesis>& list, const double tolerance[4]);
 

@@ -19,15 +19,27 @@ bool finite_position(const hypothesis& h) {
   return std::isfinite(h.x) && std::isfinite(h.y) && std::isfinite(h.z);
 }
 
-// The annotations with a finite position in a uniform grid over x, y, z, cells at least twice
-// the reach wide. A candidate takes one of them at a time, and taken ones leave the cells as
-// the cells are looked at.
+// The annotations with a finite position in a uniform grid over x, y, z, cells at least the
+// reach wide, so that a survivor looks at no more than 3 × 3 × 3 of them.
 class annotation_grid {
  public:
   annotation_grid(const std::vector<hypothesis>& annotations, const match_tolerance& tolerance);
 
+  //! How many of the nearest annotations within reach a survivor keeps from the search.
+  static constexpr std::size_t kept = 4;
+
+  // Before any is taken: the kept nearest annotations within reach of c, nearest first (ties
+  // to the lowest index), into nearest[0, found); more tells whether others are within reach.
+  // Reads the grid only, so that survivors are searched on several threads.
+  void search(const hypothesis& c, std::uint32_t nearest[kept], unsigned char& found,
+              bool& more) const;
+
+  // Takes annotation j.
+  void take(std::uint32_t j) { taken_[j] = 1; }
+  bool taken(std::uint32_t j) const { return taken_[j] != 0; }
+
   // The nearest annotation not yet taken within reach of c (ties to the lowest index), now
-  // taken; or no_annotation.
+  // taken; or no_annotation. Drops the taken annotations from the cells it looks at.
   std::int64_t take(const hypothesis& c);
 
  private:
@@ -36,6 +48,11 @@ class annotation_grid {
     hypothesis a;
   };
   long clamped_index(double v, int a) const;
+  // The cells that can hold an annotation within reach of c; false when there are none.
+  bool cells_around(const hypothesis& c, long first[3], long last[3]) const;
+  std::size_t cell_at(long kx, long ky, long kz) const {
+    return static_cast<std::size_t>((kz * count_[1] + ky) * count_[0] + kx);
+  }
 
   match_tolerance tolerance_;
   double reach_[3];                               // the tolerances with a margin for float rounding
@@ -66,30 +83,14 @@ annotation_grid::annotation_grid(const std::vector<hypothesis>& annotations,
     // away, far less than this margin.
     assert(std::isfinite(t[a]) && t[a] >= 0 && "finite tolerances of at least 0");
     reach_[a] = t[a] * (1 + 1e-6) + 1e-30;
-    cell_[a] = reach_[a] > 1e-30 ? 2 * reach_[a] : hi_[a] > lo_[a] ? (hi_[a] - lo_[a]) / 1024 : 1;
+    cell_[a] = reach_[a] > 1e-30 ? reach_[a] : hi_[a] > lo_[a] ? (hi_[a] - lo_[a]) / 1024 : 1;
   }
-  const double cell_limit = std::max(4096.0, static_cast<double>(indexed) / 2);
-  for (;;) {
-    double cells = 1, widest_count = 0;
-    int widest = 0;
-    for (int a = 0; a < 3; ++a) {
-      const double k = std::floor((hi_[a] - lo_[a]) / cell_[a]) + 1;
-      cells *= k;
-      if (k > widest_count) {
-        widest_count = k;
-        widest = a;
-      }
-    }
-    if (cells <= cell_limit) break;
-    cell_[widest] *= 2;
-  }
-  for (int a = 0; a < 3; ++a)
-    count_[a] = static_cast<long>(std::floor((hi_[a] - lo_[a]) / cell_[a])) + 1;
+  const double cell_limit = std::max(4096.0, 2.0 * static_cast<double>(indexed));
+  fit_grid(3, lo_, hi_, cell_limit, cell_, count_);
   const std::size_t cells = static_cast<std::size_t>(count_[0] * count_[1] * count_[2]);
   const auto cell_of = [&](const hypothesis& h) {
-    return static_cast<std::size_t>(
-        (clamped_index(wide(h.z), 2) * count_[1] + clamped_index(wide(h.y), 1)) * count_[0] +
-        clamped_index(wide(h.x), 0));
+    return cell_at(clamped_index(wide(h.x), 0), clamped_index(wide(h.y), 1),
+                   clamped_index(wide(h.z), 2));
   };
   entries_.resize(indexed);
   counting_sort(
@@ -111,41 +112,118 @@ long annotation_grid::clamped_index(double v, int a) const {
   return static_cast<long>(std::max(0.0, std::min(i, static_cast<double>(count_[a] - 1))));
 }
 
-std::int64_t annotation_grid::take(const hypothesis& c) {
+bool annotation_grid::cells_around(const hypothesis& c, long first[3], long last[3]) const {
   // With finite tolerances nothing is within reach of a position that is not finite.
-  if (entries_.empty() || !finite_position(c)) return no_annotation;
+  if (entries_.empty() || !finite_position(c)) return false;
   const double v[3] = {wide(c.x), wide(c.y), wide(c.z)};
-  long first[3], last[3];
   for (int a = 0; a < 3; ++a) {
     // An annotation within reach lies in [v - reach, v + reach], and rounding to double and
     // the cell's floor are monotonic: it falls in the cells these bounds fall in.
-    if (v[a] + reach_[a] < lo_[a] || v[a] - reach_[a] > hi_[a]) return no_annotation;
+    if (v[a] + reach_[a] < lo_[a] || v[a] - reach_[a] > hi_[a]) return false;
     first[a] = clamped_index(v[a] - reach_[a], a);
     last[a] = clamped_index(v[a] + reach_[a], a);
   }
+  return true;
+}
+
+// Whether (d, j) comes before (best_d, best): nearer, or as near and first in the file.
+bool before(double d, std::uint32_t j, double best_d, std::uint32_t best) {
+  return d < best_d || (d == best_d && j < best);
+}
+
+void annotation_grid::search(const hypothesis& c, std::uint32_t nearest[kept], unsigned char& found,
+                             bool& more) const {
+  found = 0;
+  more = false;
+  long first[3], last[3];
+  if (!cells_around(c, first, last)) return;
+  double distance[kept];
+  for (long kz = first[2]; kz <= last[2]; ++kz)
+    for (long ky = first[1]; ky <= last[1]; ++ky)
+      for (long kx = first[0]; kx <= last[0]; ++kx) {
+        const std::size_t q = cell_at(kx, ky, kz);
+        for (std::uint32_t r = start_[q]; r < start_[q + 1]; ++r) {
+          const placed& e = entries_[r];
+          if (!within_reach(c, e.a, tolerance_)) continue;
+          const double d = match_distance(c, e.a);
+          // Insertion into the short sorted list; what falls off its end is only counted.
+          std::size_t k = found;
+          if (found == kept) {
+            more = true;
+            if (!before(d, e.index, distance[kept - 1], nearest[kept - 1])) continue;
+            k = kept - 1;
+          } else {
+            ++found;
+          }
+          for (; k > 0 && before(d, e.index, distance[k - 1], nearest[k - 1]); --k) {
+            distance[k] = distance[k - 1];
+            nearest[k] = nearest[k - 1];
+          }
+          distance[k] = d;
+          nearest[k] = e.index;
+        }
+      }
+}
+
+std::int64_t annotation_grid::take(const hypothesis& c) {
+  long first[3], last[3];
+  if (!cells_around(c, first, last)) return no_annotation;
   std::int64_t best = no_annotation;
   double best_distance = 0;
   for (long kz = first[2]; kz <= last[2]; ++kz)
     for (long ky = first[1]; ky <= last[1]; ++ky)
       for (long kx = first[0]; kx <= last[0]; ++kx) {
-        const std::size_t q = static_cast<std::size_t>((kz * count_[1] + ky) * count_[0] + kx);
+        const std::size_t q = cell_at(kx, ky, kz);
         placed* const e = entries_.data() + start_[q];
-        std::uint32_t kept = 0;
+        std::uint32_t live = 0;
         for (std::uint32_t r = 0; r < live_[q]; ++r) {
           if (taken_[e[r].index]) continue;
-          e[kept++] = e[r];
+          e[live++] = e[r];
           if (!within_reach(c, e[r].a, tolerance_)) continue;
           const double d = match_distance(c, e[r].a);
-          const std::int64_t j = e[r].index;
-          if (best == no_annotation || d < best_distance || (d == best_distance && j < best)) {
-            best = j;
+          if (best == no_annotation ||
+              before(d, e[r].index, best_distance, static_cast<std::uint32_t>(best))) {
+            best = e[r].index;
             best_distance = d;
           }
         }
-        live_[q] = kept;
+        live_[q] = live;
       }
   if (best != no_annotation) taken_[static_cast<std::size_t>(best)] = 1;
   return best;
+}
+
+// The greedy pass on the grid. The search, which does nearly all the work, runs on every core
+// before any annotation is taken; then each survivor in turn takes the first of its kept
+// nearest that is not yet taken, which is its nearest not taken, since every annotation it
+// did not keep is farther. Only when all those are taken and it had more within reach is the
+// grid asked again.
+void match_on_grid(const std::vector<hypothesis>& survivors,
+                   const std::vector<hypothesis>& annotations, const match_tolerance& tolerance,
+                   std::vector<std::int64_t>& taken) {
+  constexpr std::size_t kept = annotation_grid::kept;
+  annotation_grid grid(annotations, tolerance);
+  const std::size_t n = survivors.size();
+  std::vector<std::uint32_t> nearest(kept * n);
+  std::vector<unsigned char> found(n), more(n);
+  parallel_for(n, 4096, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+      bool beyond = false;
+      grid.search(survivors[i], nearest.data() + kept * i, found[i], beyond);
+      more[i] = beyond;
+    }
+  });
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t* const mine = nearest.data() + kept * i;
+    std::size_t k = 0;
+    while (k < found[i] && grid.taken(mine[k])) ++k;
+    if (k < found[i]) {
+      grid.take(mine[k]);
+      taken[i] = mine[k];
+    } else if (more[i]) {
+      taken[i] = grid.take(survivors[i]);
+    }
+  }
 }
 
 // Every candidate against every annotation, for tolerances the grid cannot take (infinite).
@@ -178,10 +256,16 @@ double ratio(std::size_t a, std::size_t b) {
 void fill_rows(const std::vector<hypothesis>& survivors, verdict& v) {
   const std::size_t n = survivors.size(), total = v.annotations;
   const double undefined = std::numeric_limits<double>::quiet_NaN();
+  const auto run_ends = [&](std::size_t i) {
+    return i + 1 == n || !(survivors[i + 1].score == survivors[i].score);
+  };
+  std::size_t rows = 0;
+  for (std::size_t i = 0; i < n; ++i) rows += run_ends(i);
+  v.rows.reserve(rows);
   std::size_t matched = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (v.annotation[i] != no_annotation) ++matched;
-    if (i + 1 < n && survivors[i + 1].score == survivors[i].score) continue;
+    if (!run_ends(i)) continue;
     metrics_row row;
     row.cand_thres = survivors[i].score;
     row.candidates = i + 1;
@@ -234,8 +318,7 @@ void match_survivors(const std::vector<hypothesis>& survivors,
     match_every_pair(survivors, annotations, tolerance, taken);
     return;
   }
-  annotation_grid grid(annotations, tolerance);
-  for (std::size_t i = 0; i < survivors.size(); ++i) taken[i] = grid.take(survivors[i]);
+  match_on_grid(survivors, annotations, tolerance, taken);
 }
 
 void evaluate(const std::vector<hypothesis>& survivors, const std::vector<hypothesis>& annotations,

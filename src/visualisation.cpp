@@ -7,58 +7,16 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
+#include "colour_scale.h"
 #include "memory_budget.h"
 #include "parallel.h"
 #include "spatial_index.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;
-
-namespace {
-
-// Truncation toward zero; values outside 0..255 (and NaN) cannot arise on the scale's bands,
-// but a degenerate range must not turn into an out-of-range conversion.
-unsigned char channel(float v) {
-  if (v >= 255.0f) return 255;
-  if (v > 0.0f) return static_cast<unsigned char>(static_cast<int>(v));
-  return 0;
-}
-
-}  // namespace
-
-void colorMap(CImg<unsigned char>& color, float value, float min, float max) {
-  const float d = value - min;
-  unsigned char r = 255, g = 0, b = 0;
-  if (d < 0) {
-    r = 0;
-    b = 144;
-  } else {
-    const float range = max - min;
-    const float q = range * 0.25f;
-    const float q2 = q + q;
-    const float q3 = q * 3;
-    if (d < q) {
-      r = 0;
-      const float rise = (d * 111) / q;
-      b = static_cast<unsigned char>(144 + (rise >= 111.0f ? 111 : channel(rise)));
-    } else if (d < q2) {
-      r = 0;
-      g = channel(((d - q) * 255) / q);
-      b = 255;
-    } else if (d < q3) {
-      r = channel(((d - q2) * 255) / q);
-      g = 255;
-      b = static_cast<unsigned char>(255 - r);
-    } else if (d < range) {
-      g = channel(255 - ((d - q3) * 255) / q);
-    }
-  }
-  color[0] = r;
-  color[1] = g;
-  color[2] = b;
-}
 
 void weight_vertices(float x, float y, float z, float score, CImg<float>& vertices,
                      CImg<float>& weights) {
@@ -77,7 +35,7 @@ void heat_map_weights(const std::vector<hypothesis>& list, float min_thres, int 
                       CImg<float>& vertices, float* weights) {
   const unsigned int n = n_vertices > 0 ? static_cast<unsigned int>(n_vertices) : 0;
   if (n && vertices.width() >= n_vertices && vertices.height() >= 3 &&
-      list.size() < std::numeric_limits<std::uint32_t>::max()) {
+      list.size() <= index_max_entries) {
     const heat_index index(list, min_thres, heat_radius_squared);
     if (!index.empty()) {
       const float* const vx = vertices.data(0, 0);
@@ -266,36 +224,6 @@ std::array<int, 3> human_tenths(const CImg<float>& vertices) {
 
 namespace {
 
-// The greedy suppression without erasing, on a suppression index: suppressed entries are
-// marked, and the list is shortened once at the end, keeping its order. Returns the
-// candidates in order.
-std::vector<hypothesis> pick_candidates(std::vector<hypothesis>& list, float c,
-                                        const double tolerance[4]) {
-  std::vector<hypothesis> candidates;
-  const std::size_t n = list.size();
-  if (n == 0 || !(list[0].score >= c)) return candidates;
-  if (!(tolerance[0] >= 0 && tolerance[1] >= 0 && tolerance[2] >= 0)) {
-    // Nothing is ever within the tolerances: every leading entry down to cand_thres is a
-    // candidate.
-    for (std::size_t i = 0; i < n && list[i].score >= c; ++i) candidates.push_back(list[i]);
-    return candidates;
-  }
-  suppression_index index(list, tolerance);
-  std::vector<unsigned char> suppressed(n, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (suppressed[i]) continue;
-    const hypothesis h = list[i];
-    if (!(h.score >= c)) break;
-    candidates.push_back(h);
-    index.suppress(i, h, suppressed);
-  }
-  std::size_t w = 0;
-  for (std::size_t j = 0; j < n; ++j)
-    if (!suppressed[j]) list[w++] = list[j];
-  list.resize(w);
-  return candidates;
-}
-
 bool is_vertex_set(const CImg<float>& v) {
   return v.height() == 3 && v.depth() <= 1 && v.spectrum() <= 1;
 }
@@ -400,6 +328,48 @@ void tolerances(const std::array<int, 3>& tenths, double tolerance[4]) {
 
 }  // namespace
 
+std::size_t leading_at_or_above(const std::vector<hypothesis>& list, float c) {
+  std::size_t k = 0;
+  while (k < list.size() && list[k].score >= c) ++k;
+  return k;
+}
+
+std::vector<hypothesis> pick_candidates(std::vector<hypothesis>& list, float c,
+                                        const double tolerance[4]) {
+  return pick_candidates(list, c, tolerance, index_max_entries);
+}
+
+std::vector<hypothesis> pick_candidates(std::vector<hypothesis>& list, float c,
+                                        const double tolerance[4], std::size_t index_limit) {
+  const std::size_t n = list.size();
+  if (n == 0 || !(list[0].score >= c)) return {};
+  if (!(tolerance[0] >= 0 && tolerance[1] >= 0 && tolerance[2] >= 0 && tolerance[3] >= 0))
+    // Nothing is ever within the tolerances: the list stays whole and leads with its candidates.
+    return {list.begin(), list.begin() + static_cast<std::ptrdiff_t>(leading_at_or_above(list, c))};
+  std::optional<suppression_index> index;
+  if (n <= index_limit) index.emplace(list, tolerance);
+  // Suppressed entries are marked, and the list is shortened once at the end.
+  std::vector<unsigned char> suppressed(n, 0);
+  std::vector<hypothesis> candidates;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (suppressed[i]) continue;
+    const hypothesis h = list[i];
+    if (!(h.score >= c)) break;
+    candidates.push_back(h);
+    if (index) {
+      index->suppress(i, h, suppressed);
+    } else {
+      for (std::size_t j = i + 1; j < n; ++j)
+        if (!suppressed[j] && within_tolerance(list[j], h, tolerance)) suppressed[j] = 1;
+    }
+  }
+  std::size_t w = 0;
+  for (std::size_t j = 0; j < n; ++j)
+    if (!suppressed[j]) list[w++] = list[j];
+  list.resize(w);
+  return candidates;
+}
+
 void select_candidates_one_by_one(std::vector<hypothesis>& list, CImg<float>& human_vertices,
                                   CImgList<unsigned int>& human_primitives,
                                   CImg<float>& working_copy, float min_thres, float max_thres,
@@ -436,11 +406,9 @@ void select_candidates(std::vector<hypothesis>& list, CImg<float>& human_vertice
   const bool unusual =
       (appends && (!is_vertex_set(working_copy) || (vertices && !is_vertex_set(vertices)))) ||
       &working_copy == &human_vertices || &vertices == &working_copy ||
-      &vertices == &human_vertices || &primitives == &human_primitives ||
-      list.size() >= std::numeric_limits<std::uint32_t>::max();
+      &vertices == &human_vertices || &primitives == &human_primitives;
   if (unusual) {
-    // Objects append_object3d rejects (it throws at the first candidate), shared storage and
-    // lists too long for the index's 32-bit slots.
+    // Objects append_object3d rejects (it throws at the first candidate) and shared storage.
     select_candidates_one_by_one(list, human_vertices, human_primitives, working_copy, min_thres,
                                  max_thres, cand_thres, tenths, vertices, primitives, colors);
     return;
@@ -457,14 +425,9 @@ void select_candidates(std::vector<hypothesis>& list, CImg<float>& human_vertice
         static_cast<double>(candidates.size()) * human_primitives.size();
     if (std::max(total_vertices, total_primitives) >= 4294967295.0)
       throw std::length_error("view 3 would hold more than 2^32 vertices or primitives");
-    // What the copies add: the grown vertices and lists, and every copy's own images.
-    double human_images = 0;
-    for (const CImg<unsigned int>& p : human_primitives)
-      human_images += heap_block_bytes(static_cast<double>(p.size() * sizeof(unsigned int)));
-    human_images += human_primitives.size() * heap_block_bytes(3);
-    require_memory("view 3", 3 * sizeof(float) * total_vertices +
-                                 2 * image_header_bytes * total_primitives +
-                                 static_cast<double>(candidates.size()) * human_images);
+    require_memory(
+        "view 3", with_arena_slack(candidate_copies_bytes(candidates.size(), vertices, primitives,
+                                                          colors, working_copy, human_primitives)));
     place_copies(candidates, human_vertices, human_primitives, working_copy, min_thres, max_thres,
                  vertices, primitives, colors);
   }
@@ -473,26 +436,39 @@ void select_candidates(std::vector<hypothesis>& list, CImg<float>& human_vertice
   transform_mesh(pose, human_vertices, working_copy);
 }
 
+double candidate_copies_bytes(std::size_t candidates, const CImg<float>& vertices,
+                              const CImgList<unsigned int>& primitives,
+                              const CImgList<unsigned char>& colors,
+                              const CImg<float>& working_copy,
+                              const CImgList<unsigned int>& human_primitives) {
+  const double k = static_cast<double>(candidates);
+  const double base_vertices = vertices.is_empty() ? 0 : vertices.width();
+  const double base_primitives = vertices.is_empty() ? 0 : primitives.size();
+  const double base_colors = !vertices ? 0 : colors.size();
+  const double total_vertices = base_vertices + k * working_copy.width();
+  const double total_primitives = base_primitives + k * human_primitives.size();
+  // place_copies makes the grown object beside the old one, then frees the old vertices and
+  // header arrays (the images move over); the frame comes after.
+  double grown = heap_block_bytes(3 * sizeof(float) * total_vertices) +
+                 list_header_bytes(total_primitives) +
+                 list_header_bytes(base_colors + k * human_primitives.size());
+  for (const CImg<unsigned int>& p : human_primitives)
+    grown += k * (heap_block_bytes(static_cast<double>(p.size() * sizeof(unsigned int))) +
+                  heap_block_bytes(3));
+  const double freed =
+      (vertices.is_empty()
+           ? 0
+           : heap_block_bytes(static_cast<double>(vertices.size() * sizeof(float)))) +
+      list_header_bytes(primitives.size()) + list_header_bytes(colors.size());
+  return grown + std::max(0.0, frame_bytes(total_vertices, total_primitives) - freed);
+}
+
 void survivors(const std::vector<hypothesis>& list, const std::array<int, 3>& tenths,
                std::vector<hypothesis>& result) {
   std::vector<hypothesis> walked(list);
-  const float lowest = -std::numeric_limits<float>::infinity();
-  if (walked.size() >= std::numeric_limits<std::uint32_t>::max()) {
-    // Too long for the index's 32-bit slots; with no human nothing is appended.
-    CImg<float> none, copy, vertices;
-    CImgList<unsigned int> no_primitives, primitives;
-    CImgList<unsigned char> colors;
-    select_candidates_one_by_one(walked, none, no_primitives, copy, 0, 0, lowest, tenths, vertices,
-                                 primitives, colors);
-    std::size_t shown = 0;
-    while (shown < walked.size() && walked[shown].score >= lowest) ++shown;
-    walked.resize(shown);
-    result.swap(walked);
-    return;
-  }
   double tolerance[4];
   tolerances(tenths, tolerance);
-  result = pick_candidates(walked, lowest, tolerance);
+  result = pick_candidates(walked, -std::numeric_limits<float>::infinity(), tolerance);
 }
 
 void place_figures(const std::vector<hypothesis>& figures, const std::vector<unsigned char>& rgb,
@@ -509,11 +485,9 @@ void place_figures(const std::vector<hypothesis>& figures, const std::vector<uns
   if (std::max(total_vertices, total_primitives) >= 4294967295.0)
     throw std::length_error(std::string(view) +
                             " would hold more than 2^32 vertices or primitives");
-  double human_images = human_primitives.size() * heap_block_bytes(3);
-  for (const CImg<unsigned int>& p : human_primitives)
-    human_images += heap_block_bytes(static_cast<double>(p.size() * sizeof(unsigned int)));
-  require_memory(view, 3 * sizeof(float) * total_vertices +
-                           2 * image_header_bytes * total_primitives + copies * human_images);
+  require_memory(
+      view, with_arena_slack(candidate_copies_bytes(figures.size(), vertices, primitives, colors,
+                                                    working_copy, human_primitives)));
   // The copies as view 3 places them, coloured by the scale; then each takes its own colour.
   const std::size_t base = !vertices ? 0 : colors.size(), P = human_primitives.size();
   place_copies(figures, human_vertices, human_primitives, working_copy, 0, 0, vertices, primitives,

@@ -1,18 +1,14 @@
 #pragma once
-// Response visualisation: the colour scale, the heat map, the pose transform and the
-// candidate selection.
+// Response visualisation on the colour scale (colour_scale.h): the heat map, the pose
+// transform and the candidate selection.
 
 #include <CImg.h>
 
 #include <array>
+#include <cstddef>
 #include <vector>
 
 #include "hypotheses.h"
-
-//! Colours value on the blue-cyan-yellow-red scale between min and max (score units): below
-//! min the bottom blue (0, 0, 144), from max on (and for NaN) red.
-//! \param color  at least 3 values; the first three become red, green, blue.
-void colorMap(cimg_library::CImg<unsigned char>& color, float value, float min, float max);
 
 //! Raises each vertex weight to score where the vertex lies closer than 500 scene units to
 //! (x, y, z): where (dx·dx + dy·dy) + dz·dz < heat_radius_squared in float.
@@ -98,13 +94,36 @@ std::array<int, 3> human_extents(const cimg_library::CImg<float>& vertices);
 //! \param vertices  3 × N, the centred human.
 std::array<int, 3> human_tenths(const cimg_library::CImg<float>& vertices);
 
-//! Greedy suppression over the list down to cand_thres. Walking the list in order while
-//! scores are at least cand_thres, each entry still in it is a candidate: a copy of the human
-//! posed at it (make_pose) and coloured by its score is appended to the display object, and
-//! every later entry within the suppression tolerances of it is erased from the list. The
-//! tolerances are half the human's extents on x, y and z (0.5 × tenths × 10 scene units) and
-//! angle_tolerance on the heading; an entry is within them when |e - c| (float difference,
-//! widened) is at most the tolerance on all four.
+//! How many entries lead list with scores at or above c; a NaN score ends the count. After
+//! select_candidates with cand_thres c these are its candidates, and in survivors' result the
+//! candidates at cand_thres c. (The page's countShown, in html/data.js, is its twin.)
+std::size_t leading_at_or_above(const std::vector<hypothesis>& list, float c);
+
+//! The greedy suppression: walking the list in order while scores are at least c, each entry
+//! still in it is a candidate h, and every later entry e within the tolerances of h
+//! (within_tolerance: |e - h| as a float difference, widened, at most the tolerance on all
+//! four axes) leaves the list. Lists of up to index_max_entries (spatial_index.h) entries find
+//! the later entries through a suppression_index, longer ones by the straightforward walk; both
+//! give the same candidates and the same list.
+//! \param list  walked in its order (sorted by descending score for select_candidates);
+//!   shortened in place, keeping its order. With a negative or NaN tolerance nothing leaves it.
+//! \param c  the lowest score of a candidate; -infinity walks down to the end or a NaN score.
+//! \param tolerance  4 values: x, y, z in scene units, then the heading in radians.
+//! \return the candidates, in the order they were picked: the leading entries of the
+//!   shortened list at or above c.
+//! \throw std::bad_alloc
+std::vector<hypothesis> pick_candidates(std::vector<hypothesis>& list, float c,
+                                        const double tolerance[4]);
+
+//! pick_candidates with the index taken only for lists of at most index_limit entries, so that
+//! the walk beyond the index's limit can be tried on short lists.
+std::vector<hypothesis> pick_candidates(std::vector<hypothesis>& list, float c,
+                                        const double tolerance[4], std::size_t index_limit);
+
+//! The greedy suppression down to cand_thres (pick_candidates), then the copies: for each
+//! candidate in order a copy of the human posed at it (make_pose) and coloured by its score is
+//! appended to the display object. The tolerances are half the human's extents on x, y and z
+//! (0.5 × tenths × 10 scene units) and angle_tolerance on the heading.
 //! \param list  walked in its order (the run sorts it by descending score); shortened in
 //!   place, keeping its order.
 //! \param human_vertices  3 × H, the centred human, scene units.
@@ -132,11 +151,23 @@ void select_candidates(std::vector<hypothesis>& list, cimg_library::CImg<float>&
                        cimg_library::CImgList<unsigned int>& primitives,
                        cimg_library::CImgList<unsigned char>& colors);
 
+//! What select_candidates' copies of the human add to the present use, frame included, at
+//! their peak: the grown vertices and header arrays beside the old ones, each copy's images,
+//! then the first frame of the grown object once the old arrays are freed (frame_bytes).
+//! \param candidates  the number of copies.
+//! \param vertices, primitives, colors  the display object before the copies are added.
+double candidate_copies_bytes(std::size_t candidates, const cimg_library::CImg<float>& vertices,
+                              const cimg_library::CImgList<unsigned int>& primitives,
+                              const cimg_library::CImgList<unsigned char>& colors,
+                              const cimg_library::CImg<float>& working_copy,
+                              const cimg_library::CImgList<unsigned int>& human_primitives);
+
 //! The candidates of select_candidates' greedy suppression walked down to the lowest score,
-//! with no cand_thres: the walk takes the list in its order and each candidate erases only
-//! later entries, whatever their scores, so at any cand_thres c select_candidates picks
-//! exactly the leading entries of result while their scores are at least c, in this order
-//! (ties keep the list's order; a NaN score ends the walk for every c, and result with it).
+//! with no cand_thres (pick_candidates at -infinity): the walk takes the list in its order and
+//! each candidate erases only later entries, whatever their scores, so at any cand_thres c
+//! select_candidates picks exactly the leading entries of result while their scores are at
+//! least c, in this order (ties keep the list's order; a NaN score ends the walk for every c,
+//! and result with it).
 //! \param list  walked in its order (the run sorts it by descending score); not changed.
 //! \param tenths  the human's extents (human_extents) divided by 10, per axis, scene units.
 //! \param result  replaced by the candidates, in the order they were picked.
@@ -147,8 +178,8 @@ void survivors(const std::vector<hypothesis>& list, const std::array<int, 3>& te
 //! The straightforward form of select_candidates, same contract but for the length check (it
 //! appends until CImg or memory gives out): one erase per suppressed entry and one
 //! append_object3d per candidate. select_candidates takes it for shared storage
-//! (any two of the objects the same), objects append_object3d rejects and lists of 2^32 or
-//! more entries; the tests take it as the oracle.
+//! (any two of the objects the same) and objects append_object3d rejects; the tests take it as
+//! the oracle.
 void select_candidates_one_by_one(
     std::vector<hypothesis>& list, cimg_library::CImg<float>& human_vertices,
     cimg_library::CImgList<unsigned int>& human_primitives, cimg_library::CImg<float>& working_copy,

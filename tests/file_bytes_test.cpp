@@ -20,6 +20,7 @@
 #include "io/read_mesh.h"
 #include "memory_budget.h"
 #include "reference.h"
+#include "thread_limit.h"
 #include "visualisation.h"
 
 namespace {
@@ -48,6 +49,15 @@ void rewrite_here(const input_file& file) {
   struct stat status {};
   ASSERT_EQ(::stat(file.path.c_str(), &status), 0);
   const timespec later[2] = {status.st_atim, {status.st_mtim.tv_sec + 1, status.st_mtim.tv_nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.path.c_str(), later, 0), 0);
+}
+
+// Rewrites the file in place within the same second: only the nanoseconds of its time tell.
+void rewrite_within_the_second(const input_file& file) {
+  struct stat status {};
+  ASSERT_EQ(::stat(file.path.c_str(), &status), 0);
+  const long nanoseconds = status.st_mtim.tv_nsec == 500000000 ? 600000000 : 500000000;
+  const timespec later[2] = {status.st_atim, {status.st_mtim.tv_sec, nanoseconds}};
   ASSERT_EQ(::utimensat(AT_FDCWD, file.path.c_str(), later, 0), 0);
 }
 
@@ -105,7 +115,9 @@ TEST(ReadInput, AFileCutOrRewrittenWhileReadIsReported) {
   const struct {
     const char* name;
     void (*hook)(const input_file&);
-  } cases[] = {{"cut after the first read", cut_here}, {"rewritten in place", rewrite_here}};
+  } cases[] = {{"cut after the first read", cut_here},
+               {"rewritten in place", rewrite_here},
+               {"rewritten within the same second", rewrite_within_the_second}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fixtures::TempDir dir;
@@ -298,7 +310,9 @@ void limit_address_space_to_use_plus(double bytes) {
 }
 
 [[noreturn]] void make_primitives_beyond_the_limit() {
-  // A million one-index faces make a million primitives of 128 bytes with their colours.
+  const scoped_thread_limit one(1);  // one malloc arena's slack in the figure
+  // A million one-index faces make a million primitives of 64 bytes with their colours, in
+  // two lists whose header arrays hold 2^20 entries of 32 bytes.
   face_list faces;
   faces.starts.resize(1000001);
   for (std::size_t f = 0; f <= 1000000; ++f) faces.starts[f] = f;
@@ -316,7 +330,9 @@ void limit_address_space_to_use_plus(double bytes) {
 }
 
 [[noreturn]] void build_view_3_beyond_the_limit() {
-  // 2000 far-apart candidates of a human of 10000 triangles: 2.4 GiB of copies.
+  const scoped_thread_limit one(1);
+  // 2000 far-apart candidates of a human of 10000 triangles: 2.4 GiB of copies, 1 GiB of
+  // header arrays and 1.8 GiB of frame.
   cimg_library::CImg<float> human(3, 3, 1, 1, 0.0f), working_copy;
   human(1, 0) = 10;
   human(2, 1) = 20;
@@ -344,10 +360,10 @@ TEST(MemoryBudget, ObjectsThatWouldNotFitAreRefusedWithTheFigures) {
   if (fixtures::address_sanitizer)
     GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
   EXPECT_EXIT(make_primitives_beyond_the_limit(), testing::ExitedWithCode(0),
-              "Invalid mesh file 'ones.ply', its 1000000 primitives would need 122.1 MiB, "
-              "[0-9.]+ MiB are available.");
+              "Invalid mesh file 'ones.ply', its 1000000 primitives would need 189.0 MiB, "
+              "[0-9.]+ [A-Za-z]+ are available.");
   EXPECT_EXIT(build_view_3_beyond_the_limit(), testing::ExitedWithCode(0),
-              "view 3 would need 2.[0-9] GiB, [0-9.]+ MiB are available");
+              "view 3 would need 5.0 GiB, [0-9.]+ [A-Za-z]+ are available");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "draw/legend.h"
+#include "outputs/legend.h"
 
 #include <gtest/gtest.h>
 

@@ -230,6 +230,53 @@ TEST(WriteFile, NothingIsPutInPlaceAfterAFailedCall) {
   }
 }
 
+// The order that makes the file outlast a power cut: its data on disk before it takes its
+// name, and the name on disk (the folder's flush) before the write is reported done.
+TEST(WriteFile, FlushesTheFileThenNamesItThenFlushesTheFolder) {
+  const struct {
+    bool named, existing;
+    std::vector<std::string> calls;  // every call but the writes, in order
+  } cases[] = {
+      {false, false, {"fsync", "link", "fsync folder"}},
+      // A link cannot replace a name: a hidden link, renamed over the old file.
+      {false, true, {"fsync", "link", "link", "rename", "fsync folder"}},
+      {true, false, {"fsync", "close", "rename", "fsync folder"}},
+      {true, true, {"fsync", "close", "rename", "fsync folder"}},
+  };
+  static std::vector<std::string> seen;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.named ? "named" : "unnamed") + (c.existing ? ", over a file" : ""));
+    const temporaries way(c.named);
+    const fixtures::TempDir dir;
+    const std::string path = (dir.path() / "out.csv").string();
+    if (c.existing) dir.write("out.csv", "old");
+    seen.clear();
+    set_write_file_fault([](const char* call) {
+      if (std::strcmp(call, "write") != 0) seen.emplace_back(call);
+      return 0;
+    });
+    write_file(path, [](std::ostream& out) { out << "new"; });
+    set_write_file_fault(nullptr);
+    EXPECT_EQ(seen, c.calls);
+    EXPECT_EQ(contents(path), "new");
+  }
+}
+
+TEST(WriteFile, AFailedFolderFlushIsReportedWithTheFileInPlace) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    const temporaries way(named);
+    const fixtures::TempDir dir;
+    const std::string path = (dir.path() / "out.csv").string();
+    failing_call = "fsync folder";
+    set_write_file_fault(fail_that_call);
+    EXPECT_EQ(failure(path, "new"), "Cannot write '" + path + "': No space left on device");
+    set_write_file_fault(nullptr);
+    EXPECT_EQ(contents(path), "new");
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.csv"});
+  }
+}
+
 TEST(WriteFile, ThePathInTheMessageIsPrintable) {
   const fixtures::TempDir dir;
   const std::string path = (dir.path() / "missing\x1b[2J" / "out.csv").string();

@@ -85,6 +85,32 @@ TEST(ParallelFor, RethrowsAFailureAfterEveryPieceHasEnded) {
   }
 }
 
+TEST(Pool, ATaskThatLetsAnExceptionOutEndsTheJobAndReachesTheCaller) {
+  // parallel_for's tasks catch their own; one whose handler itself failed must still neither
+  // keep the caller waiting nor end a worker.
+  const scoped_thread_limit limit(4);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<int> ran{0};
+    auto task = [&](std::size_t piece) {
+      ++ran;
+      if (piece % 2 == 1) throw std::runtime_error("escaped");
+    };
+    bool caught = false;
+    try {
+      parallel_detail::pool::instance().run(8, task);
+    } catch (const std::runtime_error& e) {
+      caught = true;
+      EXPECT_STREQ(e.what(), "escaped");
+    }
+    EXPECT_TRUE(caught);
+    EXPECT_EQ(ran, 8);
+  }
+  std::atomic<int> after{0};
+  parallel_for(8, 1, [&](std::size_t b, std::size_t e) { after += static_cast<int>(e - b); });
+  EXPECT_EQ(after, 8) << "the pool serves the next job";
+}
+
 TEST(ParallelFor, ANestedCallRunsOnItsCaller) {
   const scoped_thread_limit limit(4);
   std::mutex mutex;

@@ -10,7 +10,7 @@
 
 #include "case_name.h"
 #include "helpers.h"
-#include "io/write_csv.h"
+#include "outputs/candidates_csv.h"
 
 namespace {
 

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "draw/legend.h"
+#include "colour_scale.h"
 #include "helpers.h"
 #include "mesh.h"
+#include "outputs/legend.h"
 #include "views.h"
 #include "visualisation.h"
 
@@ -425,6 +426,9 @@ TEST(ParseRenderOptions, RejectsBadArguments) {
        render_request::usage,
        "leaves nothing to write"},
       {{"--no-png=1"}, render_request::usage, "unknown option"},
+      {{"--candidates", "-", "--html=-", "s.off", "h.off", "r.txt", "0", "-1", "0.5"},
+       render_request::usage,
+       "cannot both go to standard output"},
       // Words are read in order; help and version end the reading.
       {{"--bogus-later-is-not-reached", "-h"}, render_request::usage, "unknown option"},
       {{"-h", "--bogus"}, render_request::help, ""},

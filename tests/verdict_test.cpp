@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -173,7 +174,7 @@ const crafted crafted_cases[] = {
     {"an infinite tolerance takes the nearest anywhere; infinitely far ties go to the first",
      {at(0, 0, 0, 0, 0.9f), at(INFINITY, 0, 0, 0, 0.8f)},
      {at(-1e30f, 0, 0, 0), at(1e30f, 0, 0, 0), at(5e5f, 0, 0, 0)},
-     reach(INFINITY, 10, 10),
+     reach(std::numeric_limits<double>::infinity(), 10, 10),
      {2, 0}},
     {"equal scores make one row",
      {at(0, 0, 0, 0, 0.9f), at(50, 0, 0, 0, 0.5f), at(90, 0, 0, 0, 0.5f), at(70, 0, 0, 0, 0.2f)},

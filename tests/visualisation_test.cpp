@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "colour_scale.h"
+
 using cimg_library::CImg;
 using cimg_library::CImgList;
 
@@ -46,59 +48,6 @@ CImgList<unsigned int> faces(const std::vector<std::vector<unsigned int>>& f) {
 }
 
 CImgList<unsigned char> gray(unsigned int n) { return CImgList<unsigned char>(n, 1, 3, 1, 1, 160); }
-
-// ---------------------------------------------------------------------------------------------
-// Colour scale
-
-TEST(ColorMap, MatchesTheScaleAtEveryExample) {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  struct Case {
-    float min, max, value;
-    Rgb color;
-  } cases[] = {
-      {0, 1, -1, {0, 0, 144}},        {0, 1, 0, {0, 0, 144}},
-      {0, 1, 0.125f, {0, 0, 199}},    {0, 1, 0.2499f, {0, 0, 254}},
-      {0, 1, 0.25f, {0, 0, 255}},     {0, 1, 0.375f, {0, 127, 255}},
-      {0, 1, 0.5f, {0, 255, 255}},    {0, 1, 0.625f, {127, 255, 128}},
-      {0, 1, 0.75f, {255, 255, 0}},   {0, 1, 0.875f, {255, 127, 0}},
-      {0, 1, 0.9999f, {255, 0, 0}},   {0, 1, 1, {255, 0, 0}},
-      {0, 1, 2, {255, 0, 0}},         {0, 1, nan, {255, 0, 0}},
-      {0.5f, 1, 1, {255, 0, 0}},      {0.5f, 1, 1.2f, {255, 0, 0}},
-      {0.5f, 1, 1.4f, {255, 0, 0}},   {0.5f, 1, 0.99f, {255, 20, 0}},
-      {-1, 0, -0.25f, {255, 255, 0}}, {-1, 0, -0.125f, {255, 127, 0}},
-      {-1, 0, -1, {0, 0, 144}},       {1, 1, 1, {255, 0, 0}},
-      {1, 1, 0.5f, {0, 0, 144}},      {1, 0.5f, 1.5f, {255, 0, 0}},
-      {1, 0.5f, 0.5f, {0, 0, 144}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "value " << c.value << " on " << c.min << ".." << c.max);
-    // Whatever the image held before must not matter.
-    for (int garbage : {0, 77, 255}) {
-      CImg<unsigned char> color(3, 1, 1, 1, static_cast<unsigned char>(garbage));
-      colorMap(color, c.value, c.min, c.max);
-      EXPECT_EQ(rgb_of(color), c.color);
-    }
-  }
-}
-
-TEST(ColorMap, DegenerateRangesStayOnTheScale) {
-  // Ranges that overflow or vanish must still give one of the scale's colours, never wrap.
-  const float inf = std::numeric_limits<float>::infinity();
-  const float big = std::numeric_limits<float>::max();
-  const float tiny = std::numeric_limits<float>::denorm_min();
-  struct Case {
-    float min, max, value;
-    Rgb color;
-  } cases[] = {{0, inf, 1, {0, 0, 144}},
-               {0, inf, inf, {255, 0, 0}},
-               {-big, big, big, {255, 0, 0}},
-               {0, inf, big, {0, 0, 144}},
-               {0, 4 * tiny, 2 * tiny, {0, 255, 255}}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "value " << c.value << " on " << c.min << ".." << c.max);
-    EXPECT_EQ(scale(c.value, c.min, c.max), c.color);
-  }
-}
 
 // ---------------------------------------------------------------------------------------------
 // Heat map
@@ -652,6 +601,72 @@ TEST(MaxWeights, NoVerticesOrNoRowsWeighNothing) {
   EXPECT_EQ(weights.max(), 0.0f);
 }
 
+TEST(PickCandidates, TheWalkBeyondTheIndexLimitPicksAsTheIndex) {
+  // The index takes lists of at most its limit; a longer one is walked entry by entry. A limit
+  // just below, at and above the list's length tries both sides on lists of a few hundred,
+  // sorted and shuffled, against the erasing walk.
+  std::mt19937 random(1618);
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const std::array<int, 3> tenths :
+       {std::array<int, 3>{85, 30, 85}, std::array<int, 3>{1000, 1000, 1000},
+        std::array<int, 3>{0, 0, 0}, std::array<int, 3>{-1000, 30, 85}}) {
+    const double tolerance[4] = {0.5 * tenths[0] * 10, 0.5 * tenths[1] * 10, 0.5 * tenths[2] * 10,
+                                 angle_tolerance};
+    std::vector<hypothesis> lists[2] = {hard_list(random, 300), {}};
+    lists[1] = lists[0];
+    std::shuffle(lists[1].begin(), lists[1].end(), random);
+    for (const std::vector<hypothesis>& list : lists)
+      for (const float c : {-inf, 0.0f, 0.5f, 1.0f}) {
+        std::vector<hypothesis> slow(list);
+        Selection s;
+        s.human_faces.assign();  // the list alone
+        select_candidates_one_by_one(slow, s.human, s.human_faces, s.working, 0, 1, c, tenths,
+                                     s.vertices, s.primitives, s.colors);
+        const std::size_t shown = leading_at_or_above(slow, c);
+        const std::size_t n = list.size();
+        for (const std::size_t limit : {std::size_t{0}, n - 1, n, n + 1}) {
+          SCOPED_TRACE(testing::Message() << "tenths " << tenths[0] << " cand_thres " << c
+                                          << " index limit " << limit << " of " << n);
+          std::vector<hypothesis> fast(list);
+          const std::vector<hypothesis> picked = pick_candidates(fast, c, tolerance, limit);
+          ASSERT_EQ(picked.size(), shown);
+          ASSERT_EQ(fast.size(), slow.size());
+          for (std::size_t i = 0; i < fast.size(); ++i) {
+            ASSERT_EQ(std::memcmp(&fast[i], &slow[i], sizeof(hypothesis)), 0) << "row " << i;
+            if (i < shown) {
+              ASSERT_EQ(std::memcmp(&picked[i], &slow[i], sizeof(hypothesis)), 0) << "row " << i;
+            }
+          }
+        }
+      }
+  }
+}
+
+TEST(LeadingAtOrAbove, CountsUntilTheFirstScoreBelowOrNaN) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+  struct Case {
+    const char* name;
+    std::vector<float> scores;
+    float c;
+    std::size_t count;
+  } cases[] = {
+      {"an empty list", {}, 0, 0},
+      {"every entry", {0.9f, 0.5f, 0.5f}, 0.5f, 3},
+      {"a tie at c counts", {0.9f, 0.5f, 0.4f}, 0.5f, 2},
+      {"a later score above c after one below does not", {0.9f, 0.1f, 0.8f}, 0.5f, 1},
+      {"a NaN score ends it even at -inf", {0.9f, nan, 0.8f}, -inf, 1},
+      {"a NaN c counts nothing", {0.9f, 0.5f}, nan, 0},
+      {"inf counts only inf", {inf, inf, 2}, inf, 2},
+      {"the first below c", {0.1f, 0.9f}, 0.5f, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<hypothesis> list;
+    for (const float s : c.scores) list.push_back({0, 0, 0, s, 0});
+    EXPECT_EQ(leading_at_or_above(list, c.c), c.count);
+  }
+}
+
 TEST(Survivors, LeadTheCandidatesOfEveryCandThres) {
   std::mt19937 random(4);
   for (const std::array<int, 3> tenths :
@@ -667,10 +682,8 @@ TEST(Survivors, LeadTheCandidatesOfEveryCandThres) {
       s.human_faces.assign();  // the rows alone
       select_candidates(walked, s.human, s.human_faces, s.working, 0, 1, c, tenths, s.vertices,
                         s.primitives, s.colors);
-      std::size_t shown = 0;
-      while (shown < walked.size() && walked[shown].score >= c) ++shown;
-      std::size_t prefix = 0;
-      while (prefix < all.size() && all[prefix].score >= c) ++prefix;
+      const std::size_t shown = leading_at_or_above(walked, c);
+      const std::size_t prefix = leading_at_or_above(all, c);
       ASSERT_EQ(prefix, shown);
       for (std::size_t i = 0; i < shown; ++i)
         ASSERT_EQ(std::memcmp(&all[i], &walked[i], sizeof(hypothesis)), 0) << "row " << i;

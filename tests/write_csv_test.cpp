@@ -1,5 +1,3 @@
-#include "io/write_csv.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,7 +13,9 @@
 
 #include "helpers.h"
 #include "hypotheses.h"
+#include "io/float_text.h"
 #include "mesh.h"
+#include "outputs/candidates_csv.h"
 #include "run.h"
 #include "visualisation.h"
 
@@ -84,12 +84,8 @@ std::vector<hypothesis> oracle_candidates(const std::string& human_path,
   select_candidates_one_by_one(list, human, human_primitives, working, min_thres, max_thres,
                                cand_thres, {e[0] / 10, e[1] / 10, e[2] / 10}, vertices, primitives,
                                colors);
-  std::vector<hypothesis> shown;
-  for (const hypothesis& h : list) {
-    if (!(h.score >= cand_thres)) break;
-    shown.push_back(h);
-  }
-  return shown;
+  list.resize(leading_at_or_above(list, cand_thres));
+  return list;
 }
 
 void expect_same_bits(const std::vector<hypothesis>& a, const std::vector<hypothesis>& b) {
@@ -197,19 +193,26 @@ TEST(WriteCandidatesCsv, TheRunsCandidatesAreTheSelectionsBitForBit) {
     SCOPED_TRACE(c.response + " " + c.thresholds[2]);
     const char* const arguments[6] = {c.scene.c_str(), c.human.c_str(), c.response.c_str(),
                                       c.thresholds[0], c.thresholds[1], c.thresholds[2]};
-    std::array<float, 3> thresholds{};
-    std::vector<hypothesis> candidates;
-    run_sequence(
-        arguments,
-        [](int, const CImg<float>&, const CImgList<unsigned int>&, const CImgList<unsigned char>&) {
-        },
-        thresholds, candidates);
-    std::ostringstream out;
-    write_candidates_csv(candidates, out);
-    const std::vector<hypothesis> table = parse_csv(out.str());
-    const std::vector<hypothesis> expected =
-        oracle_candidates(c.human, c.response, thresholds[0], thresholds[1], thresholds[2]);
-    ASSERT_FALSE(expected.empty());
-    expect_same_bits(table, expected);
+    // Without the views (a table or a page alone), the same walk, and no view built.
+    for (const bool views : {true, false}) {
+      SCOPED_TRACE(views ? "with the views" : "without the views");
+      std::array<float, 3> thresholds{};
+      std::vector<hypothesis> candidates;
+      std::vector<int> shown;
+      run_sequence(
+          arguments,
+          [&](int view, const CImg<float>&, const CImgList<unsigned int>&,
+              const CImgList<unsigned char>&) { shown.push_back(view); },
+          thresholds, candidates, nullptr, views);
+      const std::vector<int> all{1, 2, 3}, none;
+      EXPECT_EQ(shown, views ? all : none);
+      std::ostringstream out;
+      write_candidates_csv(candidates, out);
+      const std::vector<hypothesis> table = parse_csv(out.str());
+      const std::vector<hypothesis> expected =
+          oracle_candidates(c.human, c.response, thresholds[0], thresholds[1], thresholds[2]);
+      ASSERT_FALSE(expected.empty());
+      expect_same_bits(table, expected);
+    }
   }
 }

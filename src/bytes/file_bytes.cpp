@@ -18,14 +18,6 @@
 
 namespace {
 
-#ifdef OMBRELO_TEST_HOOKS
-void cut_the_named_file(const input_file& file) {
-  const char* const name = std::getenv("OMBRELO_TEST_CUT_AFTER_FIRST_READ");
-  if (name && file.path == name && ::truncate(name, static_cast<off_t>(file.offset)) != 0)
-    std::abort();  // a test that cannot cut its file must not pass for one that did
-}
-#endif
-
 const std::string changed = "it changed while it was being read";
 
 std::string read_failure(int error) {
@@ -113,11 +105,7 @@ void release(char* data, std::size_t capacity) {
 
 byte_buffer::~byte_buffer() { release(data, capacity); }
 
-#ifdef OMBRELO_TEST_HOOKS
-void (*after_first_read)(const input_file& file) = cut_the_named_file;
-#else
 void (*after_first_read)(const input_file& file) = nullptr;
-#endif
 
 input_file::~input_file() {
   if (owned && fd >= 0) ::close(fd);

@@ -75,7 +75,6 @@ std::string read_input(input_file& file, char* buffer, std::size_t size, std::si
 //! \return "" or why the read failed (as read_input, or "it would need ... are available").
 std::string read_input_until(input_file& file, std::size_t want, byte_buffer& bytes);
 
-//! Called once per file, after its first read, with the file: tests use it to cut the file
-//! at that point. Builds with OMBRELO_TEST_HOOKS start with one that truncates the file named
-//! by the environment variable OMBRELO_TEST_CUT_AFTER_FIRST_READ to the bytes read so far.
+//! Called once per file, after its first read, with the file, when set: tests set it to cut
+//! the file at that point. nullptr (the default) calls nothing.
 extern void (*after_first_read)(const input_file& file);

@@ -116,8 +116,8 @@ int write_descriptor(int fd, const std::function<void(std::ostream&)>& write) {
   return error;
 }
 
-int sync_descriptor(int fd) {
-  if (const int error = injected("fsync")) return error;
+int sync_descriptor(int fd, const char* call = "fsync") {
+  if (const int error = injected(call)) return error;
   return ::fsync(fd) == 0 ? 0 : errno;
 }
 
@@ -137,7 +137,7 @@ int sync_folder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // A folder that can be written but not read cannot be flushed: the file is whole anyway.
   if (fd < 0) return 0;
-  int error = sync_descriptor(fd);
+  int error = sync_descriptor(fd, "fsync folder");
   ::close(fd);
   // Some file systems cannot flush a folder.
   return error == EINVAL ? 0 : error;

@@ -45,9 +45,9 @@ void open_console();
 //!   open_console could not be written.
 void check_console();
 
-//! For tests: fault(call) is asked before each "write", "fsync", "close", "link" and "rename"
-//! that write_file makes; a result other than 0 fails that call with that errno. nullptr
-//! (the default) asks nothing.
+//! For tests: fault(call) is asked before each "write", "fsync" (the file's flush), "close",
+//! "link", "rename" and "fsync folder" (the folder's flush) that write_file makes; a result
+//! other than 0 fails that call with that errno. nullptr (the default) asks nothing.
 void set_write_file_fault(int (*fault)(const char* call));
 
 //! For tests: true makes write_file and check_file_writable use named temporaries, as on a

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "hypotheses.h"
+#include "bytes/hypothesis.h"
 
 //! Reads the annotations file at path ("-" is a file of that name).
 //! \param annotations  replaced by the records in file order, each score 0.

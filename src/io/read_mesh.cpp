@@ -84,11 +84,11 @@ void faces_to_primitives(const face_list& faces, const char* path,
     fail_mesh_file("mesh", path,
                    "its " + std::to_string(total) + " primitives exceed what a CImg list can hold");
 
-  // Every primitive is an image of its own, and so is its colour: weighed before they are made.
-  // Faces of up to 4 indices make primitives of up to 16 bytes.
-  const double each =
-      2 * image_header_bytes + heap_block_bytes(4 * sizeof(unsigned int)) + heap_block_bytes(3);
-  const std::string short_of = memory_shortage(static_cast<double>(total) * each);
+  // Every primitive is an image of its own, and so is its colour: weighed before they are made,
+  // with both lists' header arrays. Faces of up to 4 indices make primitives of up to 16 bytes.
+  const double each = heap_block_bytes(4 * sizeof(unsigned int)) + heap_block_bytes(3);
+  const std::string short_of = memory_shortage(with_arena_slack(
+      2 * list_header_bytes(static_cast<double>(total)) + static_cast<double>(total) * each));
   if (!short_of.empty())
     fail_mesh_file("mesh", path, "its " + std::to_string(total) + " primitives " + short_of);
 

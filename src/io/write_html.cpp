@@ -9,7 +9,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "io/write_csv.h"
+#include "io/float_text.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "hypotheses.h"
+#include "bytes/hypothesis.h"
 
 //! Writes the page: markup, styles, three.js and the page's script inline, and the data
 //! zlib-compressed in base64 (no data: URL), so that it opens from disk with no network.

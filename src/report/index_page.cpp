@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "io/write_csv.h"
+#include "io/float_text.h"
 #include "report/scoring.h"
 
 // The index's parts, embedded at build time (cmake/embed.cmake).

@@ -12,7 +12,7 @@
 #include "bytes/printable.h"
 #include "hypotheses.h"
 #include "io/output_file.h"
-#include "io/write_metrics.h"
+#include "outputs/metrics_csv.h"
 #include "memory_budget.h"
 #include "parallel.h"
 #include "report/index_page.h"

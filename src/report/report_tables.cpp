@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "io/write_metrics.h"
+#include "outputs/metrics_csv.h"
 
 namespace {
 

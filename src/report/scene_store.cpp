@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "io/output_file.h"
-#include "io/write_csv.h"
+#include "io/float_text.h"
 
 #ifndef OMBRELO_VERSION
 #error "the cache is keyed by the tool's version (OMBRELO_VERSION)"

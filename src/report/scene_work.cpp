@@ -20,10 +20,10 @@
 #include "io/output_file.h"
 #include "io/read_annotations.h"
 #include "io/read_mesh.h"
-#include "io/write_csv.h"
-#include "io/write_html.h"
+#include "io/float_text.h"
 #include "mesh.h"
-#include "render_command.h"
+#include "outputs/page.h"
+#include "outputs/view_files.h"
 #include "report/scene_store.h"
 #include "verdict.h"
 #include "views.h"
@@ -47,8 +47,7 @@ void read_human(const std::string& path, const std::string& written, human_mesh&
   if (human.vertices.is_empty())
     throw std::runtime_error("The human mesh '" + printable_path(written) + "' has no vertices");
   human.vertices.shift_object3d();
-  const std::array<int, 3> extents = human_extents(human.vertices);
-  human.tenths = {extents[0] / 10, extents[1] / 10, extents[2] / 10};
+  human.tenths = human_tenths(human.vertices);
 }
 
 // Read as the response reader reads, but quietly: a report prints no line per scene. A file
@@ -134,20 +133,13 @@ void write_thumbnail(CImg<float>& vertices, CImgList<unsigned int>& primitives,
 void write_scene_page(const CImg<float>& scene_vertices,
                       const CImgList<unsigned int>& scene_primitives,
                       const CImgList<unsigned char>& scene_colors, const human_mesh& human,
-                      const std::vector<hypothesis>& sorted, const std::vector<hypothesis>& kept,
-                      float max_score, const scene_job& job, const std::string& path) {
-  CImg<float> weights;
-  max_weights(scene_vertices, sorted, weights);
-  const std::vector<std::string> arguments{job.written.scene,
-                                           job.written.human,
-                                           job.written.response,
-                                           float_text(job.thresholds[0]),
-                                           float_text(job.thresholds[1]),
-                                           float_text(job.thresholds[2])};
-  write_file(path, [&](std::ostream& out) {
-    write_html(scene_vertices, scene_primitives, scene_colors, human.vertices, human.primitives,
-               weights, kept, job.thresholds, max_score, arguments, out);
-  });
+                      const std::vector<hypothesis>& sorted, float max_score, const scene_job& job,
+                      const std::string& path) {
+  const std::vector<std::string> arguments{
+      job.written.scene, job.written.human, job.written.response, float_text(job.thresholds[0]),
+      float_text(job.thresholds[1]), float_text(job.thresholds[2])};
+  write_page(scene_vertices, scene_primitives, scene_colors, human.vertices, human.primitives,
+             sorted, human.tenths, job.thresholds, max_score, arguments, path, nullptr);
 }
 
 void make_folder_of(const std::string& path) {
@@ -186,8 +178,8 @@ void run_scene_steps(const scene_job& job, scene_result& result) {
   const std::string thumbnail = thumbnail_path(job.out, job.name);
   make_folder_of(page);
   make_folder_of(thumbnail);
-  write_scene_page(scene_vertices, scene_primitives, scene_colors, human, sorted, kept, highest,
-                   job, page);
+  write_scene_page(scene_vertices, scene_primitives, scene_colors, human, sorted, highest, job,
+                   page);
   write_thumbnail(scene_vertices, scene_primitives, scene_colors, human, sorted, t, thumbnail);
 }
 

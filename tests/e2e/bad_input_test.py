@@ -189,6 +189,26 @@ class BadInputTest(harness.TempDirTestCase):
                 self.assertIn("invalid vertex indices", err)
                 self.assertNotIn(NO_WINDOW, err)
 
+    def test_a_valid_mesh_beyond_the_memory_limit_is_refused_not_awaited(self):
+        # 24 MB of binary PLY make 12 M point primitives, each two CImg images: far more than
+        # the limit leaves. The refusal must come, with its figures, and never a wait on a
+        # failed allocation's report.
+        if not MEMORY_LIMIT:
+            self.skipTest("no memory limit in this build")
+        faces = 12_000_000
+        header = ("ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty float x\n"
+                  "property float y\nproperty float z\nelement face %d\n"
+                  "property list uchar uchar vertex_indices\nend_header\n" % faces)
+        path = self.write("points.ply", header.encode() + bytes(12) + b"\x01\x00" * faces)
+        for position, scene, human in (("scene", path, self.human), ("human", self.scene, path)):
+            with self.subTest(position=position):
+                status, out, err = self.run_binary(scene, human, self.response)
+                self.assertEqual(status, 1, err)
+                lines = [line for line in err.splitlines() if line]
+                self.assertEqual(len(lines), 1, err)
+                self.assertIn(" would need ", lines[0])
+                self.assertIn(" are available", lines[0])
+
     def test_paths_that_are_not_mesh_files(self):
         with self.subTest("directory"):
             status, out, err = self.run_binary(self.dir, self.human, self.response)

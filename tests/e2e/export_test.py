@@ -380,6 +380,29 @@ class ExportFailures(harness.TempDirTestCase):
                             stdout="/dev/full")
 
 
+class PageOnStandardOutput(harness.TempDirTestCase):
+    """--html - as --candidates -: the page alone on standard output, the console lines on
+    standard error, and no file named '-'."""
+
+    def test_the_page_on_standard_output_is_the_pages_file(self):
+        args = [self.write(n, t) for n, t in (("scene.off", SCENE), ("human.off", HUMAN),
+                                              ("responses.txt", RESPONSES))] + THRESHOLDS
+        status, out, err = run(["--html", "page.html"] + args, self.dir)
+        self.assertEqual(status, 0, err)
+        with open(os.path.join(self.dir, "page.html")) as f:
+            page = f.read()
+        self.assertEqual(out.splitlines()[-1], "Wrote page.html")
+        before = listing(self.dir)
+        status, piped, console = run(["--html", "-"] + args, self.dir)
+        self.assertEqual(status, 0, console)
+        self.assertEqual(piped, page)
+        self.assertEqual(console.splitlines(), out.splitlines()[:-1])
+        self.assertEqual(listing(self.dir), before)
+        status, piped, console = run(["--html=-", "--candidates", "-"] + args, self.dir)
+        self.assertEqual((status, piped), (255, ""))
+        self.assertIn("cannot both go to standard output", console)
+
+
 def scene_text(columns, rows):
     """A floor of columns x rows quadrangles."""
     vertices = ["%d 0 %d" % (100 * i, 100 * j) for j in range(rows + 1)

@@ -4,10 +4,11 @@
 One table, each row the situation, what the user sees on standard error, the status and what
 is on disk afterwards. The real binary runs as bad_input_test.py runs it: DISPLAY names a
 display with no server, so a run that reads all its inputs ends with the "cannot open a
-window" line and status 1 after every console line, and a refusal ends before it. The cut
-during the read comes from the test hook of builds with tests (OMBRELO_TEST_CUT_AFTER_FIRST_READ
-names the file to cut after its first read). The binary comes from OMBRELO_BINARY;
-OMBRELO_MEMORY_LIMIT is the address-space limit in bytes (0 for none, as in a sanitizer build).
+window" line and status 1 after every console line, and a refusal ends before it. The binary
+comes from OMBRELO_BINARY; the cut during the read from the tests' own build of it,
+OMBRELO_CUTTING_BINARY (OMBRELO_TEST_CUT_AFTER_FIRST_READ names the file it cuts after its
+first read). OMBRELO_MEMORY_LIMIT is the address-space limit in bytes (0 for none, as in a
+sanitizer build).
 """
 
 import os
@@ -18,6 +19,8 @@ import unittest
 import harness
 
 BINARY = os.path.abspath(os.environ.get("OMBRELO_BINARY", "build/release/Ombrelo"))
+CUTTING_BINARY = os.path.abspath(os.environ.get("OMBRELO_CUTTING_BINARY",
+                                                "build/release/tests/e2e/ombrelo_cut_on_read"))
 MEMORY_LIMIT = int(os.environ.get("OMBRELO_MEMORY_LIMIT", str(2 << 30)))
 # Far below what reading a 2 GB file whole, or an endless stream, would take.
 SMALL_LIMIT = 512 << 20
@@ -50,7 +53,8 @@ class HostileReadingTest(harness.TempDirTestCase):
         self.response = self.write("response.txt", RESPONSE)
 
     def run_binary(self, scene, human, response, limit=None, env=None, stdin=None):
-        command = [BINARY, scene, human, response, "0", "-1", "0.5"]
+        binary = CUTTING_BINARY if env and "OMBRELO_TEST_CUT_AFTER_FIRST_READ" in env else BINARY
+        command = [binary, scene, human, response, "0", "-1", "0.5"]
         limit = MEMORY_LIMIT if limit is None else limit
         if MEMORY_LIMIT and limit:
             command = ["prlimit", "--as=%d" % limit, "--"] + command

@@ -9,7 +9,9 @@ with what --export and --candidates write for the same triple. Needs no X displa
 import base64
 import io
 import json
+import math
 import os
+import shlex
 import struct
 import subprocess
 import tempfile
@@ -65,6 +67,16 @@ CRAFTED_TRIPLES = [
     ("0.5", "-1", "2"),          # cand above every score: no figure
     ("0.8", "0.8", "0.8"),       # a range of nothing, at the tie
     ("-2", "0", "0.35"),
+    # Each puts a fixture value where one band's formula is an exact integer (the blue, green,
+    # red rise and the green fall): a colour rounded once in double lands on the other side.
+    ("-0.2", "1", "-1"),         # 0, the faces no weight reaches
+    ("-0.95", "0.55", "-0.3"),   # -0.25, a figure
+    ("-0.55", "0.3", "-1"),      # 0
+    ("-0.2", "0.65", "0.4"),     # 0.5, a figure and the faces it weighs
+    # Thresholds that are not finite, in the spellings strtod reads.
+    ("NaN", "1", "nan"),
+    ("-inf", "INF", "-Inf"),
+    ("0", "inf", "NaN"),
 ]
 EXAMPLE_TRIPLES = [("0.02", "-1", "0.03"), ("0.5", "0.3", "0.6"), ("-0.1", "-1", "0.9")]
 
@@ -92,6 +104,11 @@ def ply_face_colours(path):
         out += data[at:at + 3]
         at += 3
     return bytes(out)
+
+
+def floats(texts):
+    """Threshold texts as the floats the tool reads, NaN as a string so that it compares."""
+    return ["nan" if math.isnan(v) else v for v in (float(np.float32(t)) for t in texts)]
 
 
 def covered(image):
@@ -158,9 +175,23 @@ class Browser:
         return {"faces": base64.b64decode(self.js("return ombrelo.faceColours(%d)" % view)),
                 "drawn": base64.b64decode(self.js("return ombrelo.drawnColours(%d)" % view)),
                 "rows": [f["row"] for f in self.js("return ombrelo.figures()")],
-                "table": self.js("""return Array.from(document.querySelectorAll(
-                    '#candidates tbody tr'), r => Array.from(r.cells, c => c.textContent)
-                    .join(','))""")}
+                "table": self.table()}
+
+    def table(self):
+        """Every row of the candidates table, cell by cell, scrolled through as a user would
+        (the rows in sight alone are in the document)."""
+        return self.js("""
+            const box = document.getElementById('rows'), seen = new Map();
+            for (let top = 0; ; top += Math.max(1, box.clientHeight / 2)) {
+              box.scrollTop = top;
+              box.dispatchEvent(new Event('scroll'));
+              for (const r of document.querySelectorAll('#candidates tbody tr'))
+                seen.set(Number(r.dataset.i), Array.from(r.cells, c => c.textContent));
+              if (box.scrollTop < top) break;
+            }
+            box.scrollTop = 0;
+            box.dispatchEvent(new Event('scroll'));
+            return Array.from(seen.keys()).sort((a, b) => a - b).map(i => seen.get(i));""")
 
 
 class PageTestCase(harness.TempDirTestCase):
@@ -178,11 +209,20 @@ class PageTestCase(harness.TempDirTestCase):
         return [self.write("scene.off", SCENE), self.write("human.off", HUMAN),
                 self.write("responses.txt", RESPONSES)]
 
+    def opened(self, inputs, triple, fragment=""):
+        """The browser on the page of a run with those inputs and thresholds."""
+        page = os.path.join(self.dir, "page.html")
+        status, _, err = render(["--no-png", "--html", page] + inputs + list(triple), self.dir)
+        self.assertEqual(status, 0, err)
+        self.browser.open(page, fragment)
+        return self.browser
+
     def expected(self, inputs, triple):
         out = os.path.join(self.dir, "_".join(triple))
         os.mkdir(out)
         status, _, err = render(["--no-png", "--export", out, "--candidates",
-                                 os.path.join(out, "c.csv")] + inputs + list(triple), self.dir)
+                                 os.path.join(out, "c.csv"), "--"] + inputs + list(triple),
+                                self.dir)
         self.assertEqual(status, 0, err)
         with open(os.path.join(out, "c.csv")) as f:
             rows = f.read().splitlines()[1:]
@@ -196,7 +236,7 @@ class Exactness(PageTestCase):
     def check_triples(self, name, triples):
         inputs = self.inputs(name)
         page = os.path.join(self.dir, "page.html")
-        status, out, err = render(["--no-png", "--html", page] + inputs + list(triples[0]),
+        status, out, err = render(["--no-png", "--html", page, "--"] + inputs + list(triples[0]),
                                   self.dir)
         self.assertEqual(status, 0, err)
         self.assertIn("Wrote %s\n" % page, out)
@@ -213,21 +253,22 @@ class Exactness(PageTestCase):
                         b.js("location.hash = '#view=1'")
                         b.js("location.hash = arguments[0]",
                              "#view=3&min=%s&max=%s&cand=%s" % triple)
-                    state = b.js("return ombrelo.state()")
-                    self.assertEqual([state["min"], state["max"], state["cand"]],
-                                     [float(np.float32(t)) for t in triple])
+                    # As text: JSON has no infinities and no NaN.
+                    state = b.js("const s = ombrelo.state(); "
+                                 "return [s.min, s.max, s.cand].map(String)")
+                    self.assertEqual(floats(state), floats(triple))
                     got2, got3 = b.read_back(2), b.read_back(3)
                     self.assertEqual(got2["faces"], want[2], "view 2's face colours")
                     self.assertEqual(got2["drawn"], want[2], "view 2's colours as drawn")
                     self.assertEqual(got3["faces"], want[3], "view 3's face colours")
                     self.assertEqual(got3["rows"], want["rows"])
-                    self.assertEqual(got3["table"], want["rows"])
+                    # Cell by cell: five to a row, each the CSV's field.
+                    self.assertEqual(got3["table"], [r.split(",") for r in want["rows"]])
                     self.assertIn("%d candidates shown" % len(want["rows"]),
                                   b.driver.find_element(By.ID, "candidates").text)
             # The fragment follows the controls, and the command line reproduces the triple.
             command = b.js("return document.getElementById('command').value").split()
-            self.assertEqual([float(np.float32(t)) for t in command[-3:]],
-                             [float(np.float32(t)) for t in triple])
+            self.assertEqual(floats(command[-3:]), floats(triple))
 
     def test_a_crafted_fixture(self):
         self.check_triples("crafted", CRAFTED_TRIPLES)
@@ -237,24 +278,124 @@ class Exactness(PageTestCase):
 
     def test_a_slider_moves_the_heat_map(self):
         inputs = self.inputs("crafted")
-        page = os.path.join(self.dir, "page.html")
-        self.assertEqual(render(["--no-png", "--html", page] + inputs + ["0", "1", "0"],
-                                self.dir)[0], 0)
-        b = self.browser
-        b.open(page, "#view=2")
+        b = self.opened(inputs, ["0", "1", "0"], "#view=2")
         b.js("""const s = document.getElementById('min-slider');
                 s.value = '0.5'; s.dispatchEvent(new Event('input', {bubbles: true}));""")
         self.assertIn("min=0.5", b.js("return location.hash"))
         self.assertEqual(b.read_back(2)["faces"], self.expected(inputs, ("0.5", "1", "0"))[2])
 
+    def test_a_view_that_is_not_1_2_or_3_is_left_out(self):
+        inputs = self.inputs("crafted")
+        b = self.opened(inputs, ["0", "1", "0"], "#view=9&min=0.25")
+        self.assertEqual([b.js("return ombrelo.state()")[k] for k in ("view", "min")], [1, 0.25])
+        self.assertEqual(b.js("return location.hash"), "#view=1&min=0.25&max=1&cand=0")
+        for hash, cand in (("#view=2", 0), ("#view=&cand=0.5", 0.5), ("#view=0&cand=0.25", 0.25),
+                           ("#view=3x&cand=0.75", 0.75)):
+            with self.subTest(hash=hash):
+                b.js("location.hash = arguments[0]", hash)
+                harness.wait_until(lambda: b.js("return ombrelo.state().cand") == cand,
+                                   what="the fragment's change to apply")
+                self.assertEqual(b.js("return ombrelo.state().view"), 2)
+
+    def test_a_selected_figure_goes_with_its_row(self):
+        # cand_thres raised past the selected figure's score takes its row away, and the
+        # figure's selection and outline with it; lowered again, the row is back, unselected.
+        inputs = self.inputs("crafted")
+        b = self.opened(inputs, ["0", "1", "-1"], "#view=3")
+        rows = b.driver.find_elements(By.CSS_SELECTOR, "#candidates tbody tr")
+        self.assertGreater(len(rows), 4)
+        rows[3].click()
+        b.js("ombrelo.finish()")
+        score = float(b.js("return ombrelo.figures()[3].row").split(",")[4])
+        marked = lambda: b.js("""return [ombrelo.state().selected, ombrelo.marker().visible,
+            document.querySelectorAll('#candidates tr.selected').length]""")
+        self.assertEqual(marked(), [3, True, 1])
+        for cand, want in ((score, [3, True, 1]), (score + 0.01, [-1, False, 0]),
+                           (-1, [-1, False, 0])):
+            with self.subTest(cand=cand):
+                b.type_into("cand", repr(cand))
+                b.js("ombrelo.finish()")
+                self.assertEqual(marked(), want)
+        self.assertEqual(len(b.driver.find_elements(By.CSS_SELECTOR, "#candidates tbody tr")),
+                         len(rows))
+
+    def test_the_command_line_runs_as_shown(self):
+        # Paths that start with '-' or hold a quote, thresholds typed in strtod's hexadecimal
+        # and an infinite one: the shown command, run, gives the page's candidates.
+        names = ["-scene.off", "human's copy.off", "responses.txt"]
+        for name, text in zip(names, (SCENE, HUMAN, RESPONSES)):
+            self.write(name, text)
+        self.assertEqual(render(["--no-png", "--html", "page.html", "--"] + names +
+                                ["0", "1", "0"], self.dir)[0], 0)
+        b = self.browser
+        b.open(os.path.join(self.dir, "page.html"), "#view=3&min=-inf")
+        b.type_into("max", "0x10")
+        b.type_into("cand", "0x1p-2")
+        state = b.js("return ombrelo.state()")
+        self.assertEqual([state["max"], state["cand"]], [16, 0.25])
+        command = b.js("return document.getElementById('command').value")
+        self.assertTrue(command.startswith("ombrelo-render -- "), command)
+        p = subprocess.run(shlex.quote(RENDER) + " --no-png --candidates c.csv" +
+                           command[len("ombrelo-render"):], shell=True, cwd=self.dir,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(p.returncode, 0, p.stderr.decode())
+        with open(os.path.join(self.dir, "c.csv")) as f:
+            rows = f.read().splitlines()[1:]
+        self.assertEqual(rows, [f["row"] for f in b.js("return ombrelo.figures()")])
+        self.assertGreater(len(rows), 0)
+
+    def test_the_controls_as_they_look(self):
+        # The sliders step by 0.001 from round ends while a typed value keeps its digits; a
+        # legend of an empty range says so instead of drawing a bar; a selected figure is
+        # outlined at once; the command line's underscores are not cut off.
+        inputs = self.inputs("crafted")
+        names = [self.write("my_scene.off", SCENE)] + inputs[1:]
+        b = self.opened(names, ["0", "1", "-1"], "#view=2")
+        self.assertEqual(b.js("""const s = document.getElementById('min-slider');
+                                 return [s.step, s.min, s.max]"""), ["0.001", "-0.601", "1"])
+        b.js("""const s = document.getElementById('min-slider');
+                s.value = '0.2346'; s.dispatchEvent(new Event('input'));""")
+        self.assertEqual(b.js("return ombrelo.state().min"), float(np.float32(0.235)))
+        b.type_into("min", "0.23456")
+        self.assertEqual(b.js("return ombrelo.state().min"), float(np.float32(0.23456)))
+        legend = lambda: b.js("return document.getElementById('legend').getAttribute("
+                              "'aria-label')")
+        bar = lambda: b.js("""return Array.from(document.getElementById('legend')
+            .getContext('2d').getImageData(620, 240, 1, 1).data)""")
+        b.js("ombrelo.finish()")
+        self.assertEqual(legend(), "Colour scale from min_thres 0.23456 to max_thres 1")
+        self.assertEqual(bar()[3], 255)
+        for hash, text in (("#min=0.8&max=0.8", "min_thres 0.8 = max_thres 0.8"),
+                           ("#min=0.9&max=0.2", "min_thres 0.9 is above max_thres 0.2"),
+                           ("#min=nan&max=1", "min_thres nan, max_thres 1")):
+            with self.subTest(hash=hash):
+                b.js("location.hash = arguments[0]", hash)
+                b.js("ombrelo.finish()")
+                self.assertEqual(legend(), "Empty colour scale: " + text)
+                self.assertEqual(bar()[3], 0)
+        # The command line's field is tall enough for the text's descenders.
+        heights = b.js("""const c = document.getElementById('command'), s = getComputedStyle(c);
+            return [c.clientHeight, parseFloat(s.fontSize)]""")
+        self.assertGreaterEqual(heights[0], 1.5 * heights[1])
+
+    def test_a_selected_figure_is_outlined_at_once(self):
+        # In the first frame after the click, with no move of the view, where the figure is.
+        inputs = self.inputs("example")
+        b = self.opened(inputs, ["0.2", "-1", "0.5"], "#view=3")
+        magenta = lambda: np.count_nonzero(np.all(np.asarray(Image.open(io.BytesIO(
+            base64.b64decode(b.js("return ombrelo.picture()").split(",", 1)[1]))).convert(
+                "RGB")) == (255, 0, 255), axis=2))
+        self.assertEqual(magenta(), 0)
+        b.driver.find_elements(By.CSS_SELECTOR, "#candidates tbody tr")[2].click()
+        self.assertGreater(magenta(), 100)
+        row = [float(v) for v in b.js("return ombrelo.figures()[2].row").split(",")]
+        pose = b.js("return ombrelo.marker().pose")
+        self.assertEqual([pose[3], pose[7], pose[11]], [float(np.float32(v)) for v in row[:3]])
+
     def test_a_malformed_fragment_part_is_left_out(self):
         # A hand-made link with a stray '%': that part is skipped, the others still apply.
         inputs = self.inputs("crafted")
-        page = os.path.join(self.dir, "page.html")
-        self.assertEqual(render(["--no-png", "--html", page] + inputs + ["0", "1", "0"],
-                                self.dir)[0], 0)
-        b = self.browser
-        b.open(page, "#view=2&min=%&cand=0.5")
+        b = self.opened(inputs, ["0", "1", "0"], "#view=2&min=%&cand=0.5")
         state = b.js("return window.ombrelo.state()")
         self.assertEqual((state["view"], state["min"], state["cand"]), (2, 0, 0.5))
         b.driver.get_log("browser")  # what came before
@@ -342,6 +483,58 @@ class Drawing(PageTestCase):
                           and not u.startswith(("chrome://", "chrome-untrusted://"))], [])
         self.assertIn("file://" + page, urls)
         self.assertEqual(b.js("return performance.getEntriesByType('resource').length"), 0)
+
+
+class Scale(PageTestCase):
+    """Pages of many survivors stay usable: the table holds the rows in sight, and figures
+    past a stated cost are drawn when asked for."""
+
+    def responses(self, count):
+        # Out of each other's reach (the wedge reaches 100 on x), best first.
+        return "%d\n%s\n" % (count, "\n".join(
+            "%d -200 %d 0 %r" % (300 * (i % 500), 300 * (i // 500), 1 - i / count)
+            for i in range(count)))
+
+    def test_a_table_of_200k_rows_holds_those_in_sight(self):
+        inputs = [self.write("scene.off", SCENE), self.write("human.off", HUMAN),
+                  self.write("responses.txt", self.responses(200000))]
+        b = self.opened(inputs, ["0", "1", "2"], "#view=3&cand=-inf")
+        b.js("ombrelo.finish()")
+        self.assertIn("200000 candidates shown", b.driver.find_element(By.ID, "candidates").text)
+        in_document = lambda: b.js("""return Array.from(document.querySelectorAll(
+            '#candidates tbody tr'), r => Number(r.dataset.i))""")
+        self.assertEqual(in_document(), list(range(20)))
+        self.assertEqual(b.js("return ombrelo.state().drawn"), 200000)
+        # Scrolled to the end, the last rows, as the CSV has them.
+        b.js("""const box = document.getElementById('rows'); box.scrollTop = box.scrollHeight;
+                box.dispatchEvent(new Event('scroll'));""")
+        self.assertEqual(in_document(), list(range(199980, 200000)))
+        last = b.js("return document.querySelector('#candidates tbody tr:last-child').innerText")
+        self.assertEqual(last.split(), ["149700", "-200", "119700", "0", "5e-06"])
+        # A click on a figure's row far down selects it.
+        b.driver.find_elements(By.CSS_SELECTOR, "#candidates tbody tr")[-1].click()
+        self.assertEqual(b.js("return ombrelo.state().selected"), 199999)
+
+    def test_figures_past_the_cost_are_drawn_when_asked_for(self):
+        # A human of 20,000 triangles (a 100 x 100 grid of quadrangles) at 1000 places: 20M
+        # triangles, past the 16M the page draws unasked.
+        grid = ["%d 0 %d" % (i, j) for j in range(101) for i in range(101)]
+        quads = ["4 %d %d %d %d" % (101 * j + i, 101 * j + i + 1, 101 * (j + 1) + i + 1,
+                                    101 * (j + 1) + i) for j in range(100) for i in range(100)]
+        human = "OFF\n%d %d 0\n%s\n%s\n" % (len(grid), len(quads), "\n".join(grid),
+                                            "\n".join(quads))
+        inputs = [self.write("scene.off", SCENE), self.write("grid.off", human),
+                  self.write("responses.txt", self.responses(1000))]
+        b = self.opened(inputs, ["0", "1", "-1"], "#view=3")
+        cost = lambda: b.js("""return [ombrelo.state().drawn, document.getElementById('cost')
+            .textContent, document.getElementById('draw-all').hidden]""")
+        self.assertEqual(cost(), [800, "View 3 draws the best 800 of 1000 figures (16.0M "
+                                       "triangles); all of them would be 20.0M.", False])
+        b.driver.find_element(By.ID, "draw-all").click()
+        b.js("ombrelo.finish()")
+        self.assertEqual(cost(), [1000, "View 3 draws 1000 figures of 20000 triangles: 20.0M "
+                                        "triangles.", True])
+        self.assertEqual(len(b.js("return ombrelo.figures()")), 1000)
 
 
 class Failures(harness.TempDirTestCase):

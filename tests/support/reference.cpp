@@ -7,6 +7,7 @@
 #include <limits>
 #include <locale>
 
+#include "colour_scale.h"
 #include "visualisation.h"
 
 using cimg_library::CImg;

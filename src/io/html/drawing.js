@@ -1,363 +1,391 @@
-  // ------------------------------------------------------------------------------------------
-  // The drawing: one three.js scene, one copy of the positions shared by the views' meshes.
-  // WebGL2 where there is one (faces from shared vertices with flat colours), else WebGL1 with
-  // a vertex per face corner; ?webgl1 in the address asks for the latter. The drawing buffer
-  // is not kept: the PNG is drawn on demand.
+// ------------------------------------------------------------------------------------------
+// The drawing: one three.js scene, one copy of the positions shared by the views' meshes.
+// WebGL2 where there is one (faces from shared vertices with flat colours), else WebGL1 with
+// a vertex per face corner; ?webgl1 in the address asks for the latter. The drawing buffer
+// is not kept: the PNG is drawn on demand.
+"use strict";
 
-  // The objects are made in a fixed order: three.js sorts what it draws by program, material
-  // and object, numbered as they are made.
-  function setUpDrawing(pg) {
-    setUpRenderer(pg);
-    const kinds = primitiveKinds(pg);
-    addColouredMeshes(pg, kinds);
-    setUpLevelPass(pg, kinds);
-    setUpFigures(pg);
+// The figures' triangles drawn at most until the user asks for all of them: a frame of the
+// best figures stays quick however many survivors the page holds.
+const FIGURE_TRIANGLES = 16e6;
+
+// The objects are made in a fixed order: three.js sorts what it draws by program, material
+// and object, numbered as they are made.
+function setUpDrawing(pg) {
+  setUpRenderer(pg);
+  const kinds = primitiveKinds(pg);
+  addColouredMeshes(pg, kinds);
+  setUpLevelPass(pg, kinds);
+  setUpFigures(pg);
+}
+
+function setUpRenderer(pg) {
+  const canvas = document.getElementById("view");
+  const gl2 = new URLSearchParams(location.search).has("webgl1") ? null
+      : canvas.getContext("webgl2", { alpha: false, antialias: false, depth: true, stencil: true,
+                                      premultipliedAlpha: true, preserveDrawingBuffer: false });
+  const renderer = new THREE.WebGLRenderer(gl2 ? { canvas, context: gl2 }
+                                               : { canvas, antialias: false });
+  renderer.setPixelRatio(1);
+  renderer.setSize(W, H, false);
+  renderer.setClearColor(BACKGROUND, 1);
+  // In WebGL2 the heat map is drawn in two passes: the geometry once per pose, into a float
+  // picture that keeps, for each pixel, the face's colour level and its light; then the
+  // colours from a table of levels, which is all a move of the thresholds redraws. It needs
+  // float pictures and a table that fits in a texture; otherwise the faces carry their colours.
+  const twoPass = !!gl2 && !!gl2.getExtension("EXT_color_buffer_float") &&
+                  pg.heat.rows <= gl2.getParameter(gl2.MAX_TEXTURE_SIZE) && pg.heat.rows < 65536;
+  const world = new THREE.Scene();
+  const camera = new THREE.PerspectiveCamera((2 * Math.atan(H / 2 / FOCALE) * 180) / Math.PI,
+                                             W / H, 1, 1e7);
+  world.add(new THREE.AmbientLight(0xffffff, 0.25));
+  const light = new THREE.DirectionalLight(0xffffff, 0.85);
+  light.position.set(0, 0, 1);
+  world.add(light);
+  const object = new THREE.Group();
+  object.matrixAutoUpdate = false;
+  world.add(object);
+  Object.assign(pg, { canvas, gl2, renderer, twoPass, world, camera, object,
+                      legendCanvas: document.getElementById("legend"), pending: false });
+}
+
+function phong() {
+  return new THREE.MeshPhongMaterial({
+    vertexColors: THREE.VertexColors, flatShading: true, side: THREE.DoubleSide,
+    shininess: 8, specular: 0x202020,
+  });
+}
+
+// Each kind of primitive: its positions (and indices), and which table entry colours each
+// colour slot in view 1 and in the heat map; `per` vertices share a slot.
+function primitiveKinds(pg) {
+  const d = pg.d, scene = pg.scene, gl2 = pg.gl2;
+  const faceMaterial = phong();
+  if (gl2) {
+    // The same lighting, with the colour taken flat from each triangle's last vertex.
+    const flat = "#ifdef USE_COLOR\nflat varying vec3 vColor;\n#endif\n";
+    faceMaterial.onBeforeCompile = (shader) => {
+      shader.vertexShader = shader.vertexShader.replace("#include <color_pars_vertex>", flat);
+      shader.fragmentShader = shader.fragmentShader.replace("#include <color_pars_fragment>",
+                                                            flat);
+    };
   }
-
-  function setUpRenderer(pg) {
-    const canvas = document.getElementById("view");
-    const gl2 = new URLSearchParams(location.search).has("webgl1") ? null
-        : canvas.getContext("webgl2", { alpha: false, antialias: false, depth: true, stencil: true,
-                                        premultipliedAlpha: true, preserveDrawingBuffer: false });
-    const renderer = new THREE.WebGLRenderer(gl2 ? { canvas, context: gl2 }
-                                                 : { canvas, antialias: false });
-    renderer.setPixelRatio(1);
-    renderer.setSize(W, H, false);
-    renderer.setClearColor(BACKGROUND, 1);
-    // In WebGL2 the heat map is drawn in two passes: the geometry once per pose, into a float
-    // picture that keeps, for each pixel, the face's colour level and its light; then the
-    // colours from a table of levels, which is all a move of the thresholds redraws. It needs
-    // float pictures and a table that fits in a texture; otherwise the faces carry their colours.
-    const twoPass = !!gl2 && !!gl2.getExtension("EXT_color_buffer_float") &&
-                    pg.heat.rows <= gl2.getParameter(gl2.MAX_TEXTURE_SIZE) && pg.heat.rows < 65536;
-    const world = new THREE.Scene();
-    const camera = new THREE.PerspectiveCamera((2 * Math.atan(H / 2 / FOCALE) * 180) / Math.PI,
-                                               W / H, 1, 1e7);
-    world.add(new THREE.AmbientLight(0xffffff, 0.25));
-    const light = new THREE.DirectionalLight(0xffffff, 0.85);
-    light.position.set(0, 0, 1);
-    world.add(light);
-    const object = new THREE.Group();
-    object.matrixAutoUpdate = false;
-    world.add(object);
-    Object.assign(pg, { canvas, gl2, renderer, twoPass, world, camera, object,
-                        legendCanvas: document.getElementById("legend"), pending: false });
-  }
-
-  function phong() {
-    return new THREE.MeshPhongMaterial({
-      vertexColors: THREE.VertexColors, flatShading: true, side: THREE.DoubleSide,
-      shininess: 8, specular: 0x202020,
-    });
-  }
-
-  // Each kind of primitive: its positions (and indices), and which table entry colours each
-  // colour slot in view 1 and in the heat map; `per` vertices share a slot.
-  function primitiveKinds(pg) {
-    const d = pg.d, scene = pg.scene, gl2 = pg.gl2;
-    const faceMaterial = phong();
+  const lineMaterial = new THREE.LineBasicMaterial({ vertexColors: THREE.VertexColors });
+  const pointMaterial = new THREE.PointsMaterial({ vertexColors: THREE.VertexColors, size: 1,
+                                                   sizeAttenuation: false });
+  const kinds = [];
+  if (scene.nt > 0) {
     if (gl2) {
-      // The same lighting, with the colour taken flat from each triangle's last vertex.
-      const flat = "#ifdef USE_COLOR\nflat varying vec3 vColor;\n#endif\n";
-      faceMaterial.onBeforeCompile = (shader) => {
-        shader.vertexShader = shader.vertexShader.replace("#include <color_pars_vertex>", flat);
-        shader.fragmentShader = shader.fragmentShader.replace("#include <color_pars_fragment>",
-                                                              flat);
-      };
-    }
-    const lineMaterial = new THREE.LineBasicMaterial({ vertexColors: THREE.VertexColors });
-    const pointMaterial = new THREE.PointsMaterial({ vertexColors: THREE.VertexColors, size: 1,
-                                                     sizeAttenuation: false });
-    const kinds = [];
-    if (scene.nt > 0) {
-      if (gl2) {
-        const faces = provokingFaces(scene.tri, scene.triPrim, scene.nt, d.xyz, pg.n);
-        kinds.push({ Kind: THREE.Mesh, material: faceMaterial, per: 1,
-                     position: new THREE.BufferAttribute(faces.position, 3),
-                     index: new THREE.BufferAttribute(faces.index, 1),
-                     vertices: faces.vertices, prims: faces.faceOf });
-      } else {
-        kinds.push({ Kind: THREE.Mesh, material: faceMaterial, per: 3,
-                     position: new THREE.BufferAttribute(positions(scene.tri, scene.nt, 3, d.xyz),
-                                                         3),
-                     vertices: 3 * scene.nt, prims: scene.triPrim.subarray(0, scene.nt) });
-      }
-    }
-    if (scene.ns > 0)
-      kinds.push({ Kind: THREE.LineSegments, material: lineMaterial, per: 2,
-                   position: new THREE.BufferAttribute(positions(scene.seg, scene.ns, 2, d.xyz), 3),
-                   vertices: 2 * scene.ns, prims: scene.segPrim.subarray(0, scene.ns) });
-    if (scene.np > 0)
-      kinds.push({ Kind: THREE.Points, material: pointMaterial, per: 1,
-                   position: new THREE.BufferAttribute(positions(scene.pt, scene.np, 1, d.xyz), 3),
-                   vertices: scene.np, prims: scene.ptPrim.subarray(0, scene.np) });
-    return kinds;
-  }
-
-  // View 1's meshes, and the heat map's where it is drawn in one pass: colours per vertex.
-  function addColouredMeshes(pg, kinds) {
-    const heat = pg.heat;
-    pg.plainMeshes = [];
-    pg.heatMeshes = [];
-    for (const k of kinds) {
-      const heatEntries = new Uint32Array(k.prims.length);
-      for (let i = 0; i < k.prims.length; ++i) heatEntries[i] = heat.level[k.prims[i]];
-      k.heatEntries = heatEntries;
-      const lists = [[pg.plainMeshes, pg.plainTable, k.prims]];
-      if (!pg.twoPass) lists.push([pg.heatMeshes, heat.table, heatEntries]);
-      for (const [list, table, entries] of lists) {
-        const g = new THREE.BufferGeometry();
-        g.setAttribute("position", k.position);
-        if (k.index) g.setIndex(k.index);
-        // RGBA, four bytes a vertex: of which the shader reads three.
-        const colours = new Uint8Array(4 * k.vertices);
-        paint(table, entries, k.per, new Uint32Array(colours.buffer));
-        g.setAttribute("color", new THREE.BufferAttribute(colours, 4, true));
-        const mesh = new k.Kind(g, k.material);
-        mesh.frustumCulled = false;
-        mesh.userData = { entries, per: k.per, words: new Uint32Array(colours.buffer),
-                          slots: entries.length * k.per };
-        pg.object.add(mesh);
-        list.push(mesh);
-      }
+      const faces = provokingFaces(scene.tri, scene.triPrim, scene.nt, d.xyz, pg.n);
+      kinds.push({ Kind: THREE.Mesh, material: faceMaterial, per: 1,
+                   position: new THREE.BufferAttribute(faces.position, 3),
+                   index: new THREE.BufferAttribute(faces.index, 1),
+                   vertices: faces.vertices, prims: faces.faceOf });
+    } else {
+      kinds.push({ Kind: THREE.Mesh, material: faceMaterial, per: 3,
+                   position: new THREE.BufferAttribute(positions(scene.tri, scene.nt, 3, d.xyz),
+                                                       3),
+                   vertices: 3 * scene.nt, prims: scene.triPrim.subarray(0, scene.nt) });
     }
   }
+  if (scene.ns > 0)
+    kinds.push({ Kind: THREE.LineSegments, material: lineMaterial, per: 2,
+                 position: new THREE.BufferAttribute(positions(scene.seg, scene.ns, 2, d.xyz), 3),
+                 vertices: 2 * scene.ns, prims: scene.segPrim.subarray(0, scene.ns) });
+  if (scene.np > 0)
+    kinds.push({ Kind: THREE.Points, material: pointMaterial, per: 1,
+                 position: new THREE.BufferAttribute(positions(scene.pt, scene.np, 1, d.xyz), 3),
+                 vertices: scene.np, prims: scene.ptPrim.subarray(0, scene.np) });
+  return kinds;
+}
 
-  // The heat map's two passes. First: each kind of primitive with a level per vertex (as
-  // the table's row and column); faces lit as above but with the diffuse
-  // light's irradiance kept apart from the colour, segments and points unlit (-2). Where
-  // nothing is drawn, -1.
-  function setUpLevelPass(pg, kinds) {
-    const levelWorld = new THREE.Scene(), levelObject = new THREE.Group();
-    const composite = new THREE.Scene();
-    Object.assign(pg, { levelWorld, levelObject, composite, levelMeshes: [], levelTarget: null,
-                        levelTable: null, levelPose: "" });
-    if (!pg.twoPass) return;
-    levelWorld.add(new THREE.AmbientLight(0xffffff, 0.25));
-    const levelLight = new THREE.DirectionalLight(0xffffff, 0.85);
-    levelLight.position.set(0, 0, 1);
-    levelWorld.add(levelLight);
-    levelObject.matrixAutoUpdate = false;
-    levelWorld.add(levelObject);
-    const materials = levelMaterials();
-    for (const k of kinds) {
+// View 1's meshes, and the heat map's where it is drawn in one pass: colours per vertex.
+function addColouredMeshes(pg, kinds) {
+  const heat = pg.heat;
+  pg.plainMeshes = [];
+  pg.heatMeshes = [];
+  for (const k of kinds) {
+    const heatEntries = new Uint32Array(k.prims.length);
+    for (let i = 0; i < k.prims.length; ++i) heatEntries[i] = heat.level[k.prims[i]];
+    k.heatEntries = heatEntries;
+    const lists = [[pg.plainMeshes, pg.plainTable, k.prims]];
+    if (!pg.twoPass) lists.push([pg.heatMeshes, heat.table, heatEntries]);
+    for (const [list, table, entries] of lists) {
       const g = new THREE.BufferGeometry();
       g.setAttribute("position", k.position);
       if (k.index) g.setIndex(k.index);
-      const level = new Uint16Array(2 * k.vertices);
-      for (let i = 0, o = 0; i < k.heatEntries.length; ++i) {
-        const l = k.heatEntries[i];
-        for (let r = 0; r < k.per; ++r, o += 2) {
-          level[o] = Math.floor(l / TABLE_WIDTH);
-          level[o + 1] = l % TABLE_WIDTH;
-        }
-      }
-      g.setAttribute("level", new THREE.BufferAttribute(level, 2));
-      const mesh = new k.Kind(g, k.Kind === THREE.Mesh ? materials.lit : materials.unlit);
+      // RGBA, four bytes a vertex: of which the shader reads three.
+      const colours = new Uint8Array(4 * k.vertices);
+      paint(table, entries, k.per, new Uint32Array(colours.buffer));
+      g.setAttribute("color", new THREE.BufferAttribute(colours, 4, true));
+      const mesh = new k.Kind(g, k.material);
       mesh.frustumCulled = false;
-      mesh.userData = { per: k.per };
-      levelObject.add(mesh);
-      pg.levelMeshes.push(mesh);
-    }
-    pg.levelTarget = new THREE.WebGLRenderTarget(W, H, {
-      type: THREE.FloatType, format: THREE.RGBAFormat, minFilter: THREE.NearestFilter,
-      magFilter: THREE.NearestFilter, generateMipmaps: false, depthBuffer: true,
-      // With a stencil, r111 asks for 24 bits of depth as the canvas has (else 16).
-      stencilBuffer: true });
-    pg.levelTable = new THREE.DataTexture(pg.heat.bytes, TABLE_WIDTH, pg.heat.rows,
-                                          THREE.RGBAFormat, THREE.UnsignedByteType);
-    composite.add(compositeQuad(pg.levelTarget, pg.levelTable));
-  }
-
-  // The first pass's materials: faces lit with the level kept flat, the rest unlit.
-  function levelMaterials() {
-    const lit = phong();
-    lit.vertexColors = THREE.NoColors;
-    lit.onBeforeCompile = (shader) => {
-      shader.vertexShader = shader.vertexShader
-          .replace("#include <color_pars_vertex>",
-                   "attribute vec2 level;\nflat varying vec2 vLevel;")
-          .replace("#include <color_vertex>", "vLevel = level;");
-      const pars = THREE.ShaderChunk.lights_phong_pars_fragment.replace(
-          "reflectedLight.directDiffuse += irradiance * " +
-              "BRDF_Diffuse_Lambert( material.diffuseColor );",
-          "reflectedLight.directDiffuse += irradiance;");
-      shader.fragmentShader = shader.fragmentShader
-          .replace("#include <color_pars_fragment>", "flat varying vec2 vLevel;")
-          .replace("#include <lights_phong_pars_fragment>", pars)
-          .replace("gl_FragColor = vec4( outgoingLight, diffuseColor.a );",
-                   "gl_FragColor = vec4( vLevel, reflectedLight.directDiffuse.r, " +
-                   "reflectedLight.directSpecular.r );");
-    };
-    const unlit = new THREE.ShaderMaterial({
-      vertexShader: [
-        "attribute vec2 level;",
-        "flat varying vec2 vLevel;",
-        "void main() {",
-        "  vLevel = level;",
-        "  gl_PointSize = 1.0;",
-        "  gl_Position = projectionMatrix * modelViewMatrix * vec4( position, 1.0 );",
-        "}"].join("\n"),
-      fragmentShader: "flat varying vec2 vLevel;\n" +
-                      "void main() { gl_FragColor = vec4( vLevel, -2.0, 0.0 ); }",
-    });
-    return { lit, unlit };
-  }
-
-  // Second: each pixel's colour from the table, lit as the material lights a face of that
-  // colour (the same operations in the same order), or as it is for segments and points.
-  function compositeQuad(levelTarget, levelTable) {
-    const quad = new THREE.Mesh(new THREE.PlaneBufferGeometry(2, 2), new THREE.ShaderMaterial({
-      uniforms: { levels: { value: levelTarget.texture }, table: { value: levelTable },
-                  ambient: { value: new THREE.Vector3(0.25, 0.25, 0.25) } },
-      vertexShader: "void main() { gl_Position = vec4( position.xy, 0.0, 1.0 ); }",
-      fragmentShader: [
-        "#define PI 3.14159265359",
-        "#define RECIPROCAL_PI 0.31830988618",
-        "uniform highp sampler2D levels;",
-        "uniform highp sampler2D table;",
-        "uniform vec3 ambient;",
-        "void main() {",
-        "  vec4 t = texelFetch( levels, ivec2( gl_FragCoord.xy ), 0 );",
-        "  if ( t.z == -1.0 ) discard;",
-        "  vec3 c = texelFetch( table, ivec2( int( t.y ), int( t.x ) ), 0 ).rgb;",
-        "  if ( t.z == -2.0 ) { gl_FragColor = vec4( c, 1.0 ); return; }",
-        "  vec3 directDiffuse = vec3( t.z ) * ( RECIPROCAL_PI * c );",
-        "  vec3 indirectDiffuse = ( ambient * PI ) * ( RECIPROCAL_PI * c );",
-        "  gl_FragColor = vec4( directDiffuse + indirectDiffuse + vec3( t.w ), 1.0 );",
-        "}"].join("\n"),
-      depthTest: false, depthWrite: false }));
-    quad.frustumCulled = false;
-    return quad;
-  }
-
-  // The figures: one human, one transform and one colour per survivor (instancing; r111's
-  // InstancedMesh has no colours of its own, but an instanced "color" attribute feeds the
-  // material's vertex colour, one per instance).
-  function setUpFigures(pg) {
-    const human = pg.human, S = pg.S, poses = pg.poses;
-    const humanGeometry = new THREE.BufferGeometry();
-    humanGeometry.setAttribute("position", new THREE.BufferAttribute(
-        positions(human.tri, human.nt, 3, pg.d.humanXyz), 3));
-    const instanceColours = new THREE.InstancedBufferAttribute(pg.figureRgb, 3, true);
-    humanGeometry.setAttribute("color", instanceColours);
-    // A material of its own: r111 keeps one program per material, with or without instancing.
-    const figures = new THREE.InstancedMesh(humanGeometry, phong(), Math.max(S, 1));
-    figures.frustumCulled = false;
-    const m4 = new THREE.Matrix4();
-    for (let i = 0; i < S; ++i) {
-      const m = poses.subarray(12 * i, 12 * i + 12);
-      m4.set(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], 0, 0, 0, 1);
-      figures.setMatrixAt(i, m4);
-    }
-    pg.object.add(figures);
-    const marker = new THREE.Mesh(humanGeometry, new THREE.MeshBasicMaterial({
-      color: 0xff00ff, wireframe: true, vertexColors: THREE.NoColors, depthTest: false }));
-    marker.matrixAutoUpdate = false;
-    marker.frustumCulled = false;
-    marker.visible = false;
-    pg.object.add(marker);
-    Object.assign(pg, { instanceColours, figures, marker });
-  }
-
-  // ------------------------------------------------------------------------------------------
-  // Colours and frames.
-
-  function recolourHeat(pg) {
-    const heat = pg.heat, min = pg.state.min, max = maxThres(pg);
-    const values = heat.values, bytes = heat.bytes;
-    for (let l = 0; l < values.length; ++l)
-      colorMap(values[l] >= min ? values[l] : 0, min, max, bytes, 4 * l);
-    if (pg.levelTable) pg.levelTable.needsUpdate = true;
-    for (const mesh of pg.heatMeshes) {
-      const u = mesh.userData, a = mesh.geometry.attributes.color;
-      paint(heat.table, u.entries, u.per, u.words);
-      // Past the slots, vertices no face takes its colour from: nothing to send.
-      a.updateRange.offset = 0;
-      a.updateRange.count = 4 * u.slots;
-      a.needsUpdate = true;
+      mesh.userData = { entries, per: k.per, words: new Uint32Array(colours.buffer),
+                        slots: entries.length * k.per };
+      pg.object.add(mesh);
+      list.push(mesh);
     }
   }
+}
 
-  function recolourFigures(pg) {
-    const min = pg.state.min, max = maxThres(pg), S = pg.S, s = pg.d.survivors;
-    const figureRgb = pg.figureRgb;
-    for (let i = 0; i < S; ++i) colorMap(s[5 * i + 3], min, max, figureRgb, 3 * i);
-    pg.instanceColours.needsUpdate = true;
-    pg.shown = countShown(pg, pg.state.cand);
-    // The matrices never change: the count alone says how many of them are drawn.
-    pg.figures.count = pg.shown;
-    if (pg.selected >= pg.shown) select(pg, -1, false);
-  }
-
-  // At most one frame per animation frame, however many events ask for one.
-  function draw(pg) {
-    if (pg.pending) return;
-    pg.pending = true;
-    requestAnimationFrame(() => {
-      if (pg.pending) drawNow(pg);
-    });
-  }
-
-  function drawNow(pg) {
-    pg.pending = false;
-    const t = performance.now();
-    const state = pg.state, object = pg.object, camera = pg.camera, renderer = pg.renderer;
-    const p = pose(pg), m = p.m;
-    // y and z turned over: the viewer's screen y points down and its depth away.
-    object.matrix.set(m[0], m[1], m[2], m[3], -m[4], -m[5], -m[6], -m[7],
-                      -m[8], -m[9], -m[10], -m[11], 0, 0, 0, 1);
-    object.matrixWorldNeedsUpdate = true;
-    camera.position.set(0, 0, p.z + FOCALE);
-    camera.setViewOffset(W, H, -p.x, -p.y, W, H);
-    camera.updateMatrixWorld();
-    for (const mesh of pg.plainMeshes) mesh.visible = state.view !== 2;
-    for (const mesh of pg.heatMeshes) mesh.visible = state.view === 2;
-    pg.figures.visible = state.view === 3 && pg.shown > 0;
-    pg.marker.visible = state.view === 3 && pg.selected >= 0;
-    if (pg.twoPass && state.view === 2) {
-      // The first pass again only when the pose has changed.
-      const key = object.matrix.elements.join() + "," + [p.x, p.y, p.z].join();
-      if (key !== pg.levelPose) {
-        pg.levelObject.matrix.copy(object.matrix);
-        pg.levelObject.matrixWorldNeedsUpdate = true;
-        renderer.setRenderTarget(pg.levelTarget);
-        renderer.setClearColor(new THREE.Color(0, 0, -1), 1);
-        renderer.render(pg.levelWorld, camera);
-        renderer.setRenderTarget(null);
-        renderer.setClearColor(BACKGROUND, 1);
-        pg.levelPose = key;
+// The heat map's two passes. First: each kind of primitive with a level per vertex (as
+// the table's row and column); faces lit as above but with the diffuse
+// light's irradiance kept apart from the colour, segments and points unlit (-2). Where
+// nothing is drawn, -1.
+function setUpLevelPass(pg, kinds) {
+  const levelWorld = new THREE.Scene(), levelObject = new THREE.Group();
+  const composite = new THREE.Scene();
+  Object.assign(pg, { levelWorld, levelObject, composite, levelMeshes: [], levelTarget: null,
+                      levelTable: null, levelPose: "" });
+  if (!pg.twoPass) return;
+  levelWorld.add(new THREE.AmbientLight(0xffffff, 0.25));
+  const levelLight = new THREE.DirectionalLight(0xffffff, 0.85);
+  levelLight.position.set(0, 0, 1);
+  levelWorld.add(levelLight);
+  levelObject.matrixAutoUpdate = false;
+  levelWorld.add(levelObject);
+  const materials = levelMaterials();
+  for (const k of kinds) {
+    const g = new THREE.BufferGeometry();
+    g.setAttribute("position", k.position);
+    if (k.index) g.setIndex(k.index);
+    const level = new Uint16Array(2 * k.vertices);
+    for (let i = 0, o = 0; i < k.heatEntries.length; ++i) {
+      const l = k.heatEntries[i];
+      for (let r = 0; r < k.per; ++r, o += 2) {
+        level[o] = Math.floor(l / TABLE_WIDTH);
+        level[o + 1] = l % TABLE_WIDTH;
       }
-      renderer.render(pg.composite, camera);
-    } else {
-      renderer.render(pg.world, camera);
     }
-    drawLegend(pg);
-    ++pg.hook.frames;
-    pg.hook.timing.draw = performance.now() - t;
+    g.setAttribute("level", new THREE.BufferAttribute(level, 2));
+    const mesh = new k.Kind(g, k.Kind === THREE.Mesh ? materials.lit : materials.unlit);
+    mesh.frustumCulled = false;
+    mesh.userData = { per: k.per };
+    levelObject.add(mesh);
+    pg.levelMeshes.push(mesh);
   }
+  pg.levelTarget = new THREE.WebGLRenderTarget(W, H, {
+    type: THREE.FloatType, format: THREE.RGBAFormat, minFilter: THREE.NearestFilter,
+    magFilter: THREE.NearestFilter, generateMipmaps: false, depthBuffer: true,
+    // With a stencil, r111 asks for 24 bits of depth as the canvas has (else 16).
+    stencilBuffer: true });
+  pg.levelTable = new THREE.DataTexture(pg.heat.bytes, TABLE_WIDTH, pg.heat.rows,
+                                        THREE.RGBAFormat, THREE.UnsignedByteType);
+  composite.add(compositeQuad(pg.levelTarget, pg.levelTable));
+}
 
-  function drawLegend(pg) {
-    const g = pg.legendCanvas.getContext("2d");
-    g.clearRect(0, 0, W, H);
-    if (pg.state.view === 1) return;
-    const min = pg.state.min, max = maxThres(pg);
-    const x1 = W - 1 - 12, x0 = x1 - 16 + 1, y0 = 28, y1 = Math.max(y0 + 1, H - 1 - 28);
-    const c = [0, 0, 0];
-    for (let y = y0; y <= y1; ++y) {
-      const t = f(f(y1 - y) / f(y1 - y0));
-      const value = y === y0 ? max : f(min + f(t * f(max - min)));
-      colorMap(value, min, max, c, 0);
-      g.fillStyle = "rgb(" + c[0] + "," + c[1] + "," + c[2] + ")";
-      g.fillRect(x0, y, x1 - x0 + 1, 1);
-    }
-    g.strokeStyle = "#000";
-    g.lineWidth = 1;
-    g.strokeRect(x0 - 0.5, y0 - 0.5, x1 - x0 + 2, y1 - y0 + 2);
-    g.fillStyle = "#000";
-    g.font = "13px sans-serif";
-    g.textAlign = "right";
-    g.textBaseline = "middle";
-    g.fillText(gText(max), x0 - 5, y0);
-    g.fillText(gText(min), x0 - 5, y1);
+// The first pass's materials: faces lit with the level kept flat, the rest unlit.
+function levelMaterials() {
+  const lit = phong();
+  lit.vertexColors = THREE.NoColors;
+  lit.onBeforeCompile = (shader) => {
+    shader.vertexShader = shader.vertexShader
+        .replace("#include <color_pars_vertex>",
+                 "attribute vec2 level;\nflat varying vec2 vLevel;")
+        .replace("#include <color_vertex>", "vLevel = level;");
+    const pars = THREE.ShaderChunk.lights_phong_pars_fragment.replace(
+        "reflectedLight.directDiffuse += irradiance * " +
+            "BRDF_Diffuse_Lambert( material.diffuseColor );",
+        "reflectedLight.directDiffuse += irradiance;");
+    shader.fragmentShader = shader.fragmentShader
+        .replace("#include <color_pars_fragment>", "flat varying vec2 vLevel;")
+        .replace("#include <lights_phong_pars_fragment>", pars)
+        .replace("gl_FragColor = vec4( outgoingLight, diffuseColor.a );",
+                 "gl_FragColor = vec4( vLevel, reflectedLight.directDiffuse.r, " +
+                 "reflectedLight.directSpecular.r );");
+  };
+  const unlit = new THREE.ShaderMaterial({
+    vertexShader: [
+      "attribute vec2 level;",
+      "flat varying vec2 vLevel;",
+      "void main() {",
+      "  vLevel = level;",
+      "  gl_PointSize = 1.0;",
+      "  gl_Position = projectionMatrix * modelViewMatrix * vec4( position, 1.0 );",
+      "}"].join("\n"),
+    fragmentShader: "flat varying vec2 vLevel;\n" +
+                    "void main() { gl_FragColor = vec4( vLevel, -2.0, 0.0 ); }",
+  });
+  return { lit, unlit };
+}
+
+// Second: each pixel's colour from the table, lit as the material lights a face of that
+// colour (the same operations in the same order), or as it is for segments and points.
+function compositeQuad(levelTarget, levelTable) {
+  const quad = new THREE.Mesh(new THREE.PlaneBufferGeometry(2, 2), new THREE.ShaderMaterial({
+    uniforms: { levels: { value: levelTarget.texture }, table: { value: levelTable },
+                ambient: { value: new THREE.Vector3(0.25, 0.25, 0.25) } },
+    vertexShader: "void main() { gl_Position = vec4( position.xy, 0.0, 1.0 ); }",
+    fragmentShader: [
+      "#define PI 3.14159265359",
+      "#define RECIPROCAL_PI 0.31830988618",
+      "uniform highp sampler2D levels;",
+      "uniform highp sampler2D table;",
+      "uniform vec3 ambient;",
+      "void main() {",
+      "  vec4 t = texelFetch( levels, ivec2( gl_FragCoord.xy ), 0 );",
+      "  if ( t.z == -1.0 ) discard;",
+      "  vec3 c = texelFetch( table, ivec2( int( t.y ), int( t.x ) ), 0 ).rgb;",
+      "  if ( t.z == -2.0 ) { gl_FragColor = vec4( c, 1.0 ); return; }",
+      "  vec3 directDiffuse = vec3( t.z ) * ( RECIPROCAL_PI * c );",
+      "  vec3 indirectDiffuse = ( ambient * PI ) * ( RECIPROCAL_PI * c );",
+      "  gl_FragColor = vec4( directDiffuse + indirectDiffuse + vec3( t.w ), 1.0 );",
+      "}"].join("\n"),
+    depthTest: false, depthWrite: false }));
+  quad.frustumCulled = false;
+  return quad;
+}
+
+// The figures: one human, one transform and one colour per survivor (instancing; r111's
+// InstancedMesh has no colours of its own, but an instanced "color" attribute feeds the
+// material's vertex colour, one per instance).
+function setUpFigures(pg) {
+  const human = pg.human, S = pg.S, poses = pg.poses;
+  const humanGeometry = new THREE.BufferGeometry();
+  humanGeometry.setAttribute("position", new THREE.BufferAttribute(
+      positions(human.tri, human.nt, 3, pg.d.humanXyz), 3));
+  const instanceColours = new THREE.InstancedBufferAttribute(pg.figureRgb, 3, true);
+  humanGeometry.setAttribute("color", instanceColours);
+  // A material of its own: r111 keeps one program per material, with or without instancing.
+  const figures = new THREE.InstancedMesh(humanGeometry, phong(), Math.max(S, 1));
+  figures.frustumCulled = false;
+  const m4 = new THREE.Matrix4();
+  for (let i = 0; i < S; ++i) {
+    const m = poses.subarray(12 * i, 12 * i + 12);
+    m4.set(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], 0, 0, 0, 1);
+    figures.setMatrixAt(i, m4);
   }
+  pg.object.add(figures);
+  pg.figureLimit = human.nt > 0 ? Math.max(1, Math.floor(FIGURE_TRIANGLES / human.nt)) : S;
+  const marker = new THREE.Mesh(humanGeometry, new THREE.MeshBasicMaterial({
+    color: 0xff00ff, wireframe: true, vertexColors: THREE.NoColors, depthTest: false }));
+  marker.matrixAutoUpdate = false;
+  marker.frustumCulled = false;
+  marker.visible = false;
+  // After everything else, and not hidden by it: the outline shows through the figures.
+  marker.renderOrder = 1;
+  pg.object.add(marker);
+  Object.assign(pg, { instanceColours, figures, marker });
+}
+
+// ------------------------------------------------------------------------------------------
+// Colours and frames.
+
+// The heat map's colours at the thresholds: colorMap once per level (twin of heat_map_colours).
+function recolourHeat(pg) {
+  const heat = pg.heat, min = pg.state.min, max = maxThres(pg);
+  const values = heat.values, bytes = heat.bytes;
+  for (let l = 0; l < values.length; ++l)
+    colorMap(values[l] >= min ? values[l] : 0, min, max, bytes, 4 * l);
+  if (pg.levelTable) pg.levelTable.needsUpdate = true;
+  for (const mesh of pg.heatMeshes) {
+    const u = mesh.userData, a = mesh.geometry.attributes.color;
+    paint(heat.table, u.entries, u.per, u.words);
+    // Past the slots, vertices no face takes its colour from: nothing to send.
+    a.updateRange.offset = 0;
+    a.updateRange.count = 4 * u.slots;
+    a.needsUpdate = true;
+  }
+}
+
+// The figures' colours and how many are shown, as select_candidates colours and appends them.
+function recolourFigures(pg) {
+  const min = pg.state.min, max = maxThres(pg), S = pg.S, s = pg.d.survivors;
+  const figureRgb = pg.figureRgb;
+  for (let i = 0; i < S; ++i) colorMap(s[5 * i + 3], min, max, figureRgb, 3 * i);
+  pg.instanceColours.needsUpdate = true;
+  pg.shown = countShown(s, pg.state.cand);
+  showFigures(pg);
+}
+
+// The matrices never change: the count alone says how many of them are drawn.
+function showFigures(pg) {
+  pg.drawn = Math.min(pg.shown, pg.figureLimit);
+  pg.figures.count = pg.drawn;
+}
+
+// At most one frame per animation frame, however many events ask for one.
+function draw(pg) {
+  if (pg.pending) return;
+  pg.pending = true;
+  requestAnimationFrame(() => {
+    if (pg.pending) drawNow(pg);
+  });
+}
+
+function drawNow(pg) {
+  pg.pending = false;
+  const t = performance.now();
+  const state = pg.state, object = pg.object, camera = pg.camera, renderer = pg.renderer;
+  const p = pose(pg), m = p.m;
+  // y and z turned over: the viewer's screen y points down and its depth away.
+  object.matrix.set(m[0], m[1], m[2], m[3], -m[4], -m[5], -m[6], -m[7],
+                    -m[8], -m[9], -m[10], -m[11], 0, 0, 0, 1);
+  object.matrixWorldNeedsUpdate = true;
+  camera.position.set(0, 0, p.z + FOCALE);
+  camera.setViewOffset(W, H, -p.x, -p.y, W, H);
+  camera.updateMatrixWorld();
+  for (const mesh of pg.plainMeshes) mesh.visible = state.view !== 2;
+  for (const mesh of pg.heatMeshes) mesh.visible = state.view === 2;
+  pg.figures.visible = state.view === 3 && pg.drawn > 0;
+  pg.marker.visible = state.view === 3 && pg.selected >= 0;
+  if (pg.twoPass && state.view === 2) {
+    // The first pass again only when the pose has changed.
+    const key = object.matrix.elements.join() + "," + [p.x, p.y, p.z].join();
+    if (key !== pg.levelPose) {
+      pg.levelObject.matrix.copy(object.matrix);
+      pg.levelObject.matrixWorldNeedsUpdate = true;
+      renderer.setRenderTarget(pg.levelTarget);
+      renderer.setClearColor(new THREE.Color(0, 0, -1), 1);
+      renderer.render(pg.levelWorld, camera);
+      renderer.setRenderTarget(null);
+      renderer.setClearColor(BACKGROUND, 1);
+      pg.levelPose = key;
+    }
+    renderer.render(pg.composite, camera);
+  } else {
+    renderer.render(pg.world, camera);
+  }
+  drawLegend(pg);
+  ++pg.hook.frames;
+  pg.hook.timing.draw = performance.now() - t;
+}
+
+// Twin of draw_legend, on the canvas over the view.
+function drawLegend(pg) {
+  const g = pg.legendCanvas.getContext("2d");
+  g.clearRect(0, 0, W, H);
+  if (pg.state.view === 1) return;
+  const min = pg.state.min, max = maxThres(pg);
+  const x1 = W - 1 - 12, x0 = x1 - 16 + 1, y0 = 28, y1 = Math.max(y0 + 1, H - 1 - 28);
+  g.fillStyle = "#000";
+  g.font = "13px sans-serif";
+  g.textAlign = "right";
+  g.textBaseline = "middle";
+  if (!(max > min)) {
+    // No range to show: a bar would disagree with the faces, which colorMap gives one end's
+    // colour or the other's.
+    const relation = min === max ? " =" : min > max ? " is above" : ",";
+    const lines = ["Empty colour scale:", "min_thres " + gText(min) + relation,
+                   "max_thres " + gText(max)];
+    lines.forEach((line, i) => g.fillText(line, x1, y0 + 18 * i));
+    pg.legendCanvas.setAttribute("aria-label", lines.join(" "));
+    return;
+  }
+  pg.legendCanvas.setAttribute("aria-label", "Colour scale from min_thres " + gText(min) +
+                               " to max_thres " + gText(max));
+  const c = [0, 0, 0];
+  for (let y = y0; y <= y1; ++y) {
+    const t = f(f(y1 - y) / f(y1 - y0));
+    const value = y === y0 ? max : f(min + f(t * f(max - min)));
+    colorMap(value, min, max, c, 0);
+    g.fillStyle = "rgb(" + c[0] + "," + c[1] + "," + c[2] + ")";
+    g.fillRect(x0, y, x1 - x0 + 1, 1);
+  }
+  g.strokeStyle = "#000";
+  g.lineWidth = 1;
+  g.strokeRect(x0 - 0.5, y0 - 0.5, x1 - x0 + 2, y1 - y0 + 2);
+  g.fillStyle = "#000";
+  g.fillText(gText(max), x0 - 5, y0);
+  g.fillText(gText(min), x0 - 5, y1);
+}

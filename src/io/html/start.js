@@ -1,124 +1,25 @@
-  // ------------------------------------------------------------------------------------------
-  // The read-only hook for tests and benchmarks, and the start that ties the parts together.
+// ------------------------------------------------------------------------------------------
+// The start that ties the parts together, and the hook's first fields.
+"use strict";
 
-  function base64(bytes) {
-    let s = "";
-    for (let i = 0; i < bytes.length; i += 0x8000)
-      s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-    return btoa(s);
-  }
+async function openPage() {
+  const pg = prepared(await readData());
+  pg.hook = window.ombrelo;
+  setUpDrawing(pg);
+  setUpControls(pg);
+  Object.assign(pg.hook, hookEntries(pg));
 
-  // The faces of a view's object in the order a PLY of it lists them: the scene's
-  // triangles and quadrangles, then in view 3 each shown copy's. `scene(p, out, o)` writes
-  // primitive p's colour.
-  function perFace(pg, view, scene) {
-    const d = pg.d, P = pg.P, figureRgb = pg.figureRgb;
-    let faces = 0, humanFaces = 0;
-    for (let p = 0; p < P; ++p) if (d.sizes[p] === 3 || d.sizes[p] === 4) ++faces;
-    for (let p = 0; p < pg.meta.humanPrimitives; ++p)
-      if (d.humanSizes[p] === 3 || d.humanSizes[p] === 4) ++humanFaces;
-    const copies = view === 3 ? pg.shown : 0;
-    const out = new Uint8Array(3 * (faces + copies * humanFaces));
-    let o = 0;
-    for (let p = 0; p < P; ++p)
-      if (d.sizes[p] === 3 || d.sizes[p] === 4) {
-        scene(p, out, o);
-        o += 3;
-      }
-    for (let i = 0; i < copies; ++i)
-      for (let k = 0; k < humanFaces; ++k) {
-        out[o++] = figureRgb[3 * i];
-        out[o++] = figureRgb[3 * i + 1];
-        out[o++] = figureRgb[3 * i + 2];
-      }
-    return base64(out);
-  }
-
-  function faceColours(pg, view) {
-    const heat = pg.heat, d = pg.d;
-    return perFace(pg, view, (p, out, o) => {
-      const c = view === 2 ? 4 * heat.level[p] : 3 * p, rgb = view === 2 ? heat.bytes : d.rgb;
-      out[o] = rgb[c];
-      out[o + 1] = rgb[c + 1];
-      out[o + 2] = rgb[c + 2];
-    });
-  }
-
-  // The same, read from what the GPU is given: the colour of the vertex each of a face's
-  // triangles ends on (the one WebGL2 takes a flat colour or level from), or of every corner
-  // in WebGL1; in two passes, the table's colour at that vertex's level. A face whose
-  // vertices disagree is given as magenta, which no colour scale has; one not drawn (it
-  // names a missing vertex) is left black.
-  function drawnColours(pg, view) {
-    const levels = view === 2 && pg.twoPass, scene = pg.scene, heat = pg.heat;
-    const mesh = (levels ? pg.levelMeshes : view === 2 ? pg.heatMeshes : pg.plainMeshes)
-                     .find((m) => m.isMesh);
-    const found = new Uint8Array(4 * pg.P).fill(0);
-    if (mesh) {
-      const g = mesh.geometry, index = g.index;
-      const c = levels ? g.attributes.level.array : g.attributes.color.array;
-      for (let t = 0; t < scene.nt; ++t) {
-        const p = scene.triPrim[t];
-        for (let k = index ? 2 : 0; k < 3; ++k) {
-          const v = index ? index.array[3 * t + 2] : 3 * t + k;
-          const o = levels ? 4 * (TABLE_WIDTH * c[2 * v] + c[2 * v + 1]) : 4 * v;
-          const rgb = levels ? heat.bytes.subarray(o, o + 3) : c.subarray(o, o + 3);
-          if (found[4 * p + 3] && !rgb.every((x, i) => x === found[4 * p + i]))
-            found.set([255, 0, 255], 4 * p);
-          else found.set([rgb[0], rgb[1], rgb[2], 1], 4 * p);
-        }
-      }
-    }
-    return perFace(pg, view, (p, out, o) => {
-      out[o] = found[4 * p];
-      out[o + 1] = found[4 * p + 1];
-      out[o + 2] = found[4 * p + 2];
-    });
-  }
-
-  function hookEntries(pg) {
-    return {
-      webgl: pg.gl2 ? 2 : 1,
-      twoPass: pg.twoPass,
-      faceColours: (view) => faceColours(pg, view),
-      drawnColours: (view) => drawnColours(pg, view),
-      figures: () => Array.from({ length: pg.shown }, (_, i) => ({
-        row: pg.d.rows[i], colour: Array.from(pg.figureRgb.subarray(3 * i, 3 * i + 3)) })),
-      state: () => ({ view: pg.state.view, min: pg.state.min, max: pg.state.maxGiven,
-                      cand: pg.state.cand, maxThres: maxThres(pg), selected: pg.selected }),
-      picture: () => picture(pg).toDataURL("image/png"),
-      // Draws what is waiting for the next animation frame, then waits for the GPU.
-      finish: () => {
-        if (pg.pending) drawNow(pg);
-        const gl = pg.renderer.getContext(), px = new Uint8Array(4);
-        gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
-      },
-    };
-  }
-
-  async function start() {
-    const pg = prepared(await readData());
-    pg.hook = window.ombrelo;
-    setUpDrawing(pg);
-    setUpControls(pg);
-    Object.assign(pg.hook, hookEntries(pg));
-
-    document.getElementById("loading").hidden = true;
-    document.getElementById("app").hidden = false;
-    const first = fromFragment(), state = pg.state;
-    Object.assign(state, {
-      view: first.view || 1,
-      min: first.min !== undefined ? first.min : state.min,
-      maxGiven: first.max !== undefined ? first.max : state.maxGiven,
-      cand: first.cand !== undefined ? first.cand : state.cand,
-    });
-    apply(pg, { min: state.min, max: state.maxGiven, cand: state.cand, view: state.view });
-    pg.hook.ready = true;
-  }
-
-  window.ombrelo = { ready: false, frames: 0, error: null, timing: {} };
-  start().catch((e) => {
-    window.ombrelo.error = String((e && e.stack) || e);
-    document.getElementById("loading").textContent = "This page cannot show the run: " + e;
-  });
+  document.getElementById("loading").hidden = true;
+  document.getElementById("app").hidden = false;
+  // The fragment's values over the run's, then every control applied once.
+  const first = fromFragment(location.hash), state = pg.state;
+  for (const row of CONTROLS) if (first[row.key] !== undefined) state[row.key] = first[row.key];
+  apply(pg, Object.fromEntries(CONTROLS.map((row) => [row.key, state[row.key]])));
+  pg.hook.ready = true;
 }
+
+window.ombrelo = { ready: false, frames: 0, error: null, timing: {} };
+openPage().catch((e) => {
+  window.ombrelo.error = String((e && e.stack) || e);
+  document.getElementById("loading").textContent = "This page cannot show the run: " + e;
+});

@@ -1,10 +1,10 @@
-#include "draw/legend.h"
+#include "outputs/legend.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
-#include "visualisation.h"
+#include "colour_scale.h"
 
 using cimg_library::CImg;
 

@@ -1,4 +1,4 @@
-#include "io/write_csv.h"
+#include "io/float_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -17,22 +17,4 @@ std::string float_text(float value) {
     *r.ptr = '\0';
   }
   return std::string(text, r.ptr);
-}
-
-void write_candidates_csv(const std::vector<hypothesis>& list, std::ostream& out) {
-  out << "x,y,z,angle,score\n";
-  std::string line;
-  for (const hypothesis& h : list) {
-    line = float_text(h.x);
-    line += ',';
-    line += float_text(h.y);
-    line += ',';
-    line += float_text(h.z);
-    line += ',';
-    line += float_text(h.angle);
-    line += ',';
-    line += float_text(h.score);
-    line += '\n';
-    out << line;
-  }
 }

@@ -1,6 +1,6 @@
 // The metrics table and the console line: exact text, numbers that read back to the same bits.
 
-#include "io/write_metrics.h"
+#include "outputs/metrics_csv.h"
 
 #include <gtest/gtest.h>
 

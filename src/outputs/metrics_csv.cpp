@@ -1,11 +1,11 @@
-#include "io/write_metrics.h"
+#include "outputs/metrics_csv.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
+#include "io/float_text.h"
 #include "io/output_file.h"
-#include "io/write_csv.h"
 
 std::string double_text(double value) {
   if (std::isnan(value)) return "nan";

@@ -1,0 +1,106 @@
+// ------------------------------------------------------------------------------------------
+// The read-only hook for tests and benchmarks: what the page computes and what it gives the
+// GPU, read back as a test compares them with ombrelo-render's files.
+"use strict";
+
+function base64(bytes) {
+  let s = "";
+  for (let i = 0; i < bytes.length; i += 0x8000)
+    s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+  return btoa(s);
+}
+
+// The faces of a view's object in the order a PLY of it lists them (twin of write_ply's
+// faces): the scene's triangles and quadrangles, then in view 3 each shown copy's.
+// `scene(p, out, o)` writes primitive p's colour.
+function perFace(pg, view, scene) {
+  const d = pg.d, P = pg.P, figureRgb = pg.figureRgb;
+  let faces = 0, humanFaces = 0;
+  for (let p = 0; p < P; ++p) if (d.sizes[p] === 3 || d.sizes[p] === 4) ++faces;
+  for (let p = 0; p < pg.meta.humanPrimitives; ++p)
+    if (d.humanSizes[p] === 3 || d.humanSizes[p] === 4) ++humanFaces;
+  const copies = view === 3 ? pg.shown : 0;
+  const out = new Uint8Array(3 * (faces + copies * humanFaces));
+  let o = 0;
+  for (let p = 0; p < P; ++p)
+    if (d.sizes[p] === 3 || d.sizes[p] === 4) {
+      scene(p, out, o);
+      o += 3;
+    }
+  for (let i = 0; i < copies; ++i)
+    for (let k = 0; k < humanFaces; ++k) {
+      out[o++] = figureRgb[3 * i];
+      out[o++] = figureRgb[3 * i + 1];
+      out[o++] = figureRgb[3 * i + 2];
+    }
+  return base64(out);
+}
+
+function faceColours(pg, view) {
+  const heat = pg.heat, d = pg.d;
+  return perFace(pg, view, (p, out, o) => {
+    const c = view === 2 ? 4 * heat.level[p] : 3 * p, rgb = view === 2 ? heat.bytes : d.rgb;
+    out[o] = rgb[c];
+    out[o + 1] = rgb[c + 1];
+    out[o + 2] = rgb[c + 2];
+  });
+}
+
+// The same, read from what the GPU is given: the colour of the vertex each of a face's
+// triangles ends on (the one WebGL2 takes a flat colour or level from), or of every corner
+// in WebGL1; in two passes, the table's colour at that vertex's level. A face whose
+// vertices disagree is given as magenta, which no colour scale has; one not drawn (it
+// names a missing vertex) is left black.
+function drawnColours(pg, view) {
+  const levels = view === 2 && pg.twoPass, scene = pg.scene, heat = pg.heat;
+  const mesh = (levels ? pg.levelMeshes : view === 2 ? pg.heatMeshes : pg.plainMeshes)
+                   .find((m) => m.isMesh);
+  const found = new Uint8Array(4 * pg.P).fill(0);
+  if (mesh) {
+    const g = mesh.geometry, index = g.index;
+    const c = levels ? g.attributes.level.array : g.attributes.color.array;
+    for (let t = 0; t < scene.nt; ++t) {
+      const p = scene.triPrim[t];
+      for (let k = index ? 2 : 0; k < 3; ++k) {
+        const v = index ? index.array[3 * t + 2] : 3 * t + k;
+        const o = levels ? 4 * (TABLE_WIDTH * c[2 * v] + c[2 * v + 1]) : 4 * v;
+        const rgb = levels ? heat.bytes.subarray(o, o + 3) : c.subarray(o, o + 3);
+        if (found[4 * p + 3] && !rgb.every((x, i) => x === found[4 * p + i]))
+          found.set([255, 0, 255], 4 * p);
+        else found.set([rgb[0], rgb[1], rgb[2], 1], 4 * p);
+      }
+    }
+  }
+  return perFace(pg, view, (p, out, o) => {
+    out[o] = found[4 * p];
+    out[o + 1] = found[4 * p + 1];
+    out[o + 2] = found[4 * p + 2];
+  });
+}
+
+function hookEntries(pg) {
+  return {
+    webgl: pg.gl2 ? 2 : 1,
+    twoPass: pg.twoPass,
+    faceColours: (view) => faceColours(pg, view),
+    drawnColours: (view) => drawnColours(pg, view),
+    figures: () => Array.from({ length: pg.shown }, (_, i) => ({
+      row: pg.d.rows[i], colour: Array.from(pg.figureRgb.subarray(3 * i, 3 * i + 3)) })),
+    state: () => ({ view: pg.state.view, min: pg.state.min, max: pg.state.max,
+                    cand: pg.state.cand, maxThres: maxThres(pg), selected: pg.selected,
+                    drawn: pg.drawn }),
+    // Whether the selected figure's outline is drawn, and where (its pose, by rows).
+    marker: () => {
+      const e = pg.marker.matrix.elements;  // by columns
+      return { visible: pg.marker.visible,
+               pose: [0, 1, 2].flatMap((r) => [e[r], e[4 + r], e[8 + r], e[12 + r]]) };
+    },
+    picture: () => picture(pg).toDataURL("image/png"),
+    // Draws what is waiting for the next animation frame, then waits for the GPU.
+    finish: () => {
+      if (pg.pending) drawNow(pg);
+      const gl = pg.renderer.getContext(), px = new Uint8Array(4);
+      gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+    },
+  };
+}

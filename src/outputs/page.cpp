@@ -1,0 +1,38 @@
+#include "outputs/page.h"
+
+#include <stdexcept>
+
+#include "bytes/printable.h"
+#include "io/output_file.h"
+#include "io/write_html.h"
+#include "visualisation.h"
+
+using cimg_library::CImg;
+using cimg_library::CImgList;
+
+void write_page(const CImg<float>& scene_vertices, const CImgList<unsigned int>& scene_primitives,
+                const CImgList<unsigned char>& scene_colors, const CImg<float>& human_vertices,
+                const CImgList<unsigned int>& human_primitives,
+                const std::vector<hypothesis>& sorted, const std::array<int, 3>& tenths,
+                const std::array<float, 3>& thresholds, float max_score,
+                const std::vector<std::string>& arguments, const std::string& path,
+                std::ostream* console) {
+  CImg<float> weights;
+  max_weights(scene_vertices, sorted, weights);
+  std::vector<hypothesis> survived;
+  survivors(sorted, tenths, survived);
+  const auto page = [&](std::ostream& out) {
+    write_html(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
+               weights, survived, thresholds, max_score, arguments, out);
+  };
+  if (path == "-") {
+    write_standard_output(page);
+    return;
+  }
+  try {
+    write_file(path, page);
+  } catch (const std::invalid_argument& e) {
+    throw std::runtime_error("Cannot write '" + printable_path(path) + "': " + e.what());
+  }
+  if (console) *console << "Wrote " << printable_path(path) << std::endl;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The page as ombrelo-render --html and the module write it: the run's inputs, not its views,
+// since one weight per vertex and the suppression's survivors give every view at every
+// threshold.
+
+#include <CImg.h>
+
+#include <array>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "bytes/hypothesis.h"
+
+//! Computes the weights (max_weights) and the survivors (survivors) and writes the page
+//! (write_html) to path, whole; "-" is standard output, with no "Wrote" line.
+//! \param scene_vertices, scene_primitives, scene_colors  the scene as view 1 shows it.
+//! \param human_vertices, human_primitives  the centred human.
+//! \param sorted  the hypotheses sorted by descending score.
+//! \param tenths  the human's tenths (human_tenths).
+//! \param thresholds  min_thres, max_thres as given (-1 kept), cand_thres.
+//! \param max_score  the highest score read, never below 0.
+//! \param arguments  the six positional arguments the page shows.
+//! \param console  where the "Wrote" line goes; nullptr: nowhere.
+//! \throw std::runtime_error "Cannot write 'PATH': ..." when the page cannot be written, its
+//!   data compressed included.
+void write_page(const cimg_library::CImg<float>& scene_vertices,
+                const cimg_library::CImgList<unsigned int>& scene_primitives,
+                const cimg_library::CImgList<unsigned char>& scene_colors,
+                const cimg_library::CImg<float>& human_vertices,
+                const cimg_library::CImgList<unsigned int>& human_primitives,
+                const std::vector<hypothesis>& sorted, const std::array<int, 3>& tenths,
+                const std::array<float, 3>& thresholds, float max_score,
+                const std::vector<std::string>& arguments, const std::string& path,
+                std::ostream* console);

@@ -1,0 +1,175 @@
+// What the display objects really take, against what the estimates say before they are built.
+// This binary counts every block malloc hands out (its own malloc, around glibc's), so that
+// the peak of building an object is known to the byte; it is built without the sanitizers,
+// whose allocator would take the place of this one.
+
+#include <CImg.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <vector>
+
+#include "hypotheses.h"
+#include "memory_budget.h"
+#include "views.h"
+#include "visualisation.h"
+
+using cimg_library::CImg;
+using cimg_library::CImgList;
+
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+void __libc_free(void*);
+}
+
+namespace {
+
+std::atomic<long long> live{0}, peak{0};
+
+// A block as glibc's heap holds it: the bytes it may use and its 8-byte header.
+long long chunk(void* p) { return p ? static_cast<long long>(malloc_usable_size(p)) + 8 : 0; }
+
+void* counted(void* p) {
+  const long long now = live += chunk(p);
+  for (long long high = peak.load(); now > high && !peak.compare_exchange_weak(high, now);) {
+  }
+  return p;
+}
+
+}  // namespace
+
+extern "C" {
+void* malloc(std::size_t n) { return counted(__libc_malloc(n)); }
+void* calloc(std::size_t n, std::size_t size) { return counted(__libc_calloc(n, size)); }
+void free(void* p) {
+  live -= chunk(p);
+  __libc_free(p);
+}
+void* realloc(void* p, std::size_t n) {
+  const long long before = chunk(p);
+  void* const q = __libc_realloc(p, n);
+  if (q || n == 0) live -= before;
+  return q ? counted(q) : q;
+}
+void* memalign(std::size_t alignment, std::size_t n) {
+  return counted(__libc_memalign(alignment, n));
+}
+void* aligned_alloc(std::size_t alignment, std::size_t n) { return memalign(alignment, n); }
+int posix_memalign(void** out, std::size_t alignment, std::size_t n) {
+  void* const p = memalign(alignment, n);
+  if (!p) return 12;  // ENOMEM
+  *out = p;
+  return 0;
+}
+}
+
+namespace {
+
+// The peak of the bytes held while body runs, above what was held when it began.
+template <typename Body>
+double peak_of(Body&& body) {
+  const long long start = live.load();
+  peak = start;
+  body();
+  return static_cast<double>(peak.load() - start);
+}
+
+// A floor of n × n quadrangles, 1000 units a side, gray as a scene is read.
+void floor_scene(int n, CImg<float>& vertices, CImgList<unsigned int>& primitives,
+                 CImgList<unsigned char>& colors) {
+  const unsigned int side = static_cast<unsigned int>(n + 1);
+  vertices.assign(side * side, 3);
+  for (unsigned int j = 0; j < side; ++j)
+    for (unsigned int i = 0; i < side; ++i) {
+      vertices(j * side + i, 0) = 1000.0f * static_cast<float>(i);
+      vertices(j * side + i, 1) = 0;
+      vertices(j * side + i, 2) = 1000.0f * static_cast<float>(j);
+    }
+  primitives.assign(static_cast<unsigned int>(n * n));
+  colors.assign(static_cast<unsigned int>(n * n));
+  for (unsigned int j = 0, p = 0; j + 1 < side; ++j)
+    for (unsigned int i = 0; i + 1 < side; ++i, ++p) {
+      const unsigned int a = j * side + i;
+      primitives[p].assign(1, 4).fill(a, a + 1, a + side + 1, a + side);
+      colors[p].assign(3, 1, 1, 1).fill(200);
+    }
+}
+
+}  // namespace
+
+// Each estimate against the peak of building its object and drawing its first frame; it must
+// hold that peak (a refusal that comes too late is an out-of-memory failure) and stay within
+// a quarter above it, and 1.5 MiB for the picture's arrays, which outweigh a small object and
+// change with the thread count (a refusal far too early refuses what fits).
+bool within_margin(double estimate, double used) {
+  return estimate <= 1.25 * used + 1.5 * (1 << 20);
+}
+
+TEST(MemoryUse, ViewOnesEstimateHoldsItsObjectAndFrame) {
+  for (const int n : {60, 200, 400, 800}) {
+    SCOPED_TRACE(n);
+    CImg<float> scene_vertices;
+    CImgList<unsigned int> scene_primitives;
+    CImgList<unsigned char> scene_colors;
+    floor_scene(n, scene_vertices, scene_primitives, scene_colors);
+    const CImg<unsigned char> background = make_background();
+    CImg<float> vertices;
+    CImgList<unsigned int> primitives;
+    CImgList<unsigned char> colors;
+    const double used = peak_of([&] {
+      reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
+                           colors);
+      CImg<unsigned char> image;
+      render_view(background, vertices, primitives, colors, nullptr, image);
+    });
+    const double estimate = scene_view_bytes(scene_vertices, scene_primitives, scene_colors);
+    EXPECT_GE(estimate, used);
+    EXPECT_TRUE(within_margin(estimate, used)) << estimate << " for " << used;
+  }
+}
+
+// Figures far apart, none suppressed: every hypothesis is a candidate.
+TEST(MemoryUse, ViewThreesEstimateHoldsItsCopiesAndFrame) {
+  const struct {
+    int scene, human, figures;
+  } cases[] = {{20, 20, 500}, {200, 10, 150}, {4, 30, 2000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.figures << " figures of " << c.human << "^2 on " << c.scene << "^2");
+    CImg<float> scene_vertices, human_vertices;
+    CImgList<unsigned int> scene_primitives, human_primitives;
+    CImgList<unsigned char> scene_colors, human_colors;
+    floor_scene(c.scene, scene_vertices, scene_primitives, scene_colors);
+    floor_scene(c.human, human_vertices, human_primitives, human_colors);
+    CImg<float> working_copy(human_vertices);
+    const std::array<int, 3> tenths = {100 * c.human, 0, 100 * c.human};
+    std::vector<hypothesis> list;
+    for (int i = 0; i < c.figures; ++i)
+      list.push_back({3000.0f * static_cast<float>(c.human) * static_cast<float>(i % 50), 0,
+                      3000.0f * static_cast<float>(c.human) * static_cast<float>(i / 50), 0,
+                      1 - 1e-4f * static_cast<float>(i)});
+    const CImg<unsigned char> background = make_background();
+    CImg<float> vertices;
+    CImgList<unsigned int> primitives;
+    CImgList<unsigned char> colors;
+    reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
+                         colors);
+    const double estimate = candidate_copies_bytes(list.size(), vertices, primitives, colors,
+                                                   working_copy, human_primitives);
+    const double used = peak_of([&] {
+      select_candidates(list, human_vertices, human_primitives, working_copy, 0, 1, 0, tenths,
+                        vertices, primitives, colors);
+      CImg<unsigned char> image;
+      render_view(background, vertices, primitives, colors, nullptr, image);
+    });
+    ASSERT_EQ(primitives.size(), scene_primitives.size() + list.size() * human_primitives.size());
+    EXPECT_GE(estimate, used);
+    EXPECT_TRUE(within_margin(estimate, used)) << estimate << " for " << used;
+  }
+}
