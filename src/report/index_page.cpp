@@ -38,21 +38,38 @@ std::string escaped(const std::string& text) {
   return s;
 }
 
+// The slider's stops: at most this many, so that the page stays small and its counts quick
+// whatever the number of distinct scores.
+constexpr std::size_t max_slider_positions = 2048;
+
 // Every threshold the slider can stand at, highest first: the distinct survivor scores of
-// both models and cand_thres itself. A NaN cand_thres is above them all, as no score reaches it.
+// both models (spread evenly by rank, the highest and the lowest kept, when there are more
+// than the slider holds) and cand_thres itself. A NaN cand_thres is above them all, as no
+// score reaches it.
 std::vector<float> slider_positions(const std::vector<scene_result>& results, float cand_thres) {
   std::vector<float> all;
   for (const scene_result& r : results)
     for (const model_result* m : {&r.a, &r.b})
       all.insert(all.end(), m->scores.begin(), m->scores.end());
-  if (!std::isnan(cand_thres)) all.push_back(cand_thres);
   std::sort(all.begin(), all.end(), score_before);
   all.erase(std::unique(all.begin(), all.end()), all.end());
-  if (std::isnan(cand_thres)) all.insert(all.begin(), cand_thres);
+  if (all.size() > max_slider_positions - 1) {
+    std::vector<float> spread;
+    const std::size_t n = all.size(), stops = max_slider_positions - 1;
+    for (std::size_t k = 0; k < stops; ++k) spread.push_back(all[k * (n - 1) / (stops - 1)]);
+    all.swap(spread);
+  }
+  if (std::isnan(cand_thres)) {
+    all.insert(all.begin(), cand_thres);
+  } else {
+    const auto at = std::lower_bound(all.begin(), all.end(), cand_thres, score_before);
+    if (at == all.end() || *at != cand_thres) all.insert(at, cand_thres);
+  }
   return all;
 }
 
-// The position of the lowest threshold a score reaches: the number of positions above it.
+// The first stop (highest first) that a score reaches: a survivor is a candidate there and at
+// every stop after it.
 std::size_t position_of(const std::vector<float>& positions, float score) {
   return static_cast<std::size_t>(
       std::lower_bound(positions.begin() + (std::isnan(positions[0]) ? 1 : 0), positions.end(),
@@ -60,35 +77,67 @@ std::size_t position_of(const std::vector<float>& positions, float score) {
       positions.begin());
 }
 
+// Numbers of any size as base-64 digits, 5 bits each from the lowest, the sixth bit saying
+// that more follow: 1 character for most of the steps between survivors.
+const char base64_digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+void put_number(std::size_t v, std::string& out) {
+  do {
+    std::size_t digit = v & 31;
+    v >>= 5;
+    if (v) digit |= 32;
+    out += base64_digits[digit];
+  } while (v);
+}
+
+// Flags 6 to a digit, the first in the lowest bit.
+void put_flags(const std::vector<unsigned char>& flags, std::string& out) {
+  for (std::size_t i = 0; i < flags.size(); i += 6) {
+    unsigned digit = 0;
+    for (std::size_t j = 0; j < 6 && i + j < flags.size(); ++j)
+      digit |= (flags[i + j] ? 1u : 0u) << j;
+    out += base64_digits[digit];
+  }
+}
+
 void put_model_json(const model_result& m, const std::vector<float>& positions, std::string& json) {
   if (!m.present) {
     json += "null";
     return;
   }
-  // Positions as steps from the one before: survivors come in descending score.
-  json += "{\"d\":[";
+  // Each survivor's stop as the step from the one before: survivors come in descending score.
+  json += "{\"n\":" + std::to_string(m.scores.size()) + ",\"p\":\"";
   std::size_t last = 0;
-  for (std::size_t i = 0; i < m.scores.size(); ++i) {
-    const std::size_t p = position_of(positions, m.scores[i]);
-    json += (i ? "," : "") + std::to_string(p - last);
+  for (const float score : m.scores) {
+    const std::size_t p = position_of(positions, score);
+    put_number(p - last, json);
     last = p;
   }
-  json += "],\"m\":\"";
-  for (const unsigned char f : m.matched) json += f ? '1' : '0';
+  json += "\",\"m\":\"";
+  put_flags(m.matched, json);
   json += "\"}";
 }
 
+// The pooled counts at every stop, as steps from the stop before: the row of the lowest
+// cand_thres the stop's threshold reaches, or none.
 void put_curve_json(const pooled_curve& c, const std::vector<float>& positions, std::string& json) {
   if (!c.present) {
     json += "null";
     return;
   }
+  json += "{\"annotations\":" + std::to_string(c.v.annotations) + ",\"points\":\"";
   const std::vector<metrics_row>& rows = c.v.rows;
-  json += "{\"annotations\":" + std::to_string(c.v.annotations) + ",\"rows\":[";
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    json += (i ? "," : "") + std::to_string(position_of(positions, rows[i].cand_thres)) + "," +
-            std::to_string(rows[i].candidates) + "," + std::to_string(rows[i].matched);
-  json += "]}";
+  std::size_t row = 0, candidates = 0, matched = 0;
+  for (const float t : positions) {
+    while (row < rows.size() && !std::isnan(t) && rows[row].cand_thres >= t) ++row;
+    const std::size_t now_c = row ? rows[row - 1].candidates : 0;
+    const std::size_t now_m = row ? rows[row - 1].matched : 0;
+    put_number(now_c - candidates, json);
+    put_number(now_m - matched, json);
+    candidates = now_c;
+    matched = now_m;
+  }
+  json += "\"}";
 }
 
 std::string data_json(const std::vector<scene_result>& results, float cand_thres,
@@ -106,11 +155,12 @@ std::string data_json(const std::vector<scene_result>& results, float cand_thres
   json += "],\"scenes\":[";
   for (std::size_t i = 0; i < results.size(); ++i) {
     const scene_result& r = results[i];
-    json += std::string(i ? "," : "") +
-            "{\"n\":" + std::to_string(r.error.empty() ? r.annotations : -1) + ",\"a\":";
-    put_model_json(r.error.empty() ? r.a : model_result{}, positions, json);
+    const bool ran = r.error.empty();
+    json += std::string(i ? "," : "") + "{\"n\":" + std::to_string(ran ? r.annotations : -1) +
+            ",\"a\":";
+    put_model_json(ran ? r.a : model_result{}, positions, json);
     json += ",\"b\":";
-    put_model_json(r.error.empty() ? r.b : model_result{}, positions, json);
+    put_model_json(ran ? r.b : model_result{}, positions, json);
     json += "}";
   }
   return json + "]}";

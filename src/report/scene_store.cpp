@@ -10,8 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "io/output_file.h"
 #include "io/float_text.h"
+#include "io/output_file.h"
 
 #ifndef OMBRELO_VERSION
 #error "the cache is keyed by the tool's version (OMBRELO_VERSION)"

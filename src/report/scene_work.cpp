@@ -17,10 +17,10 @@
 
 #include "bytes/file_bytes.h"
 #include "bytes/printable.h"
+#include "io/float_text.h"
 #include "io/output_file.h"
 #include "io/read_annotations.h"
 #include "io/read_mesh.h"
-#include "io/float_text.h"
 #include "mesh.h"
 #include "outputs/page.h"
 #include "outputs/view_files.h"
@@ -135,9 +135,12 @@ void write_scene_page(const CImg<float>& scene_vertices,
                       const CImgList<unsigned char>& scene_colors, const human_mesh& human,
                       const std::vector<hypothesis>& sorted, float max_score, const scene_job& job,
                       const std::string& path) {
-  const std::vector<std::string> arguments{
-      job.written.scene, job.written.human, job.written.response, float_text(job.thresholds[0]),
-      float_text(job.thresholds[1]), float_text(job.thresholds[2])};
+  const std::vector<std::string> arguments{job.written.scene,
+                                           job.written.human,
+                                           job.written.response,
+                                           float_text(job.thresholds[0]),
+                                           float_text(job.thresholds[1]),
+                                           float_text(job.thresholds[2])};
   write_page(scene_vertices, scene_primitives, scene_colors, human.vertices, human.primitives,
              sorted, human.tenths, job.thresholds, max_score, arguments, path, nullptr);
 }

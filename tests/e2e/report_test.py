@@ -61,14 +61,16 @@ def floor(columns, rows, step=100):
                                        "\n".join(faces))
 
 
-def responses(rng, count):
-    """Records on a coarse grid with jitter, scores of 2 decimals so that ties come within a
-    scene and across scenes; headings over the whole turn and beyond it."""
+def responses(rng, count, rounded=True):
+    """Records on a coarse grid with jitter, scores of 2 decimals (rounded) so that ties come
+    within a scene and across scenes; headings over the whole turn and beyond it."""
     x = rng.integers(0, 20, count) * 60 + rng.normal(0, 8, count)
     z = rng.integers(0, 20, count) * 60 + rng.normal(0, 8, count)
     y = rng.normal(-300, 20, count)
     angle = rng.uniform(-1, 8, count)
-    score = np.round(rng.uniform(0, 1, count), 2)
+    score = rng.uniform(0, 1, count)
+    if rounded:
+        score = np.round(score, 2)
     return np.stack([x, y, z, angle, score], axis=1).astype(F)
 
 
@@ -186,17 +188,18 @@ class Dataset(harness.TempDirTestCase):
 
     COUNTS = [(160, 5), (120, 4), (90, 0), (140, 6), (60, None)]  # hypotheses, annotations
 
-    def make(self, b=True, count_scale=1):
+    def make(self, b=True, count_scale=1, repeat=1, rounded=True):
+        """repeat times the five scenes, with count_scale times their hypotheses."""
         rng = np.random.default_rng(2027)
         self.write("human.off", HUMAN)
         scenes = []
         lines = ["name,scene,human,response,annotations,response_b"]
         human = ombrelo.read_mesh(os.path.join(self.dir, "human.off"))
-        for k, (count, annotated) in enumerate(self.COUNTS):
+        for k, (count, annotated) in enumerate(self.COUNTS * repeat):
             name = "scene-%d" % k
             self.write(name + ".off", floor(12 + k, 12))
-            hyps = responses(rng, count * count_scale)
-            hyps_b = responses(rng, count * count_scale)
+            hyps = responses(rng, count * count_scale, rounded)
+            hyps_b = responses(rng, count * count_scale, rounded)
             self.write(name + "_a.txt", response_text(hyps))
             self.write(name + "_b.txt", response_text(hyps_b))
             annotations = None
@@ -326,11 +329,7 @@ class Failures(Dataset):
     def test_a_scene_killed_for_its_memory(self):
         """The kernel's out-of-memory killer ends one scene's process: that scene fails, the
         others go on."""
-        Dataset.COUNTS = PooledCurves.COUNTS * 2
-        try:
-            self.make(b=False, count_scale=30)
-        finally:
-            Dataset.COUNTS = PooledCurves.COUNTS
+        self.make(b=False, count_scale=30, repeat=2)
         p = subprocess.Popen(["taskset", "-c", "0", REPORT, "manifest.csv", "0.1", "-1", "0.5",
                               "-o", "out"], cwd=self.dir, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
@@ -422,6 +421,62 @@ class Index(Dataset):
         return browser.js("""return Array.from(document.querySelectorAll('#scenes tbody tr'),
             r => Array.from(r.cells, c => c.textContent))""")
 
+    def check_slider(self, b, scenes, metrics, values):
+        """At each slider value: the outputs against metrics.csv's row at that threshold, and
+        every row's counts against the oracle's."""
+        for value in values:
+            with self.subTest(position=value):
+                b.js("const s = document.getElementById('cand-thres'); s.value = arguments[0];"
+                     "s.dispatchEvent(new Event('input'))", value)
+                c = F(float(b.js("return document.getElementById('cand-thres-value').value")))
+                for j, suffix in enumerate(("", "-b")):
+                    reached = [r for r in metrics[j] if F(float(r[0])) >= c]
+                    p = "%.4f" % float(reached[-1][5]) if reached else ""
+                    r = "%.4f" % float(reached[-1][6]) if reached else "%.4f" % 0
+                    self.assertEqual(b.js("return [document.getElementById(arguments[0]).value,"
+                                          "document.getElementById(arguments[1]).value]",
+                                          "precision" + suffix, "recall" + suffix), [p, r])
+                for s, row in zip(scenes, self.row_texts(b)):
+                    for j, model in enumerate([s, dict(s, hyps=s["hyps_b"])]):
+                        if j == 1 and not s["b"]:
+                            continue
+                        cells = row[3 + 6 * j:8 + 6 * j]
+                        if s["annotations"] is None:
+                            n = len(ombrelo.candidates(model["hyps"], s["human"], c))
+                            self.assertEqual(cells, [str(n), "", "", "", ""])
+                            continue
+                        n, m = oracle_counts(model, c)
+                        total = len(s["annotations"])
+                        self.assertEqual(cells, [str(n), str(m), str(total - m),
+                                                 "%.4f" % (m / n) if n else "",
+                                                 "%.4f" % (m / total) if total else ""])
+
+    def open_index(self, b, out):
+        b.driver.get("about:blank")
+        b.driver.get_log("performance")
+        b.driver.get("file://" + os.path.join(out, "index.html"))
+        harness.wait_until(lambda: b.js("return window.ombreloReport && ombreloReport.ready"),
+                           what="the index to start")
+        self.assertEqual([e for e in b.driver.get_log("browser") if e["level"] == "SEVERE"], [])
+
+    def test_a_slider_over_more_scores_than_it_has_stops(self):
+        """Full-precision scores: the slider stops at 2048 thresholds spread over them, each
+        exact."""
+        from html_test import Browser
+        from selenium.webdriver.common.by import By
+
+        scenes = self.make(count_scale=12, rounded=False)
+        self.assertEqual(run_report(["manifest.csv", "0.1", "-1", "0.55", "-o", "out"],
+                                    self.dir)[0], 0)
+        out = os.path.join(self.dir, "out")
+        metrics = [read_csv(os.path.join(out, n))[1:] for n in ("metrics.csv", "metrics_b.csv")]
+        self.assertGreater(len(metrics[0]) + len(metrics[1]), 2100)
+        with Browser() as b:
+            self.open_index(b, out)
+            slider = b.driver.find_element(By.ID, "cand-thres")
+            self.assertEqual(slider.get_attribute("max"), "2047")
+            self.check_slider(b, scenes, metrics, (0, 700, 2046, 2047))
+
     def test_the_numbers_against_the_csv_files(self):
         from html_test import Browser
         from selenium.webdriver.common.by import By
@@ -433,12 +488,7 @@ class Index(Dataset):
         table = read_csv(os.path.join(out, "scenes.csv"))
         metrics = [read_csv(os.path.join(out, n))[1:] for n in ("metrics.csv", "metrics_b.csv")]
         with Browser() as b:
-            b.driver.get("about:blank")
-            b.driver.get_log("performance")
-            b.driver.get("file://" + os.path.join(out, "index.html"))
-            harness.wait_until(lambda: b.js("return window.ombreloReport && ombreloReport.ready"),
-                               what="the index to start")
-            self.assertEqual([e for e in b.driver.get_log("browser") if e["level"] == "SEVERE"], [])
+            self.open_index(b, out)
             header = b.js("return Array.from(document.querySelectorAll('#scenes th'), "
                           "h => h.textContent)")
             self.assertEqual(header, table[0][:-1])
@@ -452,35 +502,7 @@ class Index(Dataset):
                                       "average-precision" + suffix), "%.4f" % ap)
             slider = b.driver.find_element(By.ID, "cand-thres")
             top = int(slider.get_attribute("max"))
-            for value in (0, 1, top // 3, top // 2, top - 1, top):
-                with self.subTest(position=value):
-                    b.js("const s = document.getElementById('cand-thres'); s.value = arguments[0];"
-                         "s.dispatchEvent(new Event('input'))", value)
-                    c = F(float(b.js("return document.getElementById('cand-thres-value').value")))
-                    for j, suffix in enumerate(("", "-b")):
-                        reached = [r for r in metrics[j] if F(float(r[0])) >= c]
-                        total = int(metrics[j][0][4]) + int(metrics[j][0][2])
-                        p = "%.4f" % float(reached[-1][5]) if reached else ""
-                        r = "%.4f" % float(reached[-1][6]) if reached else "%.4f" % 0
-                        self.assertEqual(b.js("return [document.getElementById(arguments[0]).value,"
-                                              "document.getElementById(arguments[1]).value]",
-                                              "precision" + suffix, "recall" + suffix), [p, r])
-                        self.assertGreater(total, 0)
-                    rows = self.row_texts(b)
-                    for s, row in zip(scenes, rows):
-                        for j, model in enumerate([s, dict(s, hyps=s["hyps_b"])]):
-                            if j == 1 and not s["b"]:
-                                continue
-                            cells = row[3 + 6 * j:8 + 6 * j]
-                            if s["annotations"] is None:
-                                n = len(ombrelo.candidates(model["hyps"], s["human"], c))
-                                self.assertEqual(cells, [str(n), "", "", "", ""])
-                                continue
-                            n, m = oracle_counts(model, c)
-                            total = len(s["annotations"])
-                            self.assertEqual(cells, [str(n), str(m), str(total - m),
-                                                     "%.4f" % (m / n) if n else "",
-                                                     "%.4f" % (m / total) if total else ""])
+            self.check_slider(b, scenes, metrics, (0, 1, top // 3, top // 2, top - 1, top))
             # Sorting by a column, then back the other way.
             b.driver.find_element(By.XPATH, "//th[text()='candidates']").click()
             counts = [int(r[3]) for r in self.row_texts(b) if r[3]]
@@ -511,11 +533,7 @@ class Resume(Dataset):
 
     def test_sigterm_then_a_second_run(self):
         # More scenes, each large enough to stop between them, on one core.
-        Dataset.COUNTS = PooledCurves.COUNTS * 6
-        try:
-            self.make(count_scale=20)
-        finally:
-            Dataset.COUNTS = PooledCurves.COUNTS
+        self.make(count_scale=20, repeat=6)
         args = ["manifest.csv", "0.1", "-1", "0.5", "-o"]
         self.assertEqual(run_report(args + ["whole"], self.dir)[0], 0)
         expected = tree(os.path.join(self.dir, "whole"))
