@@ -115,12 +115,13 @@ def response(path):
 
 
 # The small dataset: three furnishings of the room, each with the people who stand in it
-# (x, z, heading, strength; a strength of 0 is someone no detector responds to).
+# (x, z, heading, strength; a strength of 0 is someone no detector responds to), on the
+# responses' 400 mm grid.
 DATASET = [
-    ("living", (2400, 2300), [(1700, 4600, math.pi, 0.95), (3000, 2000, 0.0, 0.85),
-                              (5200, 1200, math.pi / 2, 0.0)]),
-    ("dining", (1200, 1500), [(1500, 1200, math.pi / 2, 0.9), (2600, 2700, -math.pi / 2, 0.7),
-                              (4300, 4600, math.pi / 2, 0.8)]),
+    ("living", (2400, 2300), [(1900, 4700, math.pi, 0.95), (3100, 1900, 0.0, 0.85),
+                              (5100, 1100, math.pi / 2, 0.0)]),
+    ("dining", (1200, 1500), [(1500, 1100, math.pi / 2, 0.9), (2700, 2700, -math.pi / 2, 0.7),
+                              (4300, 4700, math.pi / 2, 0.8)]),
     ("empty", (3600, 3200), []),
 ]
 

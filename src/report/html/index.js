@@ -99,7 +99,9 @@
     const old = live[r].get(column);
     if (old === value || (Number.isNaN(old) && Number.isNaN(value))) return;
     live[r].set(column, value);
-    rows[r].cells[column].textContent = text;
+    const cell = rows[r].cells[column];
+    if (cell.firstChild) cell.firstChild.nodeValue = text;
+    else cell.textContent = text;
   }
 
   function updateRows(k) {
