@@ -8,11 +8,13 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "case_name.h"
+#include "outputs/metrics_csv.h"
 #include "report/manifest.h"
 #include "report/report_tables.h"
 #include "report/scene_store.h"
@@ -135,25 +137,17 @@ void as_placements(const std::vector<float>& scores, const std::vector<unsigned 
   }
 }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
+// Two verdicts alike: their metrics tables (every count, and every rate as a double that reads
+// back exactly), their average precisions and best rows.
 void expect_same_verdict(const verdict& got, const verdict& expected) {
-  ASSERT_EQ(got.rows.size(), expected.rows.size());
-  EXPECT_EQ(got.annotations, expected.annotations);
-  EXPECT_TRUE(same_bits(got.average_precision, expected.average_precision))
-      << got.average_precision << " vs " << expected.average_precision;
-  for (std::size_t k = 0; k < got.rows.size(); ++k) {
-    const metrics_row &g = got.rows[k], &e = expected.rows[k];
-    SCOPED_TRACE("row " + std::to_string(k));
-    EXPECT_EQ(g.cand_thres, e.cand_thres);
-    EXPECT_EQ(g.candidates, e.candidates);
-    EXPECT_EQ(g.matched, e.matched);
-    EXPECT_EQ(g.unmatched, e.unmatched);
-    EXPECT_EQ(g.missed, e.missed);
-    EXPECT_TRUE(same_bits(g.precision, e.precision));
-    EXPECT_TRUE(same_bits(g.recall, e.recall));
-    EXPECT_TRUE(same_bits(g.f1, e.f1));
-  }
+  std::ostringstream a, b;
+  write_metrics_csv(got, a);
+  write_metrics_csv(expected, b);
+  EXPECT_EQ(a.str(), b.str());
+  EXPECT_EQ(double_text(got.average_precision), double_text(expected.average_precision));
+  EXPECT_EQ(got.best, expected.best);
+  for (std::size_t k = 0; k < got.rows.size() && k < expected.rows.size(); ++k)
+    EXPECT_EQ(std::signbit(got.rows[k].cand_thres), std::signbit(expected.rows[k].cand_thres));
 }
 
 TEST(FillVerdict, EqualsEvaluateBitForBit) {
@@ -222,8 +216,6 @@ TEST(PoolCurve, OneSceneIsItsVerdictAndTheOrderOfScenesDoesNotShow) {
   std::vector<scene_result> reversed(results.rbegin(), results.rend());
   pool_curve(reversed, false, shuffled);
   expect_same_verdict(shuffled.v, all.v);
-  for (std::size_t k = 0; k < all.v.rows.size(); ++k)
-    EXPECT_EQ(std::signbit(all.v.rows[k].cand_thres), std::signbit(shuffled.v.rows[k].cand_thres));
   // Every row counts the candidates every scene has at that score.
   for (const metrics_row& row : all.v.rows) {
     std::size_t candidates = 0;

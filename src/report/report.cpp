@@ -14,6 +14,7 @@
 #include "io/output_file.h"
 #include "memory_budget.h"
 #include "outputs/metrics_csv.h"
+#include "outputs/view_files.h"
 #include "parallel.h"
 #include "report/index_page.h"
 #include "report/report_tables.h"
@@ -47,13 +48,7 @@ void write_output(const std::string& path, const std::function<void(std::ostream
 void plan_report(const std::string& manifest_file, const std::array<float, 3>& thresholds,
                  const std::string& out, manifest& m, std::vector<scene_job>& jobs, bool absolute) {
   read_manifest(manifest_file, m);
-  std::error_code error;
-  std::filesystem::create_directories(out, error);
-  if (!error && !std::filesystem::is_directory(out, error))
-    error = std::make_error_code(std::errc::not_a_directory);
-  if (error)
-    throw std::runtime_error("Cannot make folder '" + printable_path(out) +
-                             "': " + error.message());
+  make_folder(out);
   jobs.clear();
   for (const manifest_entry& e : m.entries) {
     scene_job job;

@@ -81,24 +81,6 @@ void score_model(const std::vector<hypothesis>& sorted, const human_mesh& human,
   for (const std::int64_t t : taken) model.matched.push_back(t != no_annotation ? 1 : 0);
 }
 
-std::string png_bytes(const CImg<unsigned char>& image) {
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::FILE* const memory = ::open_memstream(&data, &size);
-  if (memory == nullptr) throw std::bad_alloc();
-  try {
-    image.save_png(memory);
-  } catch (...) {
-    std::fclose(memory);
-    std::free(data);
-    throw;
-  }
-  const bool closed = std::fclose(memory) == 0;
-  const std::unique_ptr<char, void (*)(void*)> owned(data, std::free);
-  if (!closed) throw std::bad_alloc();
-  return std::string(data, size);
-}
-
 // View 3 from above, small: the index's picture of the scene. The scene's own lists become
 // view 3's display object (the page has been written from them), which spares a copy.
 void write_thumbnail(CImg<float>& vertices, CImgList<unsigned int>& primitives,
@@ -124,8 +106,7 @@ void write_thumbnail(CImg<float>& vertices, CImgList<unsigned int>& primitives,
   CImg<unsigned char> image;
   render_view(make_background(thumbnail_width, thumbnail_height), vertices, primitives, colors,
               top.data(), image);
-  const std::string bytes = png_bytes(image);
-  write_file(path, [&](std::ostream& out) { out << bytes; });
+  write_png(image, path, nullptr);
 }
 
 // The page ombrelo-render --html writes of the scene, its command line as the manifest
@@ -143,11 +124,6 @@ void write_scene_page(const CImg<float>& scene_vertices,
                                            float_text(job.thresholds[2])};
   write_page(scene_vertices, scene_primitives, scene_colors, human.vertices, human.primitives,
              sorted, human.tenths, job.thresholds, max_score, arguments, path, nullptr);
-}
-
-void make_folder_of(const std::string& path) {
-  std::error_code error;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
 }
 
 void run_scene_steps(const scene_job& job, scene_result& result) {
@@ -179,8 +155,8 @@ void run_scene_steps(const scene_job& job, scene_result& result) {
   }
   const std::string page = scene_page_path(job.out, job.name);
   const std::string thumbnail = thumbnail_path(job.out, job.name);
-  make_folder_of(page);
-  make_folder_of(thumbnail);
+  make_folder((std::filesystem::path(job.out) / "scenes").string());
+  make_folder((std::filesystem::path(job.out) / "thumbs").string());
   write_scene_page(scene_vertices, scene_primitives, scene_colors, human, sorted, highest, job,
                    page);
   write_thumbnail(scene_vertices, scene_primitives, scene_colors, human, sorted, t, thumbnail);

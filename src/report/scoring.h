@@ -8,12 +8,10 @@
 
 #include "verdict.h"
 
-//! Fills v's rows, annotation count and average precision as evaluate fills them from
-//! survivors with these scores whose matching gave these flags: one row per distinct score,
-//! highest first, the rates and the average precision by the same double operations in the
-//! same order, so that one scene's verdict here equals evaluate's bit for bit. v.annotation
-//! holds 0 for a matched survivor and no_annotation for the others; v.best is left at
-//! rows.size().
+//! Fills v as evaluate fills it for survivors with these scores whose matching gave these
+//! flags (fill_metrics): one row per distinct score, highest first, so that one scene's
+//! verdict here equals evaluate's bit for bit. v.annotation holds 0 for a matched survivor
+//! (the annotation's index is not kept) and no_annotation for the others.
 //! \param scores  descending.  \param matched  one flag per score.
 void fill_verdict(const std::vector<float>& scores, const std::vector<unsigned char>& matched,
                   std::size_t annotations, verdict& v);
