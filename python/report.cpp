@@ -48,22 +48,22 @@ using failures = std::vector<std::pair<std::string, std::string>>;
 // The outputs from the results; the console lines only when asked for, as a module prints
 // nothing of its own accord.
 failures finish(const std::vector<scene_job>& jobs, const std::vector<scene_result>& results,
-                bool console) {
+                const std::string& out, bool console) {
   std::ostringstream quiet;
   std::string failed;
   {
     py::gil_scoped_release release;
     try {
-      finish_report(jobs, results, console ? std::cout : quiet, console ? std::cerr : quiet);
+      finish_report(jobs, results, out, console ? std::cout : quiet, console ? std::cerr : quiet);
     } catch (const std::runtime_error& e) {
       failed = e.what();
     }
   }
-  if (!failed.empty()) raise_os_error(EIO, failed, jobs.front().out);
-  failures out;
+  if (!failed.empty()) raise_os_error(EIO, failed, out);
+  failures failed_scenes;
   for (const scene_result& r : results)
-    if (!r.error.empty()) out.emplace_back(r.name, r.error);
-  return out;
+    if (!r.error.empty()) failed_scenes.emplace_back(r.name, r.error);
+  return failed_scenes;
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ void init_report(py::module_& m) {
           py::gil_scoped_release release;
           run_scenes(jobs, results, nullptr);
         }
-        return finish(jobs, results, false);
+        return finish(jobs, results, out, false);
       },
       py::arg("manifest"), py::arg("min_thres"), py::arg("max_thres"), py::arg("cand_thres"),
       py::arg("out"), py::arg("client") = py::none(),
@@ -131,7 +131,7 @@ for a folder or file that cannot be made or read.)");
   m.def(
       "_report_finish",
       [](const std::vector<py::bytes>& job_texts, const std::vector<py::bytes>& result_texts,
-         bool console) {
+         const std::string& out, bool console) {
         if (job_texts.empty() || job_texts.size() != result_texts.size())
           throw py::value_error("one result per job is needed");
         std::vector<scene_job> jobs;
@@ -141,8 +141,8 @@ for a folder or file that cannot be made or read.)");
           if (!decode_result(result_texts[i], results[i]) || results[i].name != jobs[i].name)
             throw py::value_error("result " + std::to_string(i) + " is not its job's");
         }
-        return finish(jobs, results, console);
+        return finish(jobs, results, out, console);
       },
-      py::arg("jobs"), py::arg("results"), py::arg("console") = false,
+      py::arg("jobs"), py::arg("results"), py::arg("out"), py::arg("console") = false,
       "Writes the report's tables and index from every job's result.");
 }

@@ -130,7 +130,7 @@ int run(int argc, char** argv) {
     progress_line progress(jobs.size(), isatty(STDOUT_FILENO) == 1);
     run_scenes(jobs, results, [&](std::size_t, bool kept) { progress.advance(kept); });
     progress.finish();
-    return finish_report(jobs, results, std::cout, std::cerr) ? failure_status : 0;
+    return finish_report(jobs, results, a.out, std::cout, std::cerr) ? failure_status : 0;
   } catch (const std::bad_alloc&) {
     std::cerr << "ombrelo-report: out of memory" << std::endl;
   } catch (const std::exception& e) {

@@ -52,7 +52,7 @@ def report_on(client, manifest, min_thres, max_thres, cand_thres, out, console=F
             _progress(done, len(jobs), start)
     if show:
         sys.stdout.write("\n")
-    return _ombrelo._report_finish(jobs, results, console)
+    return _ombrelo._report_finish(jobs, results, out, console)
 
 
 def main(argv=None):

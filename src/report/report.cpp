@@ -122,9 +122,8 @@ void run_scenes(const std::vector<scene_job>& jobs, std::vector<scene_result>& r
 }
 
 std::size_t finish_report(const std::vector<scene_job>& jobs,
-                          const std::vector<scene_result>& results, std::ostream& console,
-                          std::ostream& errors) {
-  const std::string& out = jobs.front().out;
+                          const std::vector<scene_result>& results, const std::string& out,
+                          std::ostream& console, std::ostream& errors) {
   const std::array<float, 3>& thresholds = jobs.front().thresholds;
   const bool b = std::any_of(jobs.begin(), jobs.end(),
                              [](const scene_job& j) { return !j.opened.response_b.empty(); });

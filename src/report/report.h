@@ -39,13 +39,13 @@ void run_scenes(const std::vector<scene_job>& jobs, std::vector<scene_result>& r
                 const scene_done& done);
 
 //! Writes metrics.csv (and metrics_b.csv when a scene has model B), scenes.csv and index.html
-//! into the report's folder, each whole or not at all, each followed by "Wrote PATH" on
-//! console; then one line per failed scene on errors.
+//! into out, the report's folder as the caller names it, each whole or not at all, each
+//! followed by "Wrote PATH" on console; then one line per failed scene on errors.
 //! \return the number of scenes that failed.
 //! \throw std::runtime_error when a file cannot be written.
 std::size_t finish_report(const std::vector<scene_job>& jobs,
-                          const std::vector<scene_result>& results, std::ostream& console,
-                          std::ostream& errors);
+                          const std::vector<scene_result>& results, const std::string& out,
+                          std::ostream& console, std::ostream& errors);
 
 //! A progress line for a terminal: "12 of 200 scenes done, 0:31 elapsed, about 0:12 left",
 //! redrawn in place; nothing when the stream is not a terminal.

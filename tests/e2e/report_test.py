@@ -590,6 +590,9 @@ class Dask(Dataset):
                 self.assertEqual(run_report(args + ["local"], self.dir)[0], 0)
                 status, out, err = run_report(args + ["dask", "--dask", address], self.dir)
                 self.assertEqual((status, err), (0, ""), out)
+                self.assertEqual(out.splitlines(), ["Wrote dask/%s" % n for n in
+                                                    ("metrics.csv", "metrics_b.csv", "scenes.csv",
+                                                     "index.html")])
                 local = tree(os.path.join(self.dir, "local"))
                 self.assert_same_tree("dask", local)
                 self.assertEqual(ombrelo.report(os.path.join(self.dir, "manifest.csv"), 0.1, -1,
