@@ -12,6 +12,7 @@ import json
 import math
 import os
 import pty
+import shutil
 import signal
 import socket
 import subprocess
@@ -330,16 +331,22 @@ class Failures(Dataset):
         """The kernel's out-of-memory killer ends one scene's process: that scene fails, the
         others go on."""
         self.make(b=False, count_scale=30, repeat=2)
-        p = subprocess.Popen(["taskset", "-c", "0", REPORT, "manifest.csv", "0.1", "-1", "0.5",
-                              "-o", "out"], cwd=self.dir, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
-        children = "/proc/%d/task/%d/children" % (p.pid, p.pid)
-        def a_child():
-            with open(children) as f:
-                return f.read().split() or None
-        pids = harness.wait_until(a_child, what="a scene's process")
-        os.kill(int(pids[0]), signal.SIGKILL)
-        out, err = p.communicate(timeout=300)
+        # A scene's process may end between being seen and being killed: then try again.
+        for _ in range(5):
+            p = subprocess.Popen(["taskset", "-c", "0", REPORT, "manifest.csv", "0.1", "-1",
+                                  "0.5", "-o", "out"], cwd=self.dir, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+            children = "/proc/%d/task/%d/children" % (p.pid, p.pid)
+
+            def a_child():
+                with open(children) as f:
+                    return f.read().split() or None
+            pids = harness.wait_until(a_child, what="a scene's process")
+            os.kill(int(pids[0]), signal.SIGKILL)
+            out, err = p.communicate(timeout=300)
+            if p.returncode:
+                break
+            shutil.rmtree(os.path.join(self.dir, "out"))
         self.assertEqual(p.returncode, 1)
         failed = err.splitlines()
         self.assertEqual(len(failed), 1, err)
