@@ -5,7 +5,7 @@ the same run, the time to the first frame and per slider move in headless Chromi
 software WebGL, and the browser's memory.
 
     /usr/bin/python3 bench/html_bench.py [--build build/bench] [--vertices 1000000]
-        [--hypotheses 100000] [--moves 10] [--compare REV]
+        [--hypotheses 100000] [--moves 10] [--compare REV] [--module build/release/python]
 
 A slider move is timed inside the page, from the input event to the frame read back (a
 readPixels that waits for the GPU), and split into the colours (the page's script), the rest
@@ -17,6 +17,11 @@ readback give the floor.
 --compare REV runs the same measurements, in the same run, on the same data with the page's
 script as it was at git revision REV (the page's data format must not have changed since),
 and prints both side by side.
+
+The verdict tab (view 4) is measured on a second page of the same run, written by the module's
+write_html with annotations (--module: where the module is built; skipped when it is not
+there): one in 20 of the hypotheses moved by a tenth of the human's reach, and as many again
+that nothing reaches. Its cand_thres moves are timed beside view 3's on the page without them.
 """
 
 import argparse
@@ -141,7 +146,10 @@ def measure(page, moves):
         wall = time.perf_counter() - start
         in_page = driver.execute_script("return performance.now()") / 1000
         lines.append(("first frame", "%.2f s (%.2f s from driver.get)" % (in_page, wall)))
-        for view, slider in ((2, "min-slider"), (2, "max-slider"), (3, "cand-slider")):
+        views = [(2, "min-slider"), (2, "max-slider"), (3, "cand-slider")]
+        if driver.execute_script("return !!ombrelo.verdict()"):
+            views = [(3, "cand-slider"), (4, "cand-slider")]
+        for view, slider in views:
             driver.execute_script("location.hash = '#view=%d'" % view)
             driver.execute_script("ombrelo.finish()")
             t = driver.execute_script(MOVES, slider, moves)
@@ -164,6 +172,31 @@ def measure(page, moves):
     return lines
 
 
+def verdict_page(module, folder, inputs, thresholds):
+    """The page of the same run with annotations, written by the module; None without it."""
+    sys.path.insert(0, module)
+    try:
+        import numpy as np
+        import ombrelo
+    except ImportError:
+        print("no module in %s: the verdict tab is not measured" % module)
+        return None
+    hypotheses = ombrelo.read_hypotheses(inputs[2])
+    rng = np.random.default_rng(25)
+    near = hypotheses[::20, :4].copy()
+    near[:, :3] += rng.uniform(-10, 10, near[:, :3].shape).astype(np.float32)
+    far = near.copy()
+    far[:, 0] += 1e7
+    annotations = np.concatenate([near, far]).astype(np.float32)
+    page = os.path.join(folder, "verdict.html")
+    t = [float(v) for v in thresholds]
+    ombrelo.write_html(ombrelo.read_mesh(inputs[0]), ombrelo.read_mesh(inputs[1]), hypotheses,
+                       *t, page, annotations=annotations)
+    print("verdict page: %d annotations, %.1f MB" % (len(annotations),
+                                                     os.path.getsize(page) / 1e6))
+    return page
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser()
@@ -172,6 +205,8 @@ def main():
     parser.add_argument("--human", type=int, default=2000)
     parser.add_argument("--hypotheses", type=int, default=100000)
     parser.add_argument("--moves", type=int, default=10)
+    parser.add_argument("--module", default=os.path.join(here, "..", "build", "release",
+                                                          "python"))
     parser.add_argument("--compare", metavar="REV",
                         help="also measure the page's script as it was at this git revision")
     args = parser.parse_args()
@@ -198,15 +233,33 @@ def main():
         print("ombrelo-render --html %.2f s, --export (6 files) %.2f s"
               % (page_seconds, export_seconds))
         pages = [("this tree", page)]
+        verdict = verdict_page(args.module, folder, inputs, thresholds)
+        if verdict:
+            pages.append(("this tree, verdict", verdict))
         if args.compare:
             old = os.path.join(folder, "old.html")
             with_script(page, script_at(args.compare, here), old)
             pages.append((args.compare, old))
         columns = [measure(p, args.moves) for _, p in pages]
-        width = max(len(label) for label, _ in columns[0])
+        # The labels of every column in the order they first come; "-" where a page has none
+        # (the verdict page measures views 3 and 4 only). A label that comes twice in a
+        # column (the breakdown under each slider) is told apart by the line before it.
+        keyed, labels = [], []
+        for c in columns:
+            head, out = "", {}
+            for label, text in c:
+                head = head if label.startswith(" ") else label
+                key = head + "/" + label if label.startswith(" ") else label
+                out[key] = (label, text)
+                if key not in labels:
+                    labels.append(key)
+            keyed.append(out)
+        width = max(len(label) for c in columns for label, _ in c)
         print("%-*s  %s" % (width, "", "  ".join("%-34s" % name for name, _ in pages)))
-        for i, (label, _) in enumerate(columns[0]):
-            print("%-*s  %s" % (width, label, "  ".join("%-34s" % c[i][1] for c in columns)))
+        for key in labels:
+            label = next(c[key][0] for c in keyed if key in c)
+            print("%-*s  %s" % (width, label, "  ".join(
+                "%-34s" % (c[key][1] if key in c else "-") for c in keyed)))
 
 
 if __name__ == "__main__":

@@ -404,6 +404,35 @@ void BM_Read(benchmark::State& state) {
   report(state, "response file", count_text(h) + " records", fast_s, slow_s, "measured");
 }
 
+// The reader with the check the batch front ends make against the reader without it, side by
+// side in one run: the check only notes what the reading meets, so the ratio stays near 1.
+void BM_ReadChecked(benchmark::State& state) {
+  const std::string& path = response_file(static_cast<std::size_t>(state.range(0)));
+  double checked_total = 0, plain_total = 0;
+  bool checked_first = true;
+  for (auto _ : state) {
+    const silenced_stdout quiet;
+    double checked_s = 0;
+    // Each first in turn, so that neither always finds the file's pages warm.
+    for (const bool checked : {checked_first, !checked_first}) {
+      std::vector<hypothesis> list;
+      response_flaw flaw;
+      const auto start = clock_type::now();
+      read_hypotheses(path.c_str(), list, checked ? &flaw : nullptr);
+      const double t = seconds_since(start);
+      (checked ? checked_s : plain_total) += t;
+      if (checked && flaw.what != response_flaw::kind::none) fail("a flaw in the bench's file");
+    }
+    checked_first = !checked_first;
+    checked_total += checked_s;
+    state.SetIterationTime(checked_s);
+  }
+  const auto n = static_cast<double>(state.iterations());
+  report(state, "response file, checked",
+         count_text(static_cast<std::size_t>(state.range(0))) + " records", checked_total / n,
+         plain_total / n, "measured against the unchecked read");
+}
+
 void cleanup_response_files() {
   for (std::size_t h : {10000, 100000, 1000000})
     std::remove(
@@ -415,6 +444,7 @@ void cleanup_response_files() {
 
 BENCHMARK(BM_Read)->Arg(10000)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(
     benchmark::kMillisecond);
+BENCHMARK(BM_ReadChecked)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeatMap)
     ->ArgsProduct({{100000, 1000000, 4000000}, {10000, 100000, 1000000}})
     ->UseManualTime()

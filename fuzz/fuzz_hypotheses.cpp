@@ -1,6 +1,6 @@
 // The response-file reader on arbitrary text, streamed and in place, against its
-// straightforward form: the same entries bit for bit and the same maximum score; the list the
-// sort orders.
+// straightforward form: the same entries bit for bit and the same maximum score, whether or not
+// it looks for flaws, and the same first flaw either way; the list the sort orders.
 #include <cstdint>
 #include <cstring>
 #include <sstream>
@@ -28,6 +28,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (in_place.size() != slow.size()) __builtin_trap();
   if (!in_place.empty() &&
       std::memcmp(in_place.data(), slow.data(), in_place.size() * sizeof in_place[0]) != 0)
+    __builtin_trap();
+  // Looking for flaws reads the same entries, and finds the same first flaw streamed and in
+  // place.
+  response_flaw streamed_flaw, in_place_flaw;
+  std::istringstream checked_in(text);
+  std::vector<hypothesis> checked, checked_in_place;
+  parse_hypotheses(checked_in, checked, &streamed_flaw);
+  parse_hypotheses(reinterpret_cast<const char*>(data), size, checked_in_place, &in_place_flaw);
+  for (const std::vector<hypothesis>* c : {&checked, &checked_in_place})
+    if (c->size() != slow.size() ||
+        (!c->empty() && std::memcmp(c->data(), slow.data(), c->size() * sizeof slow[0]) != 0))
+      __builtin_trap();
+  const response_flaw& a = streamed_flaw;
+  const response_flaw& b = in_place_flaw;
+  if (a.what != b.what || a.line != b.line || a.word != b.word || a.index != b.index ||
+      a.promised != b.promised || a.numbers != b.numbers || a.stop_line != b.stop_line)
     __builtin_trap();
   sort_hypotheses(list);
   for (std::size_t i = 1; i < list.size(); ++i)

@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "bytes/file_bytes.h"
+#include "input_checks.h"
 #include "mesh.h"
 #include "parallel.h"
 #include "visualisation.h"
@@ -200,6 +202,26 @@ void centre_human(const mesh_object& m, human_object& human) {
   human.vertices.shift_object3d();
   human.primitives.assign(m.primitives);
   human.tenths = human_tenths(human.vertices);
+}
+
+double threshold(const py::handle& value, const char* name) {
+  if (py::isinstance<py::str>(value)) {
+    const std::string text = value.cast<std::string>();
+    judge_threshold(name, text.c_str(), input_policy::refuse);
+    return std::strtod(text.c_str(), nullptr);
+  }
+  try {
+    return value.cast<double>();
+  } catch (const py::cast_error&) {
+    throw py::value_error(std::string(name) + ": expected a number, or its text, got " +
+                          py::repr(value).cast<std::string>());
+  }
+}
+
+float heat_radius(double radius) {
+  const std::string problem = heat_radius_problem(radius);
+  if (!problem.empty()) throw py::value_error("radius: " + problem);
+  return static_cast<float>(radius);
 }
 
 std::array<float, 3> resolve(const std::vector<hypothesis>& list, double min_thres,

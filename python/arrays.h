@@ -53,6 +53,13 @@ void take_mesh(const py::handle& value, const char* name, mesh_argument& out);
 void centre_human(const mesh_object& m, human_object& human);
 
 // min_thres, max_thres, cand_thres narrowed to float32 as the command line narrows them;
+// A threshold as a number, or as the text the command line takes, held to ombrelo-render's rule
+// (strtod must read all of it): ValueError naming the argument otherwise.
+double threshold(const py::handle& value, const char* name);
+
+// The heat map's radius, held to ombrelo-render's rule: ValueError otherwise.
+float heat_radius(double radius);
+
 // max_thres -1 resolved against the hypotheses' highest score, as run_sequence resolves it.
 std::array<float, 3> resolve(const std::vector<hypothesis>& list, double min_thres,
                              double max_thres, double cand_thres);

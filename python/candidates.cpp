@@ -18,22 +18,26 @@ void init_candidates(py::module_& m) {
         {
           py::gil_scoped_release release;
           std::ifstream in(path, std::ios::binary);
-          parse_hypotheses(in, list);
+          response_flaw flaw;
+          parse_hypotheses(in, list, &flaw);
+          judge_responses(path.c_str(), flaw, input_policy::refuse);
         }
         return from_hypotheses(list);
       },
       py::arg("path"), R"(Reads a response file as the tool reads it.
 
-Returns (K, 5) float32 rows x, y, z (scene units), angle (radians), score, in file order. The
-count is truncated toward zero; reading stops at the first text that is not a number, the
-record being read keeps what it got and the rest are zero. Any number of all-zero records
-acts as one in every later step, so one row stands for them all, as in the tool.
-Raises OSError when the file cannot be opened (where the command line goes on without
-hypotheses).)");
+Returns (K, 5) float32 rows x, y, z (scene units), angle (radians), score, in file order.
+Raises OSError when the file cannot be opened (where Ombrelo goes on without hypotheses), and
+ValueError, as ombrelo-render stops, with one line naming the file, the line and what is wrong,
+when the file is not a record count followed by exactly that many records of five numbers
+separated by white space: a header line, no count line, commas, a count the records do not
+fill, anything after the records, a word that is not a number.)");
 
   m.def(
       "candidates",
-      [](const py::object& hypotheses, const py::object& human, double cand_thres) {
+      [](const py::object& hypotheses, const py::object& human,
+         const py::object& cand_thres_given) {
+        const double cand_thres = threshold(cand_thres_given, "cand_thres");
         std::vector<hypothesis> list = to_hypotheses(hypotheses);
         mesh_argument h;
         take_mesh(human, "human", h);

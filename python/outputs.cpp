@@ -40,13 +40,14 @@ void take_inputs(const py::object& scene, const py::object& human, const py::obj
   in.list = to_hypotheses(hypotheses);
 }
 
-void build(int view, run_inputs& in, const std::array<float, 3>& t, CImg<float>& vertices,
-           CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors) {
+void build(int view, run_inputs& in, const std::array<float, 3>& t, float radius,
+           CImg<float>& vertices, CImgList<unsigned int>& primitives,
+           CImgList<unsigned char>& colors) {
   const mesh_object& s = *in.scene.mesh;
   CImg<float> working_copy(in.body.vertices);
   std::vector<hypothesis> sorted = in.list;
   build_view(view, s.vertices, s.primitives, s.colors, in.body.vertices, in.body.primitives,
-             working_copy, sorted, t, in.body.tenths, vertices, primitives, colors);
+             working_copy, sorted, t, in.body.tenths, vertices, primitives, colors, radius);
 }
 
 // What write says when a file or folder cannot be written (its std::runtime_error), or "".
@@ -61,10 +62,16 @@ std::string file_failure(Write write) {
 }
 
 py::array_t<unsigned char> bound_render(const py::object& scene, const py::object& human,
-                                        const py::object& hypotheses, double min_thres,
-                                        double max_thres, double cand_thres, int view,
+                                        const py::object& hypotheses,
+                                        const py::object& min_thres_given,
+                                        const py::object& max_thres_given,
+                                        const py::object& cand_thres_given, int view,
                                         std::array<int, 2> size, const std::string& pose,
-                                        bool legend) {
+                                        bool legend, double radius_given) {
+  const float radius = heat_radius(radius_given);
+  const double min_thres = threshold(min_thres_given, "min_thres");
+  const double max_thres = threshold(max_thres_given, "max_thres");
+  const double cand_thres = threshold(cand_thres_given, "cand_thres");
   check_view(view);
   if (size[0] < 1 || size[0] > max_picture_side || size[1] < 1 || size[1] > max_picture_side)
     throw py::value_error("size: expected (width, height), each from 1 to " +
@@ -88,7 +95,7 @@ py::array_t<unsigned char> bound_render(const py::object& scene, const py::objec
       CImg<float> vertices;
       CImgList<unsigned int> primitives;
       CImgList<unsigned char> colors;
-      build(view, in, t, vertices, primitives, colors);
+      build(view, in, t, radius, vertices, primitives, colors);
       draw_picture(background, vertices, primitives, colors, view, style, image);
     }
   }
@@ -96,9 +103,15 @@ py::array_t<unsigned char> bound_render(const py::object& scene, const py::objec
 }
 
 std::vector<std::string> bound_export(const py::object& scene, const py::object& human,
-                                      const py::object& hypotheses, double min_thres,
-                                      double max_thres, double cand_thres,
-                                      const std::string& folder, std::vector<int> views) {
+                                      const py::object& hypotheses,
+                                      const py::object& min_thres_given,
+                                      const py::object& max_thres_given,
+                                      const py::object& cand_thres_given, const std::string& folder,
+                                      std::vector<int> views, double radius_given) {
+  const float radius = heat_radius(radius_given);
+  const double min_thres = threshold(min_thres_given, "min_thres");
+  const double max_thres = threshold(max_thres_given, "max_thres");
+  const double cand_thres = threshold(cand_thres_given, "cand_thres");
   for (const int v : views) check_view(v);
   run_inputs in;
   take_inputs(scene, human, hypotheses, true, in);
@@ -115,7 +128,7 @@ std::vector<std::string> bound_export(const py::object& scene, const py::object&
       CImg<float> vertices;
       CImgList<unsigned int> primitives;
       CImgList<unsigned char> colors;
-      build(views[k], in, t, vertices, primitives, colors);
+      build(views[k], in, t, radius, vertices, primitives, colors);
       failed = file_failure([&] {
         write_view_meshes(vertices, primitives, colors, views[k], folder, nullptr, written);
       });
@@ -125,12 +138,31 @@ std::vector<std::string> bound_export(const py::object& scene, const py::object&
   return written;
 }
 
+// Annotations as (N, 4) numbers: x, y, z, angle.
+std::vector<hypothesis> to_annotations(const py::object& value) {
+  const auto a = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(value);
+  if (!a || a.ndim() != 2 || a.shape(1) != 4)
+    throw py::value_error("annotations: expected an array of shape (N, 4)");
+  const auto r = a.unchecked<2>();
+  std::vector<hypothesis> list(static_cast<std::size_t>(r.shape(0)));
+  for (py::ssize_t i = 0; i < r.shape(0); ++i)
+    list[static_cast<std::size_t>(i)] = {r(i, 0), r(i, 1), r(i, 2), 0, r(i, 3)};
+  return list;
+}
+
 void bound_write_html(const py::object& scene, const py::object& human,
-                      const py::object& hypotheses, double min_thres, double max_thres,
-                      double cand_thres, const std::string& path,
-                      std::vector<std::string> arguments) {
+                      const py::object& hypotheses, const py::object& min_thres_given,
+                      const py::object& max_thres_given, const py::object& cand_thres_given,
+                      const std::string& path, std::vector<std::string> arguments,
+                      double radius_given, const py::object& annotations) {
+  const float radius = heat_radius(radius_given);
+  const double min_thres = threshold(min_thres_given, "min_thres");
+  const double max_thres = threshold(max_thres_given, "max_thres");
+  const double cand_thres = threshold(cand_thres_given, "cand_thres");
   run_inputs in;
   take_inputs(scene, human, hypotheses, true, in);
+  std::vector<hypothesis> truth;
+  if (!annotations.is_none()) truth = to_annotations(annotations);
   const float highest = highest_score(in.list);
   const std::array<float, 3> given{static_cast<float>(min_thres), static_cast<float>(max_thres),
                                    static_cast<float>(cand_thres)};
@@ -142,7 +174,8 @@ void bound_write_html(const py::object& scene, const py::object& human,
     const mesh_object& sc = *in.scene.mesh;
     failed = file_failure([&] {
       write_page(sc.vertices, sc.primitives, sc.colors, in.body.vertices, in.body.primitives,
-                 in.list, in.body.tenths, given, highest, arguments, path, nullptr);
+                 in.list, in.body.tenths, given, highest, radius, arguments, path, nullptr,
+                 annotations.is_none() ? nullptr : &truth);
     });
   }
   if (!failed.empty()) raise_os_error(EIO, failed, path);
@@ -154,18 +187,19 @@ void init_outputs(py::module_& m) {
   m.def("render", &bound_render, py::arg("scene"), py::arg("human"), py::arg("hypotheses"),
         py::arg("min_thres"), py::arg("max_thres"), py::arg("cand_thres"), py::kw_only(),
         py::arg("view") = 1, py::arg("size") = std::array<int, 2>{640, 480},
-        py::arg("pose") = "front", py::arg("legend") = false,
+        py::arg("pose") = "front", py::arg("legend") = false, py::arg("radius") = 500.0,
         R"(One view as ombrelo-render draws it: (H, W, 3) uint8, the PNG's pixels.
 
 view: 1 (the gray scene), 2 (the heat map) or 3 (the candidates). size: (width, height) in
 pixels. pose: 'front' (the viewer's first frame) or 'top' (looking down onto the floor).
 legend: the colour scale on views 2 and 3. max_thres -1 follows the command line's rule.
+radius: the heat map's reach in scene units, as --heat-radius gives it.
 The human is used by view 3 only.)");
 
   m.def(
       "export", &bound_export, py::arg("scene"), py::arg("human"), py::arg("hypotheses"),
       py::arg("min_thres"), py::arg("max_thres"), py::arg("cand_thres"), py::arg("folder"),
-      py::kw_only(), py::arg("views") = std::vector<int>{1, 2, 3},
+      py::kw_only(), py::arg("views") = std::vector<int>{1, 2, 3}, py::arg("radius") = 500.0,
       R"(Writes each view's object as viewN.ply (binary PLY) and viewN.glb (binary glTF 2.0) into folder, made when missing, as ombrelo-render --export does.
 
 Each file is written whole under a temporary name and renamed, or not at all. Returns the
@@ -175,9 +209,13 @@ object cannot be written as a mesh file.)");
   m.def(
       "write_html", &bound_write_html, py::arg("scene"), py::arg("human"), py::arg("hypotheses"),
       py::arg("min_thres"), py::arg("max_thres"), py::arg("cand_thres"), py::arg("path"),
-      py::kw_only(), py::arg("arguments") = std::vector<std::string>{},
+      py::kw_only(), py::arg("arguments") = std::vector<std::string>{}, py::arg("radius") = 500.0,
+      py::arg("annotations") = py::none(),
       R"(Writes the browser page of ombrelo-render --html to path: the three views with live thresholds, one self-contained file.
 
 arguments: the six positional arguments the page shows in its command line (default: blank).
+radius: the heat map's reach in scene units, as --heat-radius gives it.
+annotations: (N, 4) x, y, z, angle, the scene's true placements: the page gains the verdict
+tab, the candidates matched within the human's suppression tolerances and pi/4.
 Written whole under a temporary name and renamed, or not at all; OSError when it cannot be.)");
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the bundled example: a furnished room, a human figure and a detector response.
+"""Writes the bundled example: a furnished room, a human figure, a detector response and the
+placements it should have found.
 
 Units are millimetres. y points down, as the viewer draws it, so the floor lies at y = 0 and
 the room rises towards negative y. The human is modelled standing on y = 0 and is centred on
@@ -92,26 +93,52 @@ def human():
 # The heat map reaches 500 mm around a hypothesis, whose height is the figure's middle, so the
 # people stand where there is something within reach: the back wall, the table, the cupboard.
 PEOPLE = [(1700, 4600, math.pi, 0.95), (3000, 2000, 0.0, 0.85), (4300, 4600, math.pi / 2, 0.8)]
+# People the detector misses: no response rises around them.
+MISSED = [(900, 2600, math.pi / 4), (5200, 1200, 3 * math.pi / 2)]
+FEET = -855  # the height of the figure's middle when its feet are on the floor
+
+
+def strength(x, z, a):
+    s = 0.0
+    for px, pz, pa, peak in PEOPLE:
+        d2 = (x - px) ** 2 + (z - pz) ** 2
+        s = max(s, peak * math.exp(-d2 / (2 * 300.0 ** 2)) * (0.5 + 0.5 * math.cos(a - pa)) ** 4)
+    return s
 
 
 def response(path):
+    """A coarse sweep of the room, and around each person the close, slightly weaker answers a
+    detector gives next to a true placement: within the suppression's reach of the strongest
+    (150 mm across, 70 mm deep, 45 degrees of heading for this figure), so that view 3 keeps
+    one figure where the scores alone would show a crowd."""
     rng = random.Random(20261231)
     records = []
     headings = [k * math.pi / 4 for k in range(8)]
-    for z in range(300, ROOM_Z - 299, 200):
-        for x in range(300, ROOM_X - 299, 200):
+    for z in range(300, ROOM_Z - 299, 400):
+        for x in range(300, ROOM_X - 299, 400):
             for a in headings:
-                s = 0.0
-                for px, pz, pa, strength in PEOPLE:
-                    d2 = (x - px) ** 2 + (z - pz) ** 2
-                    s = max(s, strength * math.exp(-d2 / (2 * 300.0 ** 2))
-                            * (0.5 + 0.5 * math.cos(a - pa)) ** 4)
-                s = min(1.0, s + 0.06 * rng.random())
-                records.append((x, -855, z, a, s))
+                records.append((x, FEET, z, a, min(1.0, strength(x, z, a) + 0.06 * rng.random())))
+    for px, pz, pa, _ in PEOPLE:
+        records.append((px, FEET, pz, pa, strength(px, pz, pa)))
+        for _ in range(12):
+            x, z = px + rng.uniform(-140, 140), pz + rng.uniform(-65, 65)
+            a = pa + rng.uniform(-0.7, 0.7)
+            records.append((round(x), FEET, round(z), a, strength(x, z, a) * rng.uniform(0.9, 0.99)))
+    rng.shuffle(records)
     with open(path, "w") as f:
         f.write(f"{len(records)}\n")
         for x, y, z, a, s in records:
             f.write(f"{x} {y} {z} {a:.4f} {s:.4f}\n")
+
+
+def annotations(path):
+    """The placements the response was made around and those the detector misses, as a response
+    file of score 1: a count, then x y z angle score per placement."""
+    placements = [(x, z, a) for x, z, a, _ in PEOPLE] + MISSED
+    with open(path, "w") as f:
+        f.write(f"{len(placements)}\n")
+        for x, z, a in placements:
+            f.write(f"{x} {FEET} {z} {a:.4f} 1\n")
 
 
 # The small dataset: three furnishings of the room, each with the people who stand in it
@@ -181,6 +208,7 @@ def main():
     room().write(os.path.join(out, "room.off"))
     human().write(os.path.join(out, "person.off"))
     response(os.path.join(out, "response.txt"))
+    annotations(os.path.join(out, "annotations.txt"))
     dataset(out)
 
 

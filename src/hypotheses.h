@@ -6,26 +6,34 @@
 #include <vector>
 
 #include "bytes/hypothesis.h"
+#include "input_checks.h"
 
 //! Reads the response file at path into list and returns the maximum score (never below 0).
-//! Prints "Read PATH" on standard output, or "Cannot read PATH (REASON)" on standard error
+//! Prints "Read PATH" on standard output, or "Cannot read PATH" on standard error
 //! when the file cannot be opened, in which case list stays empty and 0 is returned.
+//! \param flaw  when set, receives the first place where the file is not what it seems (see
+//!   response_flaw), and what the reading made of it; the reading then goes on after the
+//!   records to the end of the file, or to the first word that follows them.
 //! \pre list is empty.
 //! \throw cimg_library::CImgIOException "Cannot read response file 'PATH', WHY." when a read
 //!   fails or the file changes while it is read.
-float read_hypotheses(const char* path, std::vector<hypothesis>& list);
+float read_hypotheses(const char* path, std::vector<hypothesis>& list,
+                      response_flaw* flaw = nullptr);
 
 //! The parsing half of read_hypotheses: a record count, then records x y z angle score.
 //! Reading stops at the first number that cannot be read; the entries the count promises
 //! beyond that point are all zero. Since any number of all-zero entries behaves like one
 //! in every later step, at most one such entry is stored.
+//! \param flaw  as read_hypotheses takes it.
 //! \pre list is empty.
-float parse_hypotheses(std::istream& in, std::vector<hypothesis>& list);
+float parse_hypotheses(std::istream& in, std::vector<hypothesis>& list,
+                       response_flaw* flaw = nullptr);
 
 //! parse_hypotheses on a text held in memory (size bytes at text, no terminator needed), as
 //! read_hypotheses reads a regular file.
 //! \pre list is empty.
-float parse_hypotheses(const char* text, std::size_t size, std::vector<hypothesis>& list);
+float parse_hypotheses(const char* text, std::size_t size, std::vector<hypothesis>& list,
+                       response_flaw* flaw = nullptr);
 
 //! The largest score above 0 in the list, else 0: what read_hypotheses returns for it.
 float highest_score(const std::vector<hypothesis>& list);

@@ -59,6 +59,19 @@ bool set_path(const char* name, const char* kind, const std::string& value, std:
   return true;
 }
 
+// A positive number of scene units whose square is a normal float, as the heat map takes it.
+bool parse_heat_radius(const std::string& text, float& radius, std::string& problem) {
+  char* end = nullptr;
+  const double r = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0')
+    problem = "bad heat radius '" + printable_path(text) + "': give a number of scene units";
+  else
+    problem = heat_radius_problem(r);
+  if (!problem.empty()) return false;
+  radius = static_cast<float>(r);
+  return true;
+}
+
 // One option of the command line: its names, its value (none for a flag), its lines of --help
 // and what it does. The usage line, --help and the parsing all come from this table, in its
 // order; an option that asks for something other than a run (help, version) is left out of
@@ -116,6 +129,12 @@ const option_row option_table[] = {
      "(one file: opens from disk, offline); '-':\nstandard output, as for --candidates",
      [](const std::string& v, render_options& o, std::string& problem) {
        return set_path("--html", "file", v, o.html, problem);
+     }},
+    {"--heat-radius", nullptr, "R",
+     "colour each scene vertex by the hypotheses closer than R scene units\n(default: 500, "
+     "the viewer's)",
+     [](const std::string& v, render_options& o, std::string& problem) {
+       return parse_heat_radius(v, o.heat_radius, problem);
      }},
     {"--no-png", nullptr, nullptr, "write no pictures, even with -o",
      [](const std::string&, render_options& o, std::string&) {
@@ -268,12 +287,17 @@ struct render_run {
 
   // A batch run that cannot read its responses has failed: it stops before it reads the
   // meshes, as Ombrelo's reader would refuse the file (open, or a folder), without opening it,
-  // so that a pipe is left to the reader. The table comes last: a name it cannot take should
-  // stop the run before, not after, it.
+  // so that a pipe is left to the reader; Ombrelo's line, matched whole by scripts, then the
+  // reason on a line of its own. The folders come next, so that the table and the page can go
+  // into them; the table comes last: a name it cannot take should stop the run before, not
+  // after, it.
   static void check_before_run(const render_options& options) {
-    if (const int error = unreadable_reason(options.arguments[2].c_str()))
-      throw std::runtime_error("Cannot read '" + printable_path(options.arguments[2]) +
-                               "': " + std::strerror(error));
+    if (const int error = unreadable_reason(options.arguments[2].c_str())) {
+      std::cerr << "Cannot read " << printable_path(options.arguments[2]) << std::endl;
+      throw std::runtime_error(std::strerror(error));
+    }
+    if (options.png && !options.output_dir.empty()) make_folder(options.output_dir);
+    if (!options.export_dir.empty()) make_folder(options.export_dir);
     if (options.candidates != "-" && !options.candidates.empty())
       check_file_writable(options.candidates);
     if (!options.html.empty() && options.html != "-") check_file_writable(options.html);
@@ -292,13 +316,8 @@ struct render_run {
                                      parse_threshold(options.arguments[4].c_str()),
                                      parse_threshold(options.arguments[5].c_str())};
     write_page(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
-               sorted, tenths, given, max_score, options.arguments, options.html, &console);
-  }
-
-  // Before view 1's files.
-  void folders() const {
-    if (options.png && !options.output_dir.empty()) make_folder(options.output_dir);
-    if (!options.export_dir.empty()) make_folder(options.export_dir);
+               sorted, tenths, given, max_score, options.heat_radius, options.arguments,
+               options.html, &console);
   }
 
   void outputs_per_view(int view, const CImg<float>& vertices,
@@ -336,7 +355,6 @@ void render_views(const render_options& options) {
       arguments.data(),
       [&](int view, const CImg<float>& vertices, const CImgList<unsigned int>& primitives,
           const CImgList<unsigned char>& colors) {
-        if (view == 1) run.folders();
         run.outputs_per_view(view, vertices, primitives, colors, thresholds);
       },
       thresholds, candidates,
@@ -347,6 +365,7 @@ void render_views(const render_options& options) {
         run.outputs_of_the_inputs(scene_vertices, scene_primitives, scene_colors, human_vertices,
                                   human_primitives, sorted, tenths, max_score);
       },
-      options.png || !options.export_dir.empty());
+      options.png || !options.export_dir.empty(),
+      run_settings{input_policy::refuse, options.heat_radius});
   run.outputs_after_run(candidates);
 }

@@ -10,15 +10,16 @@ struct render_options {
   std::string output_dir;  //!< where the PNG files go; empty: the working directory
   int width = 640;         //!< of every picture
   int height = 480;
-  bool top = false;        //!< look down onto the floor instead of the viewer's starting pose
-  bool legend = false;     //!< draw the colour scale on views 2 and 3
-  bool png = true;         //!< write the pictures: with -o, or when no other output is asked
-                           //!< for; never with --no-png
-  std::string export_dir;  //!< where view1.ply, view1.glb, ... go; empty: no meshes
-  std::string candidates;  //!< the CSV table of view 3's candidates; "-": standard output;
-                           //!< empty: no table
-  std::string html;        //!< the page that shows the views in a browser; "-": standard
-                           //!< output; empty: none
+  bool top = false;         //!< look down onto the floor instead of the viewer's starting pose
+  bool legend = false;      //!< draw the colour scale on views 2 and 3
+  bool png = true;          //!< write the pictures: with -o, or when no other output is asked
+                            //!< for; never with --no-png
+  std::string export_dir;   //!< where view1.ply, view1.glb, ... go; empty: no meshes
+  std::string candidates;   //!< the CSV table of view 3's candidates; "-": standard output;
+                            //!< empty: no table
+  std::string html;         //!< the page that shows the views in a browser; "-": standard
+                            //!< output; empty: none
+  float heat_radius = 500;  //!< the heat map's reach, scene units
   std::vector<std::string> arguments;  //!< the six positional arguments, as Ombrelo takes them
 };
 
@@ -46,9 +47,12 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
 //! and by a line saying how many primitives the format left out, if any); with a candidates
 //! file, view 3's candidates are written as CSV once the run is over; with a page, it is written
 //! before view 1 (write_html), followed by its "Wrote" line. The folders are created when
-//! missing. Every file is written whole, then put in place (write_file). A response file that
-//! cannot be read stops the run before anything is read or written, unlike Ombrelo, which shows the
-//! scene without hypotheses. With the table or the page on standard output ("-"), every console
+//! missing, before the table's and the page's names are checked (and stay, empty, when the run
+//! stops before it writes anything). Every file is written whole, then put in place
+//! (write_file). A response file that cannot be read stops the run before anything is read or
+//! written, unlike Ombrelo, which shows the scene without hypotheses; one that is not what it
+//! seems, or a threshold that is not a number, stops it before anything is written
+//! (run_settings' refuse). With the table or the page on standard output ("-"), every console
 //! line goes to standard error, and a reader that closes the pipe early ends it quietly. The
 //! display objects are built only for the pictures and the meshes: the table and the page need
 //! none.
@@ -57,5 +61,6 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
 //!   viewer would reject.
 //! \throw std::runtime_error with one line naming the file or folder when the response file
 //!   cannot be read, or a picture, a mesh, the table or a folder cannot be written or made.
-//! \throw std::invalid_argument when the object cannot be written as a mesh file.
+//! \throw std::invalid_argument when the object cannot be written as a mesh file, or with one
+//!   line when the response file or a threshold is refused.
 void render_views(const render_options& options);

@@ -14,12 +14,13 @@ void build_view(int view, const CImg<float>& scene_vertices,
                 CImgList<unsigned int>& human_primitives, CImg<float>& working_copy,
                 std::vector<hypothesis>& sorted, const std::array<float, 3>& thresholds,
                 const std::array<int, 3>& tenths, CImg<float>& vertices,
-                CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors) {
+                CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors,
+                float heat_radius) {
   reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
                        colors);
   if (view == 2) {
     paint_heat_map(sorted, thresholds[0], thresholds[1], scene_vertices.width(), vertices,
-                   primitives, colors);
+                   primitives, colors, heat_radius);
   } else if (view == 3) {
     select_candidates(sorted, human_vertices, human_primitives, working_copy, thresholds[0],
                       thresholds[1], thresholds[2], tenths, vertices, primitives, colors);
@@ -28,7 +29,12 @@ void build_view(int view, const CImg<float>& scene_vertices,
 
 void run_sequence(const char* const* arguments, const show_function& show,
                   std::array<float, 3>& thresholds, std::vector<hypothesis>& candidates,
-                  const inputs_function& inputs, bool views) {
+                  const inputs_function& inputs, bool views, const run_settings& settings) {
+  static const char* const threshold_names[3] = {"min_thres", "max_thres", "cand_thres"};
+  if (settings.policy == input_policy::refuse)
+    for (int t = 0; t < 3; ++t)
+      judge_threshold(threshold_names[t], arguments[3 + t], settings.policy);
+
   CImg<float> scene_vertices;
   CImgList<unsigned int> scene_primitives;
   CImgList<unsigned char> scene_colors;
@@ -42,7 +48,12 @@ void run_sequence(const char* const* arguments, const show_function& show,
   const std::array<int, 3> tenths = human_tenths(human_vertices);
 
   std::vector<hypothesis> hypotheses;
-  const float max_score = read_hypotheses(arguments[2], hypotheses);
+  response_flaw flaw;
+  const float max_score = read_hypotheses(arguments[2], hypotheses, &flaw);
+  judge_responses(arguments[2], flaw, settings.policy);
+  if (settings.policy == input_policy::warn)
+    for (int t = 0; t < 3; ++t)
+      judge_threshold(threshold_names[t], arguments[3 + t], settings.policy);
 
   const float min_thres = parse_threshold(arguments[3]);
   const float max_thres = resolve_max_thres(min_thres, parse_threshold(arguments[4]), max_score);
@@ -79,7 +90,8 @@ void run_sequence(const char* const* arguments, const show_function& show,
   show(1, vertices, primitives, colors);
 
   build_view(2, scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
-             working_copy, hypotheses, thresholds, tenths, vertices, primitives, colors);
+             working_copy, hypotheses, thresholds, tenths, vertices, primitives, colors,
+             settings.heat_radius);
   show(2, vertices, primitives, colors);
 
   build_view(3, scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,

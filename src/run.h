@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hypotheses.h"
+#include "input_checks.h"
 
 //! Shows one view and returns when it has ended.
 //! \param view  1, 2 or 3.
@@ -40,6 +41,7 @@ using inputs_function = std::function<void(
 //!   select_candidates does.
 //! \param thresholds  min_thres, max_thres (resolved), cand_thres.
 //! \param vertices, primitives, colors  replaced by the display object.
+//! \param heat_radius  view 2's radius, scene units.
 //! \throw as paint_heat_map and select_candidates.
 void build_view(int view, const cimg_library::CImg<float>& scene_vertices,
                 const cimg_library::CImgList<unsigned int>& scene_primitives,
@@ -50,7 +52,19 @@ void build_view(int view, const cimg_library::CImg<float>& scene_vertices,
                 const std::array<float, 3>& thresholds, const std::array<int, 3>& tenths,
                 cimg_library::CImg<float>& vertices,
                 cimg_library::CImgList<unsigned int>& primitives,
-                cimg_library::CImgList<unsigned char>& colors);
+                cimg_library::CImgList<unsigned char>& colors,
+                float heat_radius = default_heat_radius);
+
+//! How a front end takes the inputs that are not what they seem, and the heat radius.
+struct run_settings {
+  //! warn (Ombrelo): read as specified, one warning line each; refuse (ombrelo-render): the
+  //! thresholds are judged before anything is read, the response file once it is read, and
+  //! either stops the run with std::invalid_argument before anything is written.
+  input_policy policy = input_policy::warn;
+  //! The heat map's radius, scene units (the viewer's 500 unless given).
+  //! \pre heat_radius_problem(heat_radius) is empty.
+  float heat_radius = default_heat_radius;
+};
 
 //! Runs the fixed sequence on the six positional arguments (scene, human, response file,
 //! min_thres, max_thres, cand_thres) with its console lines, and calls show for views 1, 2
@@ -61,10 +75,15 @@ void build_view(int view, const cimg_library::CImg<float>& scene_vertices,
 //! \param inputs  when set, called once after the sort, before view 1.
 //! \param views  false when no output needs the display objects: none is built or shown, and
 //!   candidates is set all the same, after inputs.
+//! \param settings  the policy for thresholds and a response file that are not what they seem,
+//!   and the heat radius.
 //! \throw cimg_library::CImgException from the mesh readers and from whatever show throws;
+//!   std::invalid_argument, with one line saying what is wrong, when the settings refuse a
+//!   threshold or the response file;
 //!   std::runtime_error "view N would need ..., ... are available" when a display object
 //!   would not fit in the memory left, before it is built; std::bad_alloc when memory runs
 //!   out where the estimate did not foresee it.
 void run_sequence(const char* const* arguments, const show_function& show,
                   std::array<float, 3>& thresholds, std::vector<hypothesis>& candidates,
-                  const inputs_function& inputs = nullptr, bool views = true);
+                  const inputs_function& inputs = nullptr, bool views = true,
+                  const run_settings& settings = {});

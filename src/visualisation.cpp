@@ -1,6 +1,7 @@
 #include "visualisation.h"
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -19,7 +20,8 @@ using cimg_library::CImg;
 using cimg_library::CImgList;
 
 void weight_vertices(float x, float y, float z, float score, CImg<float>& vertices,
-                     CImg<float>& weights) {
+                     CImg<float>& weights, float radius) {
+  const float radius_squared = radius * radius;
   if (vertices.height() < 3) return;
   const int n = vertices.width();
   const float* const vx = vertices.data(0, 0);
@@ -27,16 +29,16 @@ void weight_vertices(float x, float y, float z, float score, CImg<float>& vertic
   const float* const vz = vertices.data(0, 2);
   float* const w = weights.data();
   for (int j = 0; j < n; ++j)
-    if (within_radius(vx[j], vy[j], vz[j], x, y, z, heat_radius_squared) && score > w[j])
-      w[j] = score;
+    if (within_radius(vx[j], vy[j], vz[j], x, y, z, radius_squared) && score > w[j]) w[j] = score;
 }
 
 void heat_map_weights(const std::vector<hypothesis>& list, float min_thres, int n_vertices,
-                      CImg<float>& vertices, float* weights) {
+                      CImg<float>& vertices, float* weights, float radius) {
+  assert(heat_radius_problem(radius).empty() && "a radius whose square is a normal float");
   const unsigned int n = n_vertices > 0 ? static_cast<unsigned int>(n_vertices) : 0;
   if (n && vertices.width() >= n_vertices && vertices.height() >= 3 &&
       list.size() <= index_max_entries) {
-    const heat_index index(list, min_thres, heat_radius_squared);
+    const heat_index index(list, min_thres, radius * radius);
     if (!index.empty()) {
       const float* const vx = vertices.data(0, 0);
       const float* const vy = vertices.data(0, 1);
@@ -52,7 +54,8 @@ void heat_map_weights(const std::vector<hypothesis>& list, float min_thres, int 
   } else if (n && vertices.width() >= n_vertices) {
     CImg<float> image(n, 1, 1, 1, 0);
     for (auto h = list.rbegin(); h != list.rend(); ++h)
-      if (h->score >= min_thres) weight_vertices(h->x, h->y, h->z, h->score, vertices, image);
+      if (h->score >= min_thres)
+        weight_vertices(h->x, h->y, h->z, h->score, vertices, image, radius);
     std::copy(image.begin(), image.end(), weights);
     return;
   }
@@ -106,11 +109,11 @@ unsigned int vertex_count(int n_vertices) {
 
 void paint_heat_map(const std::vector<hypothesis>& list, float min_thres, float max_thres,
                     int n_vertices, CImg<float>& vertices, CImgList<unsigned int>& primitives,
-                    CImgList<unsigned char>& colors) {
+                    CImgList<unsigned char>& colors, float radius) {
   const unsigned int n = vertex_count(n_vertices);
   // Every weight is written once, by the thread that reads it first.
   const std::unique_ptr<float[]> weights(new float[n]);
-  heat_map_weights(list, min_thres, n_vertices, vertices, weights.get());
+  heat_map_weights(list, min_thres, n_vertices, vertices, weights.get(), radius);
   const unsigned int count = primitives.size() < colors.size() ? primitives.size() : colors.size();
   colour_by_weights(primitives, count, weights.get(), n, min_thres, max_thres,
                     [&](std::size_t i, const unsigned char* rgb) {
@@ -120,23 +123,24 @@ void paint_heat_map(const std::vector<hypothesis>& list, float min_thres, float 
 
 void heat_map_colours(const std::vector<hypothesis>& list, float min_thres, float max_thres,
                       int n_vertices, CImg<float>& vertices,
-                      const CImgList<unsigned int>& primitives, unsigned char* rgb) {
+                      const CImgList<unsigned int>& primitives, unsigned char* rgb, float radius) {
   const unsigned int n = vertex_count(n_vertices);
   const std::unique_ptr<float[]> weights(new float[n]);
-  heat_map_weights(list, min_thres, n_vertices, vertices, weights.get());
+  heat_map_weights(list, min_thres, n_vertices, vertices, weights.get(), radius);
   colour_by_weights(primitives, primitives.size(), weights.get(), n, min_thres, max_thres,
                     [&](std::size_t i, const unsigned char* c) { std::memcpy(rgb + 3 * i, c, 3); });
 }
 
 void max_weights(const CImg<float>& vertices, const std::vector<hypothesis>& list,
-                 CImg<float>& weights) {
+                 CImg<float>& weights, float radius) {
   const int n = vertices.width();
   weights.assign(static_cast<unsigned int>(n), 1, 1, 1, 0);
   if (n == 0 || vertices.height() < 3 || list.empty()) return;
   // With no lower bound every positive score at a finite position counts; the others can
   // never pass weight_vertices' test or raise a weight above 0.
   CImg<float> shared(vertices, true);
-  heat_map_weights(list, -std::numeric_limits<float>::infinity(), n, shared, weights.data());
+  heat_map_weights(list, -std::numeric_limits<float>::infinity(), n, shared, weights.data(),
+                   radius);
 }
 
 CImg<float> make_pose(const hypothesis& h) {

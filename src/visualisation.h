@@ -10,19 +10,20 @@
 
 #include "hypotheses.h"
 
-//! Raises each vertex weight to score where the vertex lies closer than 500 scene units to
-//! (x, y, z): where (dx·dx + dy·dy) + dz·dz < heat_radius_squared in float.
+//! Raises each vertex weight to score where the vertex lies closer than the radius (500 scene
+//! units unless given) to (x, y, z): where (dx·dx + dy·dy) + dz·dz < radius · radius in float.
 //! \param x, y, z  the hypothesis's position, scene units.  \param score  its score.
 //! \param vertices  3 × N, one column per vertex (row 0 = x); nothing is done with fewer than
 //!   3 rows.  \param weights  N values, updated in place.
+//! \param radius  scene units.
 //! \pre weights holds at least vertices.width() values.
 void weight_vertices(float x, float y, float z, float score, cimg_library::CImg<float>& vertices,
-                     cimg_library::CImg<float>& weights);
+                     cimg_library::CImg<float>& weights, float radius = default_heat_radius);
 
 //! Colours every primitive of the display object by its weight: the strongest score of at
-//! least min_thres among the hypotheses closer than 500 scene units (heat_radius_squared) to
+//! least min_thres among the hypotheses closer than the radius (500 scene units unless given) to
 //! its first three vertices (weight_vertices), on the scale between min_thres and max_thres.
-//! A vertex with no such hypothesis closer than 500 units weighs 0.
+//! A vertex with no such hypothesis within reach weighs 0.
 //! \param list  the hypotheses, in any order (the run passes them sorted by descending score).
 //! \param min_thres, max_thres  the scale's ends, in score units; any values, NaN included.
 //! \param n_vertices  the scene's vertex count N; a value at or below 0 means none.
@@ -32,32 +33,38 @@ void weight_vertices(float x, float y, float z, float score, cimg_library::CImg<
 //!   takes the largest weight among those it has; indices at or above N are ignored.
 //! \param colors  one entry per primitive; the first min(primitives, colors) entries each
 //!   become a 3 × 1 RGB image, the rest stay as they are.
+//! \param radius  the reach of a hypothesis in scene units, 500 unless given (the viewer's).
+//! \pre heat_radius_problem(radius) is empty.
 //! \throw std::bad_alloc
 void paint_heat_map(const std::vector<hypothesis>& list, float min_thres, float max_thres,
                     int n_vertices, cimg_library::CImg<float>& vertices,
                     cimg_library::CImgList<unsigned int>& primitives,
-                    cimg_library::CImgList<unsigned char>& colors);
+                    cimg_library::CImgList<unsigned char>& colors,
+                    float radius = default_heat_radius);
 
 //! paint_heat_map's vertex weights: per vertex, the strongest score of at least min_thres
-//! among the hypotheses closer than 500 scene units, else 0.
+//! among the hypotheses closer than the radius, else 0.
 //! \param list, min_thres, n_vertices, vertices  as paint_heat_map takes them.
 //! \param weights  receives N values (N = n_vertices, none when it is at or below 0).
-//! \pre weights holds N values.
+//! \param radius  as paint_heat_map takes it.
+//! \pre weights holds N values; heat_radius_problem(radius) is empty.
 //! \throw std::bad_alloc
 void heat_map_weights(const std::vector<hypothesis>& list, float min_thres, int n_vertices,
-                      cimg_library::CImg<float>& vertices, float* weights);
+                      cimg_library::CImg<float>& vertices, float* weights,
+                      float radius = default_heat_radius);
 
 //! The colours paint_heat_map gives every primitive, as red, green, blue bytes in primitive
 //! order instead of a colour list.
 //! \param rgb  receives 3 × primitives.size() bytes.
-//! \pre rgb holds 3 × primitives.size() bytes.
+//! \pre rgb holds 3 × primitives.size() bytes; heat_radius_problem(radius) is empty.
 //! \throw std::bad_alloc
 void heat_map_colours(const std::vector<hypothesis>& list, float min_thres, float max_thres,
                       int n_vertices, cimg_library::CImg<float>& vertices,
-                      const cimg_library::CImgList<unsigned int>& primitives, unsigned char* rgb);
+                      const cimg_library::CImgList<unsigned int>& primitives, unsigned char* rgb,
+                      float radius = default_heat_radius);
 
-//! Per vertex, the highest positive score among the hypotheses closer than 500 scene units
-//! (within_radius with heat_radius_squared, the test weight_vertices makes), or 0 where there
+//! Per vertex, the highest positive score among the hypotheses closer than the radius
+//! (within_radius with its square, the test weight_vertices makes), or 0 where there
 //! is none. paint_heat_map's weight of a vertex at any min_thres is this value where it is at
 //! least min_thres and 0 elsewhere: a score below min_thres never reaches the vertex, and one
 //! at or below 0 never raises its weight above the 0 it starts from (NaN scores never either).
@@ -65,10 +72,11 @@ void heat_map_colours(const std::vector<hypothesis>& list, float min_thres, floa
 //! from the largest of its values. Hypotheses out of reach and non-finite positions add nothing.
 //! \param vertices  3 × N, one column per vertex (row 0 = x); with fewer than 3 rows every
 //!   value is 0.  \param list  the hypotheses, in any order.
-//! \param weights  assigned N × 1.
+//! \param weights  assigned N × 1.  \param radius  as paint_heat_map takes it.
+//! \pre heat_radius_problem(radius) is empty.
 //! \throw std::bad_alloc
 void max_weights(const cimg_library::CImg<float>& vertices, const std::vector<hypothesis>& list,
-                 cimg_library::CImg<float>& weights);
+                 cimg_library::CImg<float>& weights, float radius = default_heat_radius);
 
 //! The 4 × 4 pose matrix (row order) that turns about the y axis by h.angle and moves the
 //! origin to (h.x, h.y, h.z).
@@ -187,9 +195,9 @@ void select_candidates_one_by_one(
     cimg_library::CImg<float>& vertices, cimg_library::CImgList<unsigned int>& primitives,
     cimg_library::CImgList<unsigned char>& colors);
 
-//! The heat map's radius, squared: a hypothesis weighs the vertices closer than 500 scene
-//! units to it.
-inline constexpr float heat_radius_squared = 250000.0f;
+//! The viewer's heat map radius, squared: a hypothesis weighs the vertices closer than 500
+//! scene units to it.
+inline constexpr float heat_radius_squared = default_heat_radius * default_heat_radius;
 //! The suppression tolerance of the heading, radians: pi / 4.
 inline constexpr double angle_tolerance = 0.7853981633974483;
 

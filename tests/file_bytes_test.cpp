@@ -236,8 +236,7 @@ TEST(ReadHypotheses, StreamsAndDirectoriesAreJudgedAtOnce) {
   } cases[] = {
       // No space and no number: the count fails on the first byte, however long the run.
       {"/dev/zero", "/dev/zero", "Read /dev/zero\n", ""},
-      {"a directory", dir.path().string(), "",
-       "Cannot read " + dir.path().string() + " (Is a directory)\n"},
+      {"a directory", dir.path().string(), "", "Cannot read " + dir.path().string() + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,6 +13,7 @@
 
 #include "case_name.h"
 #include "helpers.h"
+#include "thread_limit.h"
 
 namespace {
 
@@ -117,6 +118,95 @@ TEST_P(ResponseFile, ParsesAsTheReaderShould) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResponseFile, testing::ValuesIn(response_cases), case_name());
 
+// A file of 40000 records, one per line (record i on line i + 2), with one flaw made at a
+// place of the text: the flaw is told the same read in place on every core, on one, and
+// streamed in blocks, wherever the pieces and blocks are cut.
+TEST(ResponseFlaws, AreFoundTheSameWhereverTheTextIsCut) {
+  const auto records = [](std::size_t count, std::size_t n) {
+    std::string text = std::to_string(count) + "\n";
+    for (std::size_t i = 0; i < n; ++i)
+      text += std::to_string(i) + " 855 " + std::to_string(i) + " 0.5 0.75\n";
+    return text;
+  };
+  using kind = response_flaw::kind;
+  std::string glued = records(40000, 40000);
+  glued.replace(glued.find("\n25000 855 25000 0.5 0.75\n") + 25, 0, "x");
+  std::string comma = records(40000, 40000);
+  comma.replace(comma.find("\n39999 855") + 6, 1, ",");
+  const struct {
+    const char* name;
+    std::string text;
+    kind what;
+    std::size_t line, index;
+    const char* word;
+  } cases[] = {
+      {"what it seems", records(40000, 40000), kind::none, 0, 0, ""},
+      {"a word glued to a score", glued, kind::bad_number, 25002, 5 * 25000 + 4, "0.75x"},
+      {"a comma", comma, kind::bad_number, 40001, 5 * 39999, "39999,855"},
+      {"a record after those promised", records(39999, 40000), kind::too_many, 40001, 5 * 39999,
+       "39999"},
+      {"a count larger than the records", records(40001, 40000), kind::too_few, 40001, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::size_t threads : {std::size_t{0}, std::size_t{1}}) {
+      const scoped_thread_limit limit(threads);
+      response_flaw in_place, streamed;
+      std::vector<hypothesis> a, b;
+      parse_hypotheses(fixtures::exact_copy(c.text).get(), c.text.size(), a, &in_place);
+      std::istringstream in(c.text);
+      parse_hypotheses(in, b, &streamed);
+      for (const response_flaw* f : {&in_place, &streamed}) {
+        SCOPED_TRACE(f == &in_place ? "in place" : "streamed");
+        EXPECT_EQ(f->what, c.what);
+        if (c.what == kind::none) continue;
+        EXPECT_EQ(f->line, c.line);
+        EXPECT_EQ(f->word, c.word);
+        if (c.what == kind::bad_number) {
+          EXPECT_EQ(f->index, c.index);
+        }
+        EXPECT_EQ(f->promised, c.what == kind::too_many  ? 39999u
+                               : c.what == kind::too_few ? 40001u
+                                                         : 40000u);
+      }
+      // The check changes nothing of the reading.
+      std::vector<hypothesis> plain;
+      parse_hypotheses(fixtures::exact_copy(c.text).get(), c.text.size(), plain);
+      ASSERT_EQ(a.size(), plain.size());
+      ASSERT_EQ(b.size(), plain.size());
+      EXPECT_EQ(std::memcmp(a.data(), plain.data(), a.size() * sizeof(hypothesis)), 0);
+      EXPECT_EQ(std::memcmp(b.data(), plain.data(), b.size() * sizeof(hypothesis)), 0);
+    }
+  }
+}
+
+// Every line of the table the end-to-end tests run, read in memory: the flaw's line, as both
+// batch front ends and the viewer's warning tell it.
+TEST(ResponseFlaws, NameTheLineAndWhatIsWrong) {
+  const struct {
+    const char* text;
+    const char* told;
+  } cases[] = {
+      {"x y z angle score\n1\n0 0 0 0 1\n",
+       "line 1: 'x' is not a record count: the file should start with the number of records (a "
+       "header line?)"},
+      {"1\n\n\n1 2 3 4\n\n",
+       "line 4: the file ends after 0 records and 4 numbers, where the "
+       "count promises 1 record"},
+      {"2 1 2 3 4 5\n6 7 8 9 x\n", "line 2: 'x' is not a number (the score of record 2)"},
+      {"0\n\n 1", "line 3: '1' follows the 0 records the count promises"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    response_flaw flaw;
+    std::vector<hypothesis> list;
+    std::istringstream in(c.text);
+    parse_hypotheses(in, list, &flaw);
+    ASSERT_NE(flaw.what, response_flaw::kind::none);
+    EXPECT_EQ(flaw_text(flaw), c.told);
+  }
+}
+
 TEST(ReadHypotheses, ReportsTheFileOnStandardOutput) {
   fixtures::TempDir dir;
   const std::string path = dir.write("response.txt", "2\n1 2 3 0.5 0.9\n4 5 6 1.0 0.3\n");
@@ -136,8 +226,7 @@ TEST(ReadHypotheses, MissingFileIsReportedOnStandardErrorOnly) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   EXPECT_EQ(read_hypotheses(path.c_str(), list), 0.0f);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Cannot read " + path + " (No such file or directory)\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot read " + path + "\n");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(list.size(), 0u);
 }

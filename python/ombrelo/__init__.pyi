@@ -13,54 +13,67 @@ class Mesh:
     def __iter__(self) -> Iterator[np.ndarray]: ...
 
 MeshLike = Union[Mesh, Tuple[npt.ArrayLike, npt.ArrayLike]]
+# A number, or its text as ombrelo-render takes it (ValueError when strtod does not read it all).
+Threshold = Union[float, str]
 
 def read_mesh(path: str) -> Mesh: ...
 def read_hypotheses(path: str) -> npt.NDArray[np.float32]: ...
 def heat_weights(
-    scene: MeshLike, hypotheses: npt.ArrayLike, min_thres: float
+    scene: MeshLike, hypotheses: npt.ArrayLike, min_thres: Threshold, *, radius: float = 500.0
 ) -> npt.NDArray[np.float32]: ...
 def heat_colours(
-    scene: MeshLike, hypotheses: npt.ArrayLike, min_thres: float, max_thres: float = -1.0
+    scene: MeshLike,
+    hypotheses: npt.ArrayLike,
+    min_thres: Threshold,
+    max_thres: Threshold = -1.0,
+    *,
+    radius: float = 500.0,
 ) -> npt.NDArray[np.uint8]: ...
 def candidates(
-    hypotheses: npt.ArrayLike, human: MeshLike, cand_thres: float
+    hypotheses: npt.ArrayLike, human: MeshLike, cand_thres: Threshold
 ) -> npt.NDArray[np.float32]: ...
-def max_weights(scene: MeshLike, hypotheses: npt.ArrayLike) -> npt.NDArray[np.float32]: ...
+def max_weights(
+    scene: MeshLike, hypotheses: npt.ArrayLike, *, radius: float = 500.0
+) -> npt.NDArray[np.float32]: ...
 def survivors(hypotheses: npt.ArrayLike, human: MeshLike) -> npt.NDArray[np.float32]: ...
 def render(
     scene: MeshLike,
     human: MeshLike,
     hypotheses: npt.ArrayLike,
-    min_thres: float,
-    max_thres: float,
-    cand_thres: float,
+    min_thres: Threshold,
+    max_thres: Threshold,
+    cand_thres: Threshold,
     *,
     view: Literal[1, 2, 3] = 1,
     size: Tuple[int, int] = (640, 480),
     pose: Literal["front", "top"] = "front",
     legend: bool = False,
+    radius: float = 500.0,
 ) -> npt.NDArray[np.uint8]: ...
 def export(
     scene: MeshLike,
     human: MeshLike,
     hypotheses: npt.ArrayLike,
-    min_thres: float,
-    max_thres: float,
-    cand_thres: float,
+    min_thres: Threshold,
+    max_thres: Threshold,
+    cand_thres: Threshold,
     folder: str,
     *,
     views: Sequence[int] = (1, 2, 3),
+    radius: float = 500.0,
 ) -> list[str]: ...
 def write_html(
     scene: MeshLike,
     human: MeshLike,
     hypotheses: npt.ArrayLike,
-    min_thres: float,
-    max_thres: float,
-    cand_thres: float,
+    min_thres: Threshold,
+    max_thres: Threshold,
+    cand_thres: Threshold,
     path: str,
     *,
     arguments: Sequence[str] = (),
+    radius: float = 500.0,
+    annotations: npt.ArrayLike | None = None,
 ) -> None: ...
 def report(
     manifest: str,

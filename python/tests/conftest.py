@@ -20,8 +20,8 @@ EXAMPLES = os.path.join(ROOT, "examples")
 
 def crafted_files(folder):
     """A 4 m floor of 20 × 20 squares (triangles, a quadrangle strip and a segment at its edge),
-    a box human, and a short response file with ties, zero and negative scores and hypotheses
-    outside the room: the count promises 14 records, the file holds 11 and a half."""
+    a box human, and a response file with ties, zero and negative scores, all-zero records and
+    hypotheses outside the room."""
     n = 21
     xs, zs = np.meshgrid(np.linspace(0, 4000, n), np.linspace(0, 4000, n))
     vertices = np.stack([xs.ravel(), np.zeros(n * n), zs.ravel()], axis=1)
@@ -62,12 +62,14 @@ def crafted_files(folder):
         (9000, -855, 9000, 0, 0.7),  # outside the room
         (-5000, 0, 0, 0, -1.5),
         (1500, -855, 2500, 2.0, 0.3),
+        (700, -855, 700, 0, 0),
+        (0, 0, 0, 0, 0),
+        (0, 0, 0, 0, 0),
     ]
     with open(response, "w") as f:
-        f.write("14.7\n")
+        f.write("%d\n" % len(records))
         for r in records:
             f.write("%g %g %g %g %g\n" % r)
-        f.write("700 -855 700\n")
     return scene, human, response
 
 

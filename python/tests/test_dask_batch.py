@@ -20,7 +20,7 @@ def test_dask_batch_equals_the_command_line(render_binary, tmp_path):
     shutil.copy(floor, scenes / "floor.off")
     shutil.copy(response, scenes / "floor.txt")
     shutil.copy(floor, scenes / "quiet.off")
-    (scenes / "quiet.txt").write_text("3\n2000 -855 2000 0 0.8\n")
+    (scenes / "quiet.txt").write_text("1\n2000 -855 2000 0 0.8\n")
     human = os.path.join(EXAMPLES, "person.off")
     thresholds = (0.2, -1.0, 0.5)
     subprocess.run([sys.executable, os.path.join(ROOT, "examples", "dask_batch.py"), str(scenes),

@@ -2,13 +2,18 @@
 
 import multiprocessing
 import os
+import sys
 import threading
 
 import numpy as np
 import pytest
 
 import ombrelo
-from conftest import read_csv_rows, read_png, read_ply_face_colours, run_render
+from conftest import ROOT, read_csv_rows, read_png, read_ply_face_colours, run_render
+
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from input_mistakes import RESPONSE_FILES, THRESHOLD_NAMES  # noqa: E402
+from input_mistakes import THRESHOLDS as THRESHOLD_TEXTS  # noqa: E402
 
 # (min_thres, max_thres, cand_thres): the demo's, max -1 with a negative min, min above max,
 # and a cand_thres above every score.
@@ -162,6 +167,67 @@ def test_errors_name_what_is_wrong(case, tmp_path, capfd):
         call(str(tmp_path))
     assert words in str(raised.value)
     assert capfd.readouterr() == ("", "")
+
+
+@pytest.mark.parametrize("case", RESPONSE_FILES, ids=[c[0] for c in RESPONSE_FILES])
+def test_response_files_that_are_not_what_they_seem_are_refused(case, tmp_path, capfd):
+    """As ombrelo-render refuses them: one line naming the file, the line and what is wrong."""
+    name, text, _, flaw, _ = case
+    path = tmp_path / "r.txt"
+    path.write_text(text)
+    if flaw is None:
+        assert ombrelo.read_hypotheses(str(path)).shape[1] == 5
+    else:
+        with pytest.raises(ValueError) as raised:
+            ombrelo.read_hypotheses(str(path))
+        assert str(raised.value) == "Invalid response file '%s', %s" % (path, flaw)
+    assert capfd.readouterr() == ("", "")
+
+
+@pytest.mark.parametrize("case", THRESHOLD_TEXTS, ids=["%s %r" % (THRESHOLD_NAMES[c[0]], c[1])
+                                                       for c in THRESHOLD_TEXTS])
+def test_thresholds_as_text_are_held_to_the_command_lines_rule(case):
+    position, text, refusal, _ = case
+    given = ["0", "-1", "0.5"]
+    given[position - 4] = text
+    calls = [lambda: ombrelo.render(SCENE, SCENE, HYPS, *given, view=3)]
+    if position != 6:
+        calls.append(lambda: ombrelo.heat_colours(SCENE, HYPS, given[0], given[1]))
+    for call in calls:
+        if refusal is None:
+            call()
+            continue
+        with pytest.raises(ValueError) as raised:
+            call()
+        assert str(raised.value) == refusal
+
+
+def test_weights_are_the_strongest_score_within_any_radius():
+    """Against the brute-force maximum, in float32 as the tool tests (dx·dx + dy·dy) + dz·dz,
+    in a room of millimetres at radii from a millimetre to beyond the room."""
+    rng = np.random.default_rng(7)
+    vertices = rng.uniform(-1000, 7000, (3000, 3)).astype(np.float32)
+    faces = rng.integers(0, len(vertices), (2000, 3))
+    hyps = np.empty((400, 5), np.float32)
+    hyps[:, :3] = vertices[rng.integers(0, len(vertices), len(hyps))]
+    hyps[:, :3] += rng.normal(0, 300, (len(hyps), 3)).astype(np.float32)
+    hyps[:, 3] = 0
+    hyps[:, 4] = rng.uniform(-0.2, 1, len(hyps)).astype(np.float32)
+    for radius in (1.0, 37.5, 500.0, 2400.0, 1e5):
+        d = vertices[:, None, :] - hyps[None, :, :3]
+        near = (d[..., 0] * d[..., 0] + d[..., 1] * d[..., 1]) + d[..., 2] * d[..., 2] \
+            < np.float32(radius) * np.float32(radius)
+        scores = np.where(near, hyps[None, :, 4], np.float32(0))
+        expected = np.maximum(scores.max(axis=1), np.float32(0))
+        assert same_bits(ombrelo.max_weights((vertices, faces), hyps, radius=radius), expected)
+        expected_at = np.where(expected >= np.float32(0.3), expected, np.float32(0))
+        assert same_bits(ombrelo.heat_weights((vertices, faces), hyps, 0.3, radius=radius),
+                         expected_at)
+    assert same_bits(ombrelo.max_weights((vertices, faces), hyps),
+                     ombrelo.max_weights((vertices, faces), hyps, radius=500))
+    for bad in (0, -1, float("inf"), float("nan"), 1e-30):
+        with pytest.raises(ValueError, match="radius: .* is not a heat radius"):
+            ombrelo.heat_colours((vertices, faces), hyps, 0.2, radius=bad)
 
 
 def test_quiet_unless_asked(tmp_path, capfd):

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <iostream>
 #include <new>
 #include <ostream>
 #include <stdexcept>
@@ -300,8 +301,9 @@ void save_through(std::ostream& out, const std::function<void(std::FILE*)>& save
   std::fclose(file);
 }
 
-// Ctrl+S, Ctrl+G and Ctrl+O: the next free name, CImg's messages over the frame, and the
-// file written whole or not at all. A failed save is one line on standard error, and the view
+// Ctrl+S, Ctrl+G and Ctrl+O: the next free name, CImg's messages over the frame, the file
+// written whole or not at all, and a "Wrote NAME" line, as ombrelo-render names what it writes.
+// A failed save is one line on standard error, and the view
 // goes on; the counter has moved on all the same, as CImg's does. save is empty when there is
 // nothing to save: CImg's OFF writer refuses an object without vertices.
 void save_shortcut(view_state& s, CImgDisplay& disp, const char* extension, unsigned int& number,
@@ -314,6 +316,7 @@ void save_shortcut(view_state& s, CImgDisplay& disp, const char* extension, unsi
   try {
     if (save) {
       write_file(filename.data(), [&](std::ostream& out) { save_through(out, save); });
+      std::cout << "Wrote " << filename.data() << std::endl;
     } else {
       throw std::runtime_error(std::string("Cannot write '") + filename.data() +
                                "': the object has no vertices");

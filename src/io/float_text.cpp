@@ -18,3 +18,11 @@ std::string float_text(float value) {
   }
   return std::string(text, r.ptr);
 }
+
+std::string double_text(double value) {
+  if (std::isnan(value)) return "nan";
+  char text[64];
+  // Shortest form that reads back exactly, as std::to_chars promises.
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, r.ptr);
+}

@@ -8,3 +8,7 @@
 //! followed by narrowing to float (as Python, numpy and most CSV readers do); "nan", "inf" and
 //! "-inf" for the values that are not finite.
 std::string float_text(float value);
+
+//! The shortest decimal text that reads back as value through strtod; "nan", "inf" and "-inf"
+//! for the values that are not finite.
+std::string double_text(double value);

@@ -116,6 +116,9 @@ std::string json_string(const std::string& text) {
   return s + "\"";
 }
 
+// A survivor's annotation as the candidates table writes it: its index, or nothing.
+std::string taken_text(std::int64_t j) { return j < 0 ? std::string() : std::to_string(j); }
+
 void write_part(const unsigned char* data, std::size_t size, std::ostream& out) {
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
@@ -126,15 +129,27 @@ void write_html(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
                 const CImgList<unsigned char>& scene_colors, const CImg<float>& human_vertices,
                 const CImgList<unsigned int>& human_primitives, const CImg<float>& weights,
                 const std::vector<hypothesis>& survivors, const std::array<float, 3>& thresholds,
-                float max_score, const std::vector<std::string>& arguments, std::ostream& out) {
+                float max_score, float heat_radius, const std::vector<std::string>& arguments,
+                std::ostream& out, const html_verdict* verdict) {
   const unsigned int n = scene_vertices.height() >= 3 ? scene_vertices.width() : 0;
   const unsigned int h = human_vertices.height() >= 3 ? human_vertices.width() : 0;
   assert(weights.size() >= n && "one weight per scene vertex");
+  assert((!verdict ||
+          (verdict->annotations && verdict->taken && verdict->taken->size() == survivors.size())) &&
+         "a verdict holds the annotations and one taken entry per survivor");
   std::string rows;
-  for (const hypothesis& s : survivors) {
+  for (std::size_t i = 0; i < survivors.size(); ++i) {
+    const hypothesis& s = survivors[i];
     rows += float_text(s.x) + ',' + float_text(s.y) + ',' + float_text(s.z) + ',' +
-            float_text(s.angle) + ',' + float_text(s.score) + '\n';
+            float_text(s.angle) + ',' + float_text(s.score);
+    if (verdict) rows += ',' + taken_text((*verdict->taken)[i]);
+    rows += '\n';
   }
+  std::string annotation_rows;
+  if (verdict)
+    for (const hypothesis& a : *verdict->annotations)
+      annotation_rows += float_text(a.x) + ',' + float_text(a.y) + ',' + float_text(a.z) + ',' +
+                         float_text(a.angle) + '\n';
 
   data_block b;
   for (const float t : thresholds) b.put(t);
@@ -144,6 +159,12 @@ void write_html(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
   put_vertices(human_vertices, b);
   for (const hypothesis& s : survivors)
     for (const float v : {s.x, s.y, s.z, s.score, s.angle}) b.put(v);
+  if (verdict) {
+    for (const hypothesis& a : *verdict->annotations)
+      for (const float v : {a.x, a.y, a.z, a.angle}) b.put(v);
+    for (const std::int64_t j : *verdict->taken)
+      b.put(j < 0 ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(j));
+  }
   put_indices(scene_primitives, b);
   put_indices(human_primitives, b);
   put_sizes(scene_primitives, b);
@@ -153,6 +174,7 @@ void write_html(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
                                                                   : static_cast<unsigned char>(0));
   put_sizes(human_primitives, b);
   b.put_bytes(rows.data(), rows.size());
+  b.put_bytes(annotation_rows.data(), annotation_rows.size());
 
   std::string meta = "{\"vertices\":" + std::to_string(n) +
                      ",\"primitives\":" + std::to_string(scene_primitives.size()) +
@@ -162,12 +184,23 @@ void write_html(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
                      ",\"humanPrimitives\":" + std::to_string(human_primitives.size()) +
                      ",\"humanIndices\":" + std::to_string(index_count(human_primitives)) +
                      ",\"survivors\":" + std::to_string(survivors.size()) +
-                     ",\"rowBytes\":" + std::to_string(rows.size()) + ",\"arguments\":[";
+                     ",\"rowBytes\":" + std::to_string(rows.size()) +
+                     ",\"heatRadius\":" + float_text(heat_radius);
+  if (verdict) {
+    meta += ",\"verdict\":{\"annotations\":" + std::to_string(verdict->annotations->size()) +
+            ",\"rowBytes\":" + std::to_string(annotation_rows.size()) + ",\"tolerance\":[";
+    for (std::size_t a = 0; a < 4; ++a)
+      meta += (a ? "," : "") + json_string(double_text(verdict->tolerance[a]));
+    meta += "],\"averagePrecision\":" + json_string(double_text(verdict->average_precision)) + "}";
+  }
+  meta += ",\"arguments\":[";
   for (std::size_t i = 0; i < arguments.size(); ++i)
     meta += (i ? "," : "") + json_string(arguments[i]);
   meta += "]}";
   rows.clear();
   rows.shrink_to_fit();
+  annotation_rows.clear();
+  annotation_rows.shrink_to_fit();
   const std::vector<unsigned char> packed = deflated(b.bytes());
   b.bytes().clear();
   b.bytes().shrink_to_fit();

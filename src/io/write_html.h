@@ -6,11 +6,21 @@
 #include <CImg.h>
 
 #include <array>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "bytes/hypothesis.h"
+
+//! What the page's verdict tab needs to be exact at every cand_thres: the matching is
+//! prefix-closed, so each survivor's annotation from one pass gives every cand_thres's verdict.
+struct html_verdict {
+  const std::vector<hypothesis>* annotations = nullptr;  //!< x, y, z and angle are stored
+  const std::vector<std::int64_t>* taken = nullptr;      //!< per survivor, its annotation or -1
+  std::array<double, 4> tolerance{};  //!< the match tolerance: x, y, z, angle (infinite: any)
+  double average_precision = 0;       //!< NaN without annotations
+};
 
 //! Writes the page: markup, styles, three.js and the page's script inline, and the data
 //! zlib-compressed in base64 (no data: URL), so that it opens from disk with no network.
@@ -23,8 +33,13 @@
 //! \param thresholds  min_thres, max_thres as the command line gives it (-1: the larger of
 //!   min_thres and max_score), cand_thres.
 //! \param max_score  the highest score read, never below 0.
+//! \param heat_radius  the radius the weights were made with, scene units (shown on the page).
 //! \param arguments  the six positional arguments, shown in the command line the page offers.
-//! \pre weights holds N values; every list below 2^32 entries.
+//! \param verdict  the verdict tab's data, or nullptr for a page without it (its data then as
+//!   it was before the tab existed). Each survivor's row gains its annotation as the last field
+//!   (empty when unmatched), as the candidates table writes it with annotations.
+//! \pre weights holds N values; every list below 2^32 entries; with a verdict, fewer than
+//!   2^32 - 1 annotations and one taken entry per survivor.
 //! \throw std::invalid_argument when the data cannot be compressed (zlib's limits).
 //! \throw std::bad_alloc
 void write_html(const cimg_library::CImg<float>& scene_vertices,
@@ -33,5 +48,6 @@ void write_html(const cimg_library::CImg<float>& scene_vertices,
                 const cimg_library::CImg<float>& human_vertices,
                 const cimg_library::CImgList<unsigned int>& human_primitives,
                 const cimg_library::CImg<float>& weights, const std::vector<hypothesis>& survivors,
-                const std::array<float, 3>& thresholds, float max_score,
-                const std::vector<std::string>& arguments, std::ostream& out);
+                const std::array<float, 3>& thresholds, float max_score, float heat_radius,
+                const std::vector<std::string>& arguments, std::ostream& out,
+                const html_verdict* verdict = nullptr);

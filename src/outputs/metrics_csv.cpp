@@ -1,19 +1,9 @@
 #include "outputs/metrics_csv.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 
 #include "io/float_text.h"
 #include "io/output_file.h"
-
-std::string double_text(double value) {
-  if (std::isnan(value)) return "nan";
-  char text[64];
-  // Shortest form that reads back exactly, as std::to_chars promises.
-  const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, r.ptr);
-}
 
 void write_metrics_csv(const verdict& v, std::ostream& out) {
   out << "cand_thres,candidates,matched,unmatched,missed,precision,recall,f1\n";

@@ -4,11 +4,8 @@
 #include <ostream>
 #include <string>
 
+#include "io/float_text.h"
 #include "verdict.h"
-
-//! The shortest decimal text that reads back as value through strtod; "nan", "inf" and "-inf"
-//! for the values that are not finite.
-std::string double_text(double value);
 
 //! Writes the header line "cand_thres,candidates,matched,unmatched,missed,precision,recall,f1",
 //! then one line per row of v: cand_thres as float_text gives it, the counts in decimal, the

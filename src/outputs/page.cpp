@@ -14,16 +14,25 @@ void write_page(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
                 const CImgList<unsigned char>& scene_colors, const CImg<float>& human_vertices,
                 const CImgList<unsigned int>& human_primitives,
                 const std::vector<hypothesis>& sorted, const std::array<int, 3>& tenths,
-                const std::array<float, 3>& thresholds, float max_score,
+                const std::array<float, 3>& thresholds, float max_score, float heat_radius,
                 const std::vector<std::string>& arguments, const std::string& path,
-                std::ostream* console) {
+                std::ostream* console, const std::vector<hypothesis>* annotations,
+                const match_tolerance* tolerance) {
   CImg<float> weights;
-  max_weights(scene_vertices, sorted, weights);
+  max_weights(scene_vertices, sorted, weights, heat_radius);
   std::vector<hypothesis> survived;
   survivors(sorted, tenths, survived);
+  verdict v;
+  html_verdict tab;
+  if (annotations) {
+    const match_tolerance t = tolerance ? *tolerance : default_match_tolerance(tenths);
+    evaluate(survived, *annotations, t, v);
+    tab = {annotations, &v.annotation, {t.x, t.y, t.z, t.angle}, v.average_precision};
+  }
   const auto page = [&](std::ostream& out) {
     write_html(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
-               weights, survived, thresholds, max_score, arguments, out);
+               weights, survived, thresholds, max_score, heat_radius, arguments, out,
+               annotations ? &tab : nullptr);
   };
   if (path == "-") {
     write_standard_output(page);

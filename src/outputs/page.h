@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bytes/hypothesis.h"
+#include "verdict.h"
 
 //! Computes the weights (max_weights) and the survivors (survivors) and writes the page
 //! (write_html) to path, whole; "-" is standard output, with no "Wrote" line.
@@ -20,8 +21,12 @@
 //! \param tenths  the human's tenths (human_tenths).
 //! \param thresholds  min_thres, max_thres as given (-1 kept), cand_thres.
 //! \param max_score  the highest score read, never below 0.
+//! \param heat_radius  the heat map's radius, scene units (heat_radius_problem finds none).
 //! \param arguments  the six positional arguments the page shows.
 //! \param console  where the "Wrote" line goes; nullptr: nowhere.
+//! \param annotations  the scene's annotations, for the verdict tab (the survivors matched by
+//!   one evaluate); nullptr: a page without it.
+//! \param tolerance  the match tolerance; nullptr: default_match_tolerance(tenths).
 //! \throw std::runtime_error "Cannot write 'PATH': ..." when the page cannot be written, its
 //!   data compressed included.
 void write_page(const cimg_library::CImg<float>& scene_vertices,
@@ -30,6 +35,7 @@ void write_page(const cimg_library::CImg<float>& scene_vertices,
                 const cimg_library::CImg<float>& human_vertices,
                 const cimg_library::CImgList<unsigned int>& human_primitives,
                 const std::vector<hypothesis>& sorted, const std::array<int, 3>& tenths,
-                const std::array<float, 3>& thresholds, float max_score,
+                const std::array<float, 3>& thresholds, float max_score, float heat_radius,
                 const std::vector<std::string>& arguments, const std::string& path,
-                std::ostream* console);
+                std::ostream* console, const std::vector<hypothesis>* annotations = nullptr,
+                const match_tolerance* tolerance = nullptr);

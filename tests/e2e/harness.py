@@ -32,7 +32,22 @@ import numpy as np
 from PIL import Image
 from Xlib import X, XK, display as xdisplay, error as xerror
 from Xlib.ext import xtest
-from Xlib.protocol import event as xevent
+from Xlib.protocol import display as xprotocol, event as xevent
+
+# python-xlib keeps the extensions' opcodes and event and error codes in dicts its connections
+# share, so a second connection to a server whose extensions are numbered otherwise (one
+# without MIT-SHM) would write over the first's. Each connection gets its own.
+_connect = xprotocol.Display.__init__
+
+
+def _connect_with_own_codes(self, *args, **kwargs):
+    self.extension_major_opcodes = {}
+    self.error_classes = xerror.xerror_class.copy()
+    self.event_classes = xevent.event_class.copy()
+    _connect(self, *args, **kwargs)
+
+
+xprotocol.Display.__init__ = _connect_with_own_codes
 
 
 # The smallest human the run accepts: one triangle, 10 × 20 units.
@@ -185,10 +200,13 @@ class TempDirTestCase(unittest.TestCase):
 
 
 class Xvfb:
-    """A private X server (Xvfb -displayfd, so parallel tests get distinct displays)."""
+    """A private X server (Xvfb -displayfd, so parallel tests get distinct displays).
+    shared_memory=False starts it without MIT-SHM, so that CImg's displays draw through
+    XPutImage instead of a shared segment the server may fail to attach on a loaded machine."""
 
-    def __init__(self, timeout=TIMEOUT):
+    def __init__(self, timeout=TIMEOUT, shared_memory=True):
         self.timeout = timeout
+        self.shared_memory = shared_memory
         self.process = None
         self.conn = None
 
@@ -203,7 +221,8 @@ class Xvfb:
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
             ["Xvfb", "-screen", "0", "1280x1024x24", "-displayfd", str(write_end),
-             "-nolisten", "tcp"], pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+             "-nolisten", "tcp"] + ([] if self.shared_memory else ["-extension", "MIT-SHM"]),
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b""

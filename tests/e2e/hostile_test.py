@@ -150,7 +150,7 @@ class Hostile(harness.TempDirTestCase):
         # And on the error lines: a response file and an output folder that cannot be used.
         rows = [
             ([], self.args[:2] + [os.path.join(self.dir, "gone\x1b[2J.txt")] + THRESHOLDS,
-             "ombrelo-render: Cannot read '%s/gone\\x1b[2J.txt': No such file or directory\n"
+             "Cannot read %s/gone\\x1b[2J.txt\nombrelo-render: No such file or directory\n"
              % self.dir),
             (["--candidates", os.path.join(self.dir, "no\x07where", "c.csv")], None,
              "ombrelo-render: Cannot write '%s/no\\x07where/c.csv': No such file or "
@@ -172,7 +172,7 @@ class Hostile(harness.TempDirTestCase):
                 status, out, err = self.render(["-o", "pictures"],
                                                self.args[:2] + [path] + THRESHOLDS)
                 self.assertEqual((status, out), (1, ""), err)
-                self.assertEqual(err, "ombrelo-render: Cannot read '%s': %s\n" % (path, reason))
+                self.assertEqual(err, "Cannot read %s\nombrelo-render: %s\n" % (path, reason))
                 self.assertNotIn("pictures", os.listdir(self.dir))
 
     def test_a_signal_during_an_export(self):

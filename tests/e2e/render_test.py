@@ -16,7 +16,7 @@ RENDER = None  # set from --render PATH (or OMBRELO_RENDER)
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
 
 USAGE = ("Usage: ombrelo-render [-o DIR] [--size WxH] [--view front|top] [--legend] "
-         "[--export DIR] [--candidates FILE] [--html FILE] [--no-png] "
+         "[--export DIR] [--candidates FILE] [--html FILE] [--heat-radius R] [--no-png] "
          "scene.off human.off response.txt min_thres max_thres cand_thres")
 
 
@@ -98,6 +98,13 @@ class RenderArguments(harness.TempDirTestCase):
             ["--view", "side"] + ARGS,
             ["--frobnicate"] + ARGS,
             ARGS + ["-o"],
+            ["--heat-radius", "0"] + ARGS,
+            ["--heat-radius", "-500"] + ARGS,
+            ["--heat-radius=inf"] + ARGS,
+            ["--heat-radius", "nan"] + ARGS,
+            ["--heat-radius", "1e-30"] + ARGS,
+            ["--heat-radius", "half a metre"] + ARGS,
+            ["--heat-radius", "0,5"] + ARGS,
         ]
         for args in cases:
             with self.subTest(args=args):
@@ -135,6 +142,27 @@ class RenderArguments(harness.TempDirTestCase):
                 for n in (1, 2, 3):
                     self.assertEqual(harness.read_png(os.path.join(out_dir, "view%d.png" % n)).shape,
                                      (480, 640, 3))
+
+    def test_heat_radius(self):
+        """--heat-radius 500 is the default, byte for byte; another radius changes view 2 alone,
+        and the page holds the radius it was written with."""
+        runs = {}
+        for name, extra in (("default", []), ("500", ["--heat-radius", "500"]),
+                            ("metre", ["--heat-radius=1000"])):
+            out = os.path.join(self.dir, name)
+            status, _, err = harness.run(
+                RENDER, ["-o", out, "--export", out, "--candidates", os.path.join(out, "c.csv"),
+                         "--html", os.path.join(out, "page.html")] + extra + ARGS, self.dir)
+            self.assertEqual(status, 0, err)
+            runs[name] = {}
+            for f in sorted(os.listdir(out)):
+                with open(os.path.join(out, f), "rb") as file:
+                    runs[name][f] = file.read()
+        self.assertEqual(runs["500"], runs["default"])
+        changed = {f for f in runs["default"] if runs["default"][f] != runs["metre"][f]}
+        self.assertEqual(changed, {"view2.png", "view2.ply", "view2.glb", "page.html"})
+        self.assertIn(b'"heatRadius":500,', runs["default"]["page.html"])
+        self.assertIn(b'"heatRadius":1000,', runs["metre"]["page.html"])
 
     def test_unwritable_folder_fails(self):
         blocker = os.path.join(self.dir, "file")

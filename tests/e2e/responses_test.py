@@ -1,7 +1,14 @@
-"""The response file as a run reads it: the "Read" and score range lines, hostile files under
-an address-space limit, a missing file."""
+"""The response file and the thresholds as a run reads them: the "Read" and score range lines,
+Ombrelo's warnings and ombrelo-render's refusals of files and thresholds that are not what they
+seem, hostile files under an address-space limit, a missing file."""
+
+import os
+import shutil
 
 import harness
+from input_mistakes import RESPONSE_FILES, THRESHOLD_NAMES, THRESHOLDS
+
+RENDER = None  # set from --render PATH (or OMBRELO_RENDER)
 
 SCENE = """OFF
 3 1 0
@@ -32,35 +39,14 @@ class ResponseFile(harness.E2ETestCase):
         self.assertEqual(program.wait(), 0, program.stderr)
         return program
 
-    def test_output_ends_with_the_read_line_and_the_score_range(self):
-        # The score range, or None where what stands for it is the program's choice (at most
-        # one line).
-        cases = [
-            ("two records on three lines", "2\n1 2 3 0.5 0.9\n4 5 6 1.0 0.3\n", "0.9 0.3"),
-            ("records in any order", "3\n0 0 0 0 0.3 0 0 0 0 0.9 0 0 0 0 0.6", "0.9 0.3"),
-            ("a record spanning lines", "1\n1\n2 3\n0.5\n0.25\n", "0.25 0.25"),
-            ("count 3 with two records", "3\n1 2 3 0.5 0.9\n4 5 6 1.0 0.3\n", "0.9 0"),
-            ("count 2.9 and trailing text", "2.9 1 1 1 0 0.8 2 2 2 0 0.4 3 3 3 0 0.95 junk",
-             "0.8 0.4"),
-            ("all scores negative", "2\n0 0 0 0 -0.5\n1 1 1 0 -0.25\n", "-0.25 -0.5"),
-            ("default notation", "3\n0 0 0 0 2e6\n0 0 0 0 0.00001\n0 0 0 0 0.987654321\n",
-             "2e+06 1e-05"),
-            ("six significant digits", "1\n0 0 0 0 0.987654321\n", "0.987654 0.987654"),
-            ("a number glued to text", "2\n1 1 1 0 0.5abc 2 2 2 0 0.7\n", "0.5 0"),
-            ("a first field glued to text", "1 1.5abc 2 3 4 5\n", "0 0"),
-            ("count 1e18 with two records", "1e18 1 2 3 0.5 0.9 4 5 6 1.0 0.3\n", "0.9 0"),
-            ("empty", "", None),
-            ("count -1", "-1 1 2 3 4 5\n", None),
-            ("count nan", "nan 1 2 3 4 5\n", None),
-            ("count inf", "inf 1 2 3 4 5\n", None),
-            ("count 1e400", "1e400 1 2 3 4 5\n", None),
-            ("score 1e400", "2 1 2 3 4 1e400 1 2 3 4 5\n", None),
-        ]
-        for name, text, score_range in cases:
+    def test_ombrelo_reads_as_specified_and_says_what_it_read(self):
+        for name, text, score_range, flaw, reading in RESPONSE_FILES:
             with self.subTest(name):
                 self.write("responses.txt", text)
                 program = self.run_three_views("responses.txt")
-                self.assertEqual(program.stderr, "")
+                warning = ("Ombrelo: warning: response file 'responses.txt', %s; %s\n"
+                           % (flaw, reading) if flaw else "")
+                self.assertEqual(program.stderr, warning)
                 if score_range is not None:
                     self.assertEqual(program.stdout,
                                      MESH_LINES + "Read responses.txt\n" + score_range + "\n")
@@ -69,9 +55,58 @@ class ResponseFile(harness.E2ETestCase):
                                 program.stdout)
                 self.assertLessEqual(len(program.stdout.splitlines()), 5, program.stdout)
 
+    def test_ombrelo_render_refuses_what_is_not_what_it_seems(self):
+        args = ["-o", "out", "--candidates", "out/c.csv", "--html", "page.html", "scene.off",
+                "human.off", "responses.txt", "0", "-1", "0.5"]
+        for name, text, _, flaw, _ in RESPONSE_FILES:
+            with self.subTest(name):
+                self.write("responses.txt", text)
+                status, out, err = harness.run(RENDER, args, self.dir)
+                on_disk = set(os.listdir(self.dir)) - {"scene.off", "human.off", "responses.txt"}
+                if flaw is None:
+                    self.assertEqual((status, err), (0, ""))
+                    self.assertEqual(on_disk, {"out", "page.html"})
+                    shutil.rmtree(os.path.join(self.dir, "out"))
+                    os.remove(os.path.join(self.dir, "page.html"))
+                    continue
+                self.assertEqual(status, 1)
+                self.assertEqual(err, "ombrelo-render: Invalid response file 'responses.txt', "
+                                 "%s\n" % flaw)
+                self.assertEqual(out, MESH_LINES + "Read responses.txt\n")
+                # The folder -o makes, before it checks the table's name, stays empty.
+                self.assertEqual(on_disk, {"out"})
+                self.assertEqual(os.listdir(os.path.join(self.dir, "out")), [])
+                os.rmdir(os.path.join(self.dir, "out"))
+
+    def test_thresholds_that_are_not_numbers(self):
+        """Ombrelo takes what strtod makes of them and warns; ombrelo-render refuses them before
+        it reads anything."""
+        self.write("responses.txt", "1\n0 0 0 0 0.5\n")
+        for position, text, refusal, taken in THRESHOLDS:
+            with self.subTest(THRESHOLD_NAMES[position] + " " + repr(text)):
+                args = ["scene.off", "human.off", "responses.txt", "0", "-1", "0.5"]
+                args[position - 1] = text
+                status, out, err = harness.run(RENDER, ["-o", "out"] + args, self.dir)
+                if refusal is None:
+                    self.assertEqual((status, err), (0, ""))
+                    shutil.rmtree(os.path.join(self.dir, "out"))
+                else:
+                    self.assertEqual((status, out, err), (1, "", "ombrelo-render: %s\n" % refusal))
+                    self.assertEqual(os.listdir(os.path.join(self.dir, "out")), [])
+                    os.rmdir(os.path.join(self.dir, "out"))
+                program = self.start(args)
+                shown = set()
+                for _ in range(3):
+                    window = self.x.wait_for_window(exclude=shown, process=program)
+                    shown.add(window)
+                    self.x.press_escape(window)
+                self.assertEqual(program.wait(), 0, program.stderr)
+                self.assertEqual(program.stderr, "" if refusal is None else
+                                 "Ombrelo: warning: %s; taken as %s\n" % (refusal, taken))
+
     def test_a_missing_response_file_is_reported_and_all_three_views_still_show(self):
         program = self.run_three_views("missing.txt")
-        self.assertEqual(program.stderr, "Cannot read missing.txt (No such file or directory)\n")
+        self.assertEqual(program.stderr, "Cannot read missing.txt\n")
         # What stands for the score range of an empty list is the program's choice.
         self.assertTrue(program.stdout.startswith(MESH_LINES), program.stdout)
         self.assertLessEqual(len(program.stdout.splitlines()), 4, program.stdout)
@@ -79,4 +114,5 @@ class ResponseFile(harness.E2ETestCase):
 
 
 if __name__ == "__main__":
+    RENDER = harness.program_option("--render", "OMBRELO_RENDER", "the renderer")
     harness.main()

@@ -88,9 +88,10 @@ class NormalRun(harness.E2ETestCase):
                          "Scene vertices: 5 \n"
                          "Human vertices: 3 \n"
                          "Read data/responses.txt\n"
-                         "0.9 0.3\n")
+                         "0.9 0.3\n"
+                         "Wrote CImg_0000.off\n")
         self.assertEqual(program.stderr, "")
-        # The run writes nothing; only the viewer's Ctrl+G did.
+        # The run writes nothing; only the viewer's Ctrl+G did, and said so.
         self.assertEqual(sorted(os.listdir(self.dir)), ["CImg_0000.off", "data"])
 
     def test_views_end_by_escape_or_by_closing_the_window_in_any_order(self):

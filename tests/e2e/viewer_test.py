@@ -127,23 +127,17 @@ class ViewerMatchesCImg(harness.E2ETestCase):
         """Runs binary on the fixture through all actions; returns the frames and saved files
         by label, in order.
 
-        Each program gets a fresh server of the same kind. CImg's own viewer sometimes dies
-        on a loaded machine when it toggles full screen: it destroys a shared-memory image
-        the server has not attached yet, the server answers BadAccess (X_ShmAttach) and Xlib
-        ends the program. Ours waits for the server there; for the oracle, that failure, and
-        only that one, is retried."""
-        for attempt in range(5):
-            folder = os.path.join(self.dir, "%s-%d" % (name, attempt))
-            with harness.Xvfb() as x:
-                self.x = x
-                try:
-                    return self.drive_on_server(binary, folder)
-                except AssertionError as e:
-                    if binary != ORACLE or "X_ShmAttach" not in str(e) or attempt == 4:
-                        raise
-                    sys.stderr.write("CImg's viewer lost its shared memory; again\n")
-                finally:
-                    del self.x
+        Each program gets a fresh server. CImg's own viewer, the oracle, gets one without
+        MIT-SHM: when it toggles full screen it destroys a shared-memory image the server may
+        not have attached yet (on a loaded machine), and Xlib ends it on the BadAccess that
+        follows; without the extension it draws through XPutImage, the same pixels."""
+        folder = os.path.join(self.dir, name)
+        with harness.Xvfb(shared_memory=binary != ORACLE) as x:
+            self.x = x
+            try:
+                return self.drive_on_server(binary, folder)
+            finally:
+                del self.x
 
     def drive_on_server(self, binary, folder):
         name = os.path.basename(folder)
@@ -191,6 +185,15 @@ class ViewerMatchesCImg(harness.E2ETestCase):
             else:
                 self.x.close(window)
         self.assertEqual(program.wait(), 0, program.stderr)
+        if binary != ORACLE:
+            # Each save names the file it wrote, in one line.
+            saved = sorted(f for f in os.listdir(folder)
+                           if f.rsplit(".", 1)[-1] in ("bmp", "off", "cimg", "cimgz")
+                           and f not in ("room.off", "human.off"))
+            wrote = sorted(line[len("Wrote "):] for line in program.stdout.splitlines()
+                           if line.startswith("Wrote "))
+            self.assertTrue(saved)
+            self.assertEqual(wrote, saved)
         return results
 
     def step(self, folder, step, frame, label, results):

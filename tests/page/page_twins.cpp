@@ -10,6 +10,14 @@
 //                                    answers survivors() one per line, then "end"
 //   candidates TX TY TZ K C       -> the same list; answers how many figures
 //                                    select_candidates appends at cand_thres C
+//   verdict TX TY TZ TA K A       -> then K survivor lines "X Y Z ANGLE SCORE" and A annotation
+//                                    lines "X Y Z ANGLE", the tolerances TX..TA as decimal text
+//                                    (TA "inf": any heading); answers evaluate's: one line per
+//                                    survivor, its annotation or -1; "rows R", then R lines
+//                                    "CAND CANDIDATES MATCHED UNMATCHED MISSED P R F1" (the rates
+//                                    as double_text); "ap AP", "best B"; for k = 0 .. K the
+//                                    missed_annotations of the first k, "missed J J ..."; "end"
+//   fixed V                       -> V (decimal text of a double) as "%.4f" writes it
 
 #include <CImg.h>
 
@@ -26,6 +34,7 @@
 #include "colour_scale.h"
 #include "hypotheses.h"
 #include "io/float_text.h"
+#include "verdict.h"
 #include "visualisation.h"
 
 using cimg_library::CImg;
@@ -54,10 +63,8 @@ float next_float(std::istream& in) {
   return from_bits(word);
 }
 
-// The list that follows a survivors or candidates query, and the human's tenths before it.
-std::vector<hypothesis> read_list(std::istream& query, std::array<int, 3>& tenths,
-                                  std::size_t& count) {
-  query >> tenths[0] >> tenths[1] >> tenths[2] >> count;
+// The records that follow a query, one line each: x y z angle, then the score if scored.
+std::vector<hypothesis> read_records(std::size_t count, bool scored) {
   std::vector<hypothesis> list(count);
   for (hypothesis& h : list) {
     std::string line;
@@ -67,9 +74,43 @@ std::vector<hypothesis> read_list(std::istream& query, std::array<int, 3>& tenth
     h.y = next_float(fields);
     h.z = next_float(fields);
     h.angle = next_float(fields);
-    h.score = next_float(fields);
+    if (scored) h.score = next_float(fields);
   }
   return list;
+}
+
+// The list that follows a survivors or candidates query, and the human's tenths before it.
+std::vector<hypothesis> read_list(std::istream& query, std::array<int, 3>& tenths,
+                                  std::size_t& count) {
+  query >> tenths[0] >> tenths[1] >> tenths[2] >> count;
+  return read_records(count, true);
+}
+
+void answer_verdict(std::istringstream& query) {
+  std::string t[4];
+  std::size_t k = 0, a = 0;
+  query >> t[0] >> t[1] >> t[2] >> t[3] >> k >> a;
+  const match_tolerance tolerance{
+      std::strtod(t[0].c_str(), nullptr), std::strtod(t[1].c_str(), nullptr),
+      std::strtod(t[2].c_str(), nullptr), std::strtod(t[3].c_str(), nullptr)};
+  const std::vector<hypothesis> list = read_records(k, true), truth = read_records(a, false);
+  verdict v;
+  evaluate(list, truth, tolerance, v);
+  for (const std::int64_t j : v.annotation) std::cout << j << '\n';
+  std::cout << "rows " << v.rows.size() << '\n';
+  for (const metrics_row& r : v.rows)
+    std::cout << bits(r.cand_thres) << ' ' << r.candidates << ' ' << r.matched << ' ' << r.unmatched
+              << ' ' << r.missed << ' ' << double_text(r.precision) << ' ' << double_text(r.recall)
+              << ' ' << double_text(r.f1) << '\n';
+  std::cout << "ap " << double_text(v.average_precision) << "\nbest " << v.best << '\n';
+  std::vector<std::size_t> missed;
+  for (std::size_t n = 0; n <= k; ++n) {
+    missed_annotations(v, n, missed);
+    std::cout << "missed";
+    for (const std::size_t j : missed) std::cout << ' ' << j;
+    std::cout << '\n';
+  }
+  std::cout << "end\n";
 }
 
 void answer(const std::string& line) {
@@ -114,6 +155,14 @@ void answer(const std::string& line) {
     select_candidates(list, human, human_primitives, copy, 0, 1, next_float(query), tenths,
                       vertices, primitives, colors);
     std::cout << primitives.size() << '\n';
+  } else if (what == "verdict") {
+    answer_verdict(query);
+  } else if (what == "fixed") {
+    std::string text;
+    query >> text;
+    char out[64];
+    std::snprintf(out, sizeof out, "%.4f", std::strtod(text.c_str(), nullptr));
+    std::cout << out << '\n';
   } else {
     std::cout << "unknown query\n";
   }

@@ -191,3 +191,102 @@ test("the fragment: each part its row's, a malformed one left out", () => {
                        { view: 2, min: f(1e-40), max: f(-3.4e38), cand: -0 }])
     assert.deepEqual({ ...fromFragment("#" + fragment(state)) }, state, fragment(state));
 });
+
+// The verdict: the page's counts at every prefix of the survivors, from the annotation each
+// survivor took in the product's one matching, against evaluate's rows, average precision,
+// best row and missed_annotations on the same inputs.
+const verdictPart = loadParts("verdict.js");
+const verdictOf = verdictPart.get("verdictOf"), verdictAt = verdictPart.get("verdictAt");
+const missedAt = verdictPart.get("missedAt"), verdictRows = verdictPart.get("verdictRows");
+const fixed4 = verdictPart.get("fixed4"), NO_ANNOTATION = verdictPart.get("NO_ANNOTATION");
+
+// A double_text answer as the number it reads back as.
+function rate(text) {
+  return text === "nan" ? NaN : Number(text);
+}
+
+function sameRate(got, text, what) {
+  if (Number.isNaN(rate(text))) assert.ok(Number.isNaN(got), what + " is undefined");
+  else assert.equal(got, rate(text), what);
+}
+
+test("the verdict at every cand_thres is evaluate's, from each survivor's annotation", () => {
+  const next32 = words(25), unit = () => next32() / 2 ** 32;
+  // hypotheses, their spread, annotations near survivors, far ones, the heading's tolerance
+  const cases = [[0, 100, 0, 3, "0.7853981633974483"], [1, 100, 1, 0, "0.7853981633974483"],
+                 [40, 200, 0, 0, "0.7853981633974483"], [80, 300, 30, 10, "0.7853981633974483"],
+                 [300, 2000, 120, 40, "inf"], [300, 400, 200, 5, "0.3"]];
+  const seen = { matched: 0, unmatched: 0, missed: 0 };
+  for (const [count, spread, near, far, angle] of cases) {
+    const list = [];
+    for (let i = 0; i < count; ++i) {
+      // Scores on a grid of eighths: runs of ties, each one metrics row.
+      const score = Math.round(unit() * 16) / 8 - 0.5;
+      list.push([unit() * spread, 0, unit() * spread, unit() * 6.2, score].map(f));
+    }
+    list.sort((a, b) => b[4] - a[4]);
+    const walked = ask(["survivors 2 8 2 " + list.length]
+                       .concat(list.map((h) => h.map(bits).join(" "))));
+    const survivors = walked.slice(0, -1).map((line) => line.split(" ").map(fromBits));
+    // Annotations about survivors: within the tolerance of 5, 20, 5 on x, y, z or just
+    // beyond, at exactly the tolerance, two at the same distance, the heading across 2π.
+    const truth = [];
+    for (let n = 0; n < near && survivors.length; ++n) {
+      const s = survivors[Math.floor(unit() * survivors.length)], kind = n % 5;
+      const dx = kind === 0 ? 5 : kind === 1 ? -5.5 : (unit() - 0.5) * 8;
+      // kind 2 and 3: a heading a turn away, and one 6.2 away (0.08 across 2π)
+      const turn = kind === 2 ? -6.283185307179586 : kind === 3 ? 6.2 : 0;
+      truth.push([s[0] + dx, s[1] + (unit() - 0.5) * 30, s[2] + (unit() - 0.5) * 8,
+                  s[3] + turn + (kind === 3 ? 0 : (unit() - 0.5) * 1.2)].map(f));
+      if (kind === 4) truth.push([s[0] - dx, s[1], s[2], s[3]].map(f));
+    }
+    for (let n = 0; n < far; ++n) truth.push([1e6 + n, 0, -1e6, 0].map(f));
+    const head = ["verdict", "5", "20", "5", angle, survivors.length, truth.length].join(" ");
+    const answer = ask([head].concat(survivors.map((h) => h.map(bits).join(" ")),
+                                     truth.map((a) => a.map(bits).join(" "))));
+    const S = survivors.length, A = truth.length, what = count + " hypotheses, " + A;
+    const taken = Uint32Array.from(answer.slice(0, S), (j) => (j === "-1" ? NO_ANNOTATION : j));
+    const v = verdictOf(taken, A);
+    const R = Number(answer[S].split(" ")[1]), rows = answer.slice(S + 1, S + 1 + R);
+    const stored = new Float32Array(5 * S);
+    survivors.forEach(([x, y, z, a, score], i) => stored.set([x, y, z, score, a], 5 * i));
+    const mine = verdictRows(stored, v);
+    assert.equal(mine.rows.length, R, what + ": rows");
+    rows.forEach((line, r) => {
+      const [cand, candidates, matched, unmatched, missed, p, rc, f1] = line.split(" ");
+      const at = verdictAt(v, Number(candidates)), row = mine.rows[r], where = what + ", row " + r;
+      assert.equal(bits(row.cand_thres), cand, where + ": cand_thres");
+      assert.deepEqual([at.candidates, at.matched, at.unmatched, at.missed],
+                       [candidates, matched, unmatched, missed].map(Number), where + ": counts");
+      assert.equal(row.candidates, at.candidates, where);
+      sameRate(at.precision, p, where + ": precision");
+      sameRate(at.recall, rc, where + ": recall");
+      sameRate(at.f1, f1, where + ": f1");
+    });
+    if (R) for (const key in seen) seen[key] += mine.rows[R - 1][key];
+    sameRate(mine.averagePrecision, answer[S + 1 + R].split(" ")[1], what + ": AP");
+    assert.equal(String(mine.best), answer[S + 2 + R].split(" ")[1], what + ": best row");
+    for (let k = 0; k <= S; ++k)
+      assert.equal(["missed"].concat(Array.from(missedAt(v, k))).join(" "), answer[S + 3 + R + k],
+                   what + ": missed at " + k);
+    // The missed at k are the first A - matched of the order the figures are drawn in.
+    for (let k = 0; k <= S; ++k) {
+      const drawn = Array.from(v.order.subarray(0, A - v.matchedBefore[k]));
+      assert.deepEqual(drawn.sort((a, b) => a - b), Array.from(missedAt(v, k)),
+                       what + ": the missed figures at " + k);
+    }
+  }
+  // The fixture reaches every fate.
+  assert.ok(seen.matched > 50 && seen.unmatched > 50 && seen.missed > 50, JSON.stringify(seen));
+});
+
+test("the numbers have printf's 4 decimals", () => {
+  const next32 = words(32), values = [0, 1, 0.5, 1 / 3, 2 / 3, 0.99995, 0.00005, NaN];
+  for (let j = 0; j <= 64; ++j) values.push(j / 64, j / 32);
+  for (let n = 1; n <= 40; ++n) for (let m = 0; m <= n; ++m) values.push(m / n);
+  for (let i = 0; i < 2000; ++i) values.push(next32() / 2 ** 32);
+  const answers = ask(values.map((x) => "fixed " + String(x)));
+  values.forEach((x, i) => {
+    assert.equal(fixed4(x), Number.isNaN(x) ? "" : answers[i], "%.4f of " + x);
+  });
+});

@@ -72,12 +72,13 @@ float read_hypotheses(const char* path, std::vector<hypothesis>& list) {
 
 void paint_heat_map(const std::vector<hypothesis>& list, float min_thres, float max_thres,
                     int n_vertices, CImg<float>& vertices, CImgList<unsigned int>& primitives,
-                    CImgList<unsigned char>& colors) {
+                    CImgList<unsigned char>& colors, float radius) {
   const unsigned int n = n_vertices > 0 ? static_cast<unsigned int>(n_vertices) : 0;
   CImg<float> weights(n, 1, 1, 1, 0);
   if (n && vertices.width() >= n_vertices) {
     for (auto h = list.rbegin(); h != list.rend(); ++h)
-      if (h->score >= min_thres) ::weight_vertices(h->x, h->y, h->z, h->score, vertices, weights);
+      if (h->score >= min_thres)
+        ::weight_vertices(h->x, h->y, h->z, h->score, vertices, weights, radius);
   }
 
   const unsigned int count = primitives.size() < colors.size() ? primitives.size() : colors.size();

@@ -23,6 +23,7 @@ float read_hypotheses(const char* path, std::vector<hypothesis>& list);
 void paint_heat_map(const std::vector<hypothesis>& list, float min_thres, float max_thres,
                     int n_vertices, cimg_library::CImg<float>& vertices,
                     cimg_library::CImgList<unsigned int>& primitives,
-                    cimg_library::CImgList<unsigned char>& colors);
+                    cimg_library::CImgList<unsigned char>& colors,
+                    float radius = default_heat_radius);
 
 }  // namespace reference

@@ -27,7 +27,7 @@ function setUpControls(pg) {
                       drawAll: document.getElementById("draw-all") });
   pg.rowsBox.addEventListener("scroll", () => showRows(pg, false));
   pg.drawAll.addEventListener("click", () => {
-    pg.figureLimit = pg.S;
+    pg.figureLimit = pg.S + (pg.verdict ? pg.verdict.annotations : 0);
     showFigures(pg);
     showCost(pg);
     draw(pg);
@@ -46,8 +46,18 @@ function setUpControls(pg) {
     const row = e.target.closest("tr");
     if (!row) return;
     select(pg, Number(row.dataset.i), true);
-    apply(pg, { view: 3 });
+    apply(pg, { view: pg.state.view === 4 ? 4 : 3 });
   });
+  if (pg.verdict) {
+    const panel = pg.verdictPanel;
+    panel.body.addEventListener("click", (e) => {
+      const row = e.target.closest("tr");
+      if (!row) return;
+      selectMissed(pg, Number(row.dataset.j), true);
+      apply(pg, { view: 4 });
+    });
+    panel.box.addEventListener("scroll", () => showMissed(pg, false));
+  }
   setUpMouse(pg);
   setUpButtons(pg);
 }
@@ -61,8 +71,12 @@ function showControls(pg) {
   }
   pg.auto.checked = maxAuto(pg);
   inputs.max.text.disabled = inputs.max.slider.disabled = maxAuto(pg);
-  // "--": a path or a threshold starting with '-' is an argument, never an option.
-  const words = ["ombrelo-render", "--"].concat(pg.meta.arguments.slice(0, 3).map(shellWord),
+  // "--": a path or a threshold starting with '-' is an argument, never an option. The heat
+  // radius the page was written with, when it is not the default.
+  const radius = pg.meta.heatRadius;
+  const words = ["ombrelo-render"].concat(
+      radius !== undefined && radius !== 500 ? ["--heat-radius", String(radius)] : [], ["--"],
+      pg.meta.arguments.slice(0, 3).map(shellWord),
                                                 THRESHOLDS.map((row) => row.text(state[row.key])));
   document.getElementById("command").value = words.join(" ");
   for (const b of document.querySelectorAll("#views button"))
@@ -70,7 +84,15 @@ function showControls(pg) {
 }
 
 // What changed decides what is recoloured; everything else is drawn again as it was.
-function apply(pg, change) {
+// The change without what this page cannot show: view 4 is a view only where there is a
+// verdict.
+function allowed(pg, change) {
+  return change.view === 4 && !pg.verdict ? Object.assign({}, change, { view: undefined })
+                                          : change;
+}
+
+function apply(pg, given) {
+  const change = allowed(pg, given);
   const state = pg.state, changed = CONTROLS.filter((row) => change[row.key] !== undefined);
   for (const row of changed) state[row.key] = change[row.key];
   const t0 = performance.now();
@@ -78,6 +100,11 @@ function apply(pg, change) {
   if (changed.some((row) => row.figures)) {
     recolourFigures(pg);
     if (pg.selected >= pg.shown) select(pg, -1, false);
+  }
+  if (pg.verdict) {
+    showVerdict(pg, changed.some((row) => row.verdict));
+    if (pg.selectedMissed >= 0 && pg.verdict.takenBy[pg.selectedMissed] < pg.shown)
+      selectMissed(pg, -1, false);
   }
   const t1 = performance.now();
   syncTable(pg);
@@ -150,12 +177,10 @@ function showCost(pg) {
 function select(pg, i, centre) {
   const old = pg.tbody.querySelector("tr.selected");
   if (old) old.classList.remove("selected");
+  if (i >= 0 && pg.selectedMissed >= 0) selectMissed(pg, -1, false);
   pg.selected = i;
   if (i < 0) return;
-  const m = pg.poses.subarray(12 * i, 12 * i + 12), marker = pg.marker;
-  marker.matrix.set(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11],
-                    0, 0, 0, 1);
-  marker.matrixWorldNeedsUpdate = true;
+  markAt(pg, pg.poses, i);
   scrollToRow(pg, i);
   const row = pg.tbody.querySelector("tr[data-i=\"" + i + "\"]");
   if (row) {
@@ -164,6 +189,31 @@ function select(pg, i, centre) {
   }
   if (centre) centreOn(pg, i);
   // Drawn marked at once, whatever asked for the selection.
+  draw(pg);
+}
+
+// The selected figure's outline, at pose i of poses.
+function markAt(pg, poses, i) {
+  const m = poses.subarray(12 * i, 12 * i + 12), marker = pg.marker;
+  marker.matrix.set(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11],
+                    0, 0, 0, 1);
+  marker.matrixWorldNeedsUpdate = true;
+}
+
+// Selects missed annotation j (-1: none), as select does a candidate, in view 4.
+function selectMissed(pg, j, centre) {
+  const old = pg.verdictPanel.body.querySelector("tr.selected");
+  if (old) old.classList.remove("selected");
+  if (j >= 0 && pg.selected >= 0) select(pg, -1, false);
+  pg.selectedMissed = j;
+  if (j < 0) return;
+  markAt(pg, pg.verdict.poses, j);
+  const row = pg.verdictPanel.body.querySelector('tr[data-j="' + j + '"]');
+  if (row) {
+    row.classList.add("selected");
+    row.scrollIntoView({ block: "nearest" });
+  }
+  if (centre) centreOn(pg, j, pg.d.annotations, 4);
   draw(pg);
 }
 
@@ -217,7 +267,7 @@ function setUpMouse(pg) {
   canvas.addEventListener("pointermove", mouse);
   canvas.addEventListener("pointerup", (e) => {
     if (e.buttons) return mouse(e);
-    if (clicked && !moved && e.button === 0 && pg.state.view === 3) pick(pg, e);
+    if (clicked && !moved && e.button === 0 && pg.state.view >= 3) pick(pg, e);
     clicked = false;
     draw(pg);
   });
@@ -235,9 +285,17 @@ function pick(pg, e) {
                                 -((e.clientY - r.top) / r.height) * 2 + 1);
   pg.object.updateMatrixWorld(true);
   pg.raycaster.setFromCamera(ndc, pg.camera);
-  const hit = pg.raycaster.intersectObject(pg.figures);
-  if (hit.length) select(pg, hit[0].instanceId, false);
-  else select(pg, -1, false);
+  const view4 = pg.state.view === 4;
+  const hit = pg.raycaster.intersectObjects(view4 ? [pg.fateFigures, pg.missedFigures]
+                                                  : [pg.figures]);
+  if (!hit.length) {
+    select(pg, -1, false);
+    if (view4) selectMissed(pg, -1, false);
+  } else if (hit[0].object === pg.missedFigures) {
+    selectMissed(pg, pg.verdict.order[hit[0].instanceId], false);
+  } else {
+    select(pg, hit[0].instanceId, false);
+  }
 }
 
 // The picture as the PNG has it: the view and its legend.

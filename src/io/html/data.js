@@ -29,6 +29,10 @@ async function readData() {
   d.weights = take(Float32Array, meta.vertices);
   d.humanXyz = take(Float32Array, 3 * meta.humanVertices);
   d.survivors = take(Float32Array, 5 * meta.survivors);  // x, y, z, score, angle
+  // With annotations: theirs (x, y, z, angle), then each survivor's, NO_ANNOTATION if none.
+  const A = meta.verdict ? meta.verdict.annotations : 0;
+  d.annotations = take(Float32Array, 4 * A);
+  d.taken = take(Uint32Array, meta.verdict ? meta.survivors : 0);
   d.indices = take(Uint32Array, meta.indices);
   d.humanIndices = take(Uint32Array, meta.humanIndices);
   d.sizes = take(Uint8Array, meta.primitives);
@@ -36,6 +40,9 @@ async function readData() {
   d.humanSizes = take(Uint8Array, meta.humanPrimitives);
   d.rows = new TextDecoder().decode(take(Uint8Array, meta.rowBytes)).split("\n");
   d.rows.length = meta.survivors;
+  d.annotationRows = A ? new TextDecoder().decode(take(Uint8Array, meta.verdict.rowBytes))
+                             .split("\n") : [];
+  d.annotationRows.length = A;
   return d;
 }
 

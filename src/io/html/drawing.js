@@ -328,7 +328,16 @@ function drawNow(pg) {
   for (const mesh of pg.plainMeshes) mesh.visible = state.view !== 2;
   for (const mesh of pg.heatMeshes) mesh.visible = state.view === 2;
   pg.figures.visible = state.view === 3 && pg.drawn > 0;
-  pg.marker.visible = state.view === 3 && pg.selected >= 0;
+  if (pg.fateFigures) {
+    // The candidates drawn in view 4 are view 3's, in their fate's colours.
+    pg.fateFigures.count = pg.drawn;
+    pg.fateFigures.visible = state.view === 4 && pg.drawn > 0;
+    // The missed annotations' figures within what is left of the same budget.
+    pg.missedFigures.count = Math.min(pg.missedShown, Math.max(0, pg.figureLimit - pg.drawn));
+    pg.missedFigures.visible = state.view === 4 && pg.missedFigures.count > 0;
+  }
+  pg.marker.visible = (state.view === 3 && pg.selected >= 0) ||
+                      (state.view === 4 && (pg.selected >= 0 || pg.selectedMissed >= 0));
   if (pg.twoPass && state.view === 2) {
     // The first pass again only when the pose has changed.
     const key = object.matrix.elements.join() + "," + [p.x, p.y, p.z].join();
@@ -355,7 +364,8 @@ function drawNow(pg) {
 function drawLegend(pg) {
   const g = pg.legendCanvas.getContext("2d");
   g.clearRect(0, 0, W, H);
-  if (pg.state.view === 1) return;
+  // View 4's three colours are named beside it, with its curve.
+  if (pg.state.view === 1 || pg.state.view === 4) return;
   const min = pg.state.min, max = maxThres(pg);
   const x1 = W - 1 - 12, x0 = x1 - 16 + 1, y0 = 28, y1 = Math.max(y0 + 1, H - 1 - 28);
   g.fillStyle = "#000";

@@ -57,23 +57,30 @@ function figurePose(x, y, z, angle) {
   return [a, 0, s, x, 0, 1, 0, y, f(-s), 0, a, z];
 }
 
-// A view's box: the scene's, and in view 3 each shown copy's vertices as pose_columns
-// computes them (object_bounds of view 3's display object); past 20M vertices, the human's
-// box corners instead, to bound the cost.
+// A view's box: the scene's, and in views 3 and 4 each shown copy's vertices as pose_columns
+// computes them (object_bounds of the view's display object); past 20M vertices, the human's
+// box corners instead, to bound the cost. View 4's copies are the candidates', then those at
+// the annotations missed (the verdict's order: the first missedShown of v.order).
 function viewBounds(pg, view) {
-  const d = pg.d, poses = pg.poses;
-  if (view !== 3) return bounds(d.xyz);
+  const d = pg.d;
+  if (view !== 3 && view !== 4) return bounds(d.xyz);
   const k = countShown(d.survivors, pg.state.cand), hx = d.humanXyz, H3 = hx.length;
+  const copies = [[pg.poses, k, null]];
+  if (view === 4) {
+    const v = pg.verdict;
+    copies.push([v.poses, v.annotations - v.matchedBefore[k], v.order]);
+  }
+  const count = copies.reduce((n, c) => n + c[1], 0);
   const corners = [];
-  if (k * (H3 / 3) > 2e7) {
+  if (count * (H3 / 3) > 2e7) {
     const hb = bounds(hx);
     for (const x of [hb[0], hb[1]]) for (const y of [hb[2], hb[3]]) for (const z of [hb[4], hb[5]])
       corners.push(x, y, z);
   }
   const src = corners.length ? corners : hx;
   return bounds(pg.n ? d.xyz : new Float32Array(0), (grow) => {
-    for (let i = 0; i < k; ++i) {
-      const m = poses.subarray(12 * i, 12 * i + 12);
+    for (const [poses, n, order] of copies) for (let c = 0; c < n; ++c) {
+      const i = order ? order[c] : c, m = poses.subarray(12 * i, 12 * i + 12);
       for (let j = 0; j < src.length; j += 3) {
         const x = src[j], y = src[j + 1], z = src[j + 2];
         grow(f(f(f(f(m[0] * x) + f(m[1] * y)) + f(m[2] * z)) + m[3]),
@@ -91,9 +98,10 @@ function pose(pg) {
   return poseOf[view];
 }
 
-// Shifts the picture so that figure i's origin lands at the window's centre.
-function centreOn(pg, i) {
-  const p = pose(pg), q = p.m, s = pg.d.survivors, o = 5 * i;
+// Shifts the picture so that figure i's origin lands at the window's centre; `at` (x, y, z
+// at o) is the survivors', or the annotations' with `stride` 4.
+function centreOn(pg, i, at = pg.d.survivors, stride = 5) {
+  const p = pose(pg), q = p.m, s = at, o = stride * i;
   const px = q[0] * s[o] + q[1] * s[o + 1] + q[2] * s[o + 2] + q[3];
   const py = q[4] * s[o] + q[5] * s[o + 1] + q[6] * s[o + 2] + q[7];
   const pz = q[8] * s[o] + q[9] * s[o + 1] + q[10] * s[o + 2] + q[11];

@@ -11,15 +11,17 @@ function base64(bytes) {
 }
 
 // The faces of a view's object in the order a PLY of it lists them (twin of write_ply's
-// faces): the scene's triangles and quadrangles, then in view 3 each shown copy's.
+// faces): the scene's triangles and quadrangles, then in views 3 and 4 each shown copy's.
 // `scene(p, out, o)` writes primitive p's colour.
 function perFace(pg, view, scene) {
-  const d = pg.d, P = pg.P, figureRgb = pg.figureRgb;
+  const d = pg.d, P = pg.P;
   let faces = 0, humanFaces = 0;
   for (let p = 0; p < P; ++p) if (d.sizes[p] === 3 || d.sizes[p] === 4) ++faces;
   for (let p = 0; p < pg.meta.humanPrimitives; ++p)
     if (d.humanSizes[p] === 3 || d.humanSizes[p] === 4) ++humanFaces;
-  const copies = view === 3 ? pg.shown : 0;
+  const figureRgb = view === 4 && pg.verdict ? verdictColours(pg)
+                                             : pg.figureRgb.subarray(0, 3 * pg.shown);
+  const copies = view >= 3 ? figureRgb.length / 3 : 0;
   const out = new Uint8Array(3 * (faces + copies * humanFaces));
   let o = 0;
   for (let p = 0; p < P; ++p)
@@ -95,6 +97,14 @@ function hookEntries(pg) {
       return { visible: pg.marker.visible,
                pose: [0, 1, 2].flatMap((r) => [e[r], e[4 + r], e[8 + r], e[12 + r]]) };
     },
+    // The verdict as the page shows it: its numbers, the candidates' annotations and the
+    // missed annotations' rows, in file order.
+    verdict: () => pg.verdict && {
+      numbers: pg.verdictPanel.outputs.map((o) => o.value),
+      annotations: Array.from(pg.d.taken.subarray(0, pg.shown),
+                              (j) => (j === NO_ANNOTATION ? -1 : j)),
+      missed: pg.verdictPanel.missed.map((j) => pg.d.annotationRows[j]),
+      selectedMissed: pg.selectedMissed },
     picture: () => picture(pg).toDataURL("image/png"),
     // Draws what is waiting for the next animation frame, then waits for the GPU.
     finish: () => {

@@ -8,23 +8,27 @@
 const CONTROLS = [
   // key: the state's field; fragment: its name in the fragment; parse: the fragment's text
   // (or a field's) as a value, undefined to leave it out; text: a value as the fragment and
-  // the fields write it; show: the value the controls show; heat, figures: what a change of
-  // it recolours; ids: the text field and the slider (the view has its tabs instead).
+  // the fields write it; show: the value the controls show; heat, figures, verdict: what a
+  // change of it recolours (the verdict: view 4, its curve's point, numbers and missed table);
+  // ids: the text field and the slider (the view has its tabs instead).
   { key: "view", fragment: "view", parse: viewNumber, text: String, show: (pg) => pg.state.view,
-    heat: false, figures: false, ids: null },
+    heat: false, figures: false, verdict: false, ids: null },
   { key: "min", fragment: "min", parse: parseThreshold, text: floatText,
-    show: (pg) => pg.state.min, heat: true, figures: true, ids: ["min", "min-slider"] },
+    show: (pg) => pg.state.min, heat: true, figures: true, verdict: false,
+    ids: ["min", "min-slider"] },
   { key: "max", fragment: "max", parse: parseThreshold, text: floatText, show: maxThres,
-    heat: true, figures: true, ids: ["max", "max-slider"] },
+    heat: true, figures: true, verdict: false, ids: ["max", "max-slider"] },
   { key: "cand", fragment: "cand", parse: parseThreshold, text: floatText,
-    show: (pg) => pg.state.cand, heat: false, figures: true, ids: ["cand", "cand-slider"] },
+    show: (pg) => pg.state.cand, heat: false, figures: true, verdict: true,
+    ids: ["cand", "cand-slider"] },
 ];
 
 // The rows with a text field and a slider: the thresholds, in the command line's order.
 const THRESHOLDS = CONTROLS.filter((row) => row.ids);
 
+// View 4, the verdict, is taken only by a page with annotations (apply leaves it out).
 function viewNumber(text) {
-  return ["1", "2", "3"].includes(text) ? Number(text) : undefined;
+  return ["1", "2", "3", "4"].includes(text) ? Number(text) : undefined;
 }
 
 function fragment(state) {

@@ -6,13 +6,14 @@ async function openPage() {
   const pg = prepared(await readData());
   pg.hook = window.ombrelo;
   setUpDrawing(pg);
+  setUpVerdict(pg);
   setUpControls(pg);
   Object.assign(pg.hook, hookEntries(pg));
 
   document.getElementById("loading").hidden = true;
   document.getElementById("app").hidden = false;
   // The fragment's values over the run's, then every control applied once.
-  const first = fromFragment(location.hash), state = pg.state;
+  const first = allowed(pg, fromFragment(location.hash)), state = pg.state;
   for (const row of CONTROLS) if (first[row.key] !== undefined) state[row.key] = first[row.key];
   apply(pg, Object.fromEntries(CONTROLS.map((row) => [row.key, state[row.key]])));
   pg.hook.ready = true;

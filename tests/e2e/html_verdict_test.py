@@ -1,0 +1,201 @@
+"""The page's verdict tab in headless Chromium: a page written with annotations, read at
+several cand_thres (through the fragment and the slider) against ombrelo-render's --candidates
+and a matching worked out here, every candidate against every annotation. Needs the module
+(its write_html takes the annotations) and no X display.
+
+    PYTHONPATH=build/release/python /usr/bin/python3 html_verdict_test.py --render RENDER
+"""
+
+import base64
+import math
+import os
+
+import numpy as np
+from selenium.webdriver.common.by import By
+
+import harness
+import html_test
+import ombrelo
+from html_test import HUMAN, RESPONSES, SCENE, Browser, render
+
+# x y z angle: near candidates (one a turn away in heading, one 6.2 away, which is 0.08
+# across 2π), two as near one candidate, one at the tolerance's edge, and one nothing reaches.
+ANNOTATIONS = [(300, -200, 310, 0.05), (900, -180, 600, 7.3), (610, -200, 5, 8.2),
+               (2000, 0, 0, 0), (1500, -200, 300, 6.7), (1190, -200, 890, 3),
+               (1170, -200, 870, 3), (350, -200, 300, 0), (600, -200, 600, 0)]
+# The wedge reaches 100, 200 and 50 from a candidate: half its extents, 200 x 400 x 100.
+TOLERANCE = (100, 200, 50)
+CAND = ["-1", "0.95", "0.8", "0.5", "0.35", "0", "-0.25", "2"]
+WEDGE_FACES = 5
+
+
+def within_reach(c, a):
+    for k, t in enumerate(TOLERANCE):
+        if not float(abs(np.float32(c[k]) - np.float32(a[k]))) <= t:
+            return False
+    d = math.fmod(abs(float(np.float32(c[3])) - float(np.float32(a[3]))), 2 * math.pi)
+    return min(d, 2 * math.pi - d) <= math.pi / 4
+
+
+def matching(candidates, annotations):
+    """Each candidate in turn takes the nearest annotation not yet taken within reach (ties to
+    the first in the file), or none."""
+    taken, out = set(), []
+    for c in candidates:
+        best = None
+        for j, a in enumerate(annotations):
+            if j in taken or not within_reach(c, a):
+                continue
+            d = sum((float(np.float32(c[k])) - float(np.float32(a[k]))) ** 2 for k in range(3))
+            if best is None or d < best[0]:
+                best = (d, j)
+        out.append(best[1] if best else -1)
+        if best:
+            taken.add(best[1])
+    return out
+
+
+def rates(matched, candidates, total):
+    p = matched / candidates if candidates else float("nan")
+    r = matched / total
+    f1 = 0 if not candidates or p + r == 0 else 2 * p * r / (p + r)
+    return p, r, f1
+
+
+def fixed4(x):
+    return "" if math.isnan(x) else "%.4f" % x
+
+
+def average_precision(survivors, taken, total):
+    """All-point interpolated over the rows at the end of each run of equal scores."""
+    rows = []
+    for i in range(len(survivors)):
+        if i + 1 == len(survivors) or survivors[i + 1][4] != survivors[i][4]:
+            matched = sum(1 for j in taken[:i + 1] if j >= 0)
+            rows.append(rates(matched, i + 1, total)[:2])
+    ap, previous = 0.0, 0.0
+    for k, (p, r) in enumerate(rows):
+        ap += (r - previous) * max(q for q, _ in rows[k:])
+        previous = r
+    return ap
+
+
+class Verdict(html_test.PageTestCase):
+    def candidates(self, inputs, cand):
+        out = os.path.join(self.dir, "c.csv")
+        status, _, err = render(["--no-png", "--candidates", out, "--"] + inputs +
+                                ["0", "1", cand], self.dir)
+        self.assertEqual(status, 0, err)
+        with open(out) as f:
+            return f.read().splitlines()[1:]
+
+    def page(self, annotations, name="page.html"):
+        inputs = self.inputs("crafted")
+        page = os.path.join(self.dir, name)
+        ombrelo.write_html(ombrelo.read_mesh(inputs[0]), ombrelo.read_mesh(inputs[1]),
+                           ombrelo.read_hypotheses(inputs[2]), 0, 1, -1, page,
+                           annotations=annotations)
+        return inputs, page
+
+    def test_numbers_and_tables_at_every_cand_thres(self):
+        inputs, page = self.page(np.array(ANNOTATIONS, dtype=np.float32))
+        b = self.browser
+        b.open(page, "#view=4")
+        self.assertFalse(b.driver.find_element(By.CSS_SELECTOR,
+                                               "#views button[data-view='4']").get_attribute(
+                                                   "hidden"))
+        every = [[float(v) for v in r.split(",")] for r in self.candidates(inputs, "-inf")]
+        taken = matching(every, ANNOTATIONS)
+        self.assertIn(-1, taken)
+        self.assertTrue(any(j >= 0 for j in taken))
+        ap = fixed4(average_precision(every, taken, len(ANNOTATIONS)))
+        for how, values in (("fragment", CAND), ("slider", ["0.8", "0.35", "-0.25"])):
+            for cand in values:
+                with self.subTest(how=how, cand=cand):
+                    if how == "fragment":
+                        b.js("location.hash = arguments[0]", "#view=4&cand=" + cand)
+                    else:
+                        b.js("""const s = document.getElementById('cand-slider');
+                                s.value = arguments[0];
+                                s.dispatchEvent(new Event('input', {bubbles: true}));""", cand)
+                    harness.wait_until(
+                        lambda: b.js("return ombrelo.state().cand") == float(np.float32(cand)),
+                        what="cand_thres to apply")
+                    rows = self.candidates(inputs, cand)
+                    k = len(rows)
+                    self.assertEqual([[float(v) for v in r.split(",")] for r in rows], every[:k])
+                    mine = taken[:k]
+                    matched = sum(1 for j in mine if j >= 0)
+                    want = [fixed4(x) for x in rates(matched, k, len(ANNOTATIONS))] + [ap]
+                    got = [b.js("return document.getElementById(arguments[0]).value", i)
+                           for i in ("precision", "recall", "f1", "average-precision")]
+                    self.assertEqual(got, want)
+                    table = b.js("""return Array.from(document.querySelectorAll(
+                        '#candidates tbody tr'), r => Array.from(r.cells, c => c.textContent))""")
+                    self.assertEqual(table, [r.split(",") + ["" if j < 0 else str(j)]
+                                             for r, j in zip(rows, mine)][:20])
+                    missed = [j for j in range(len(ANNOTATIONS)) if j not in mine]
+                    cells = b.js("""return Array.from(document.querySelectorAll(
+                        '#missed tbody tr'), r => Array.from(r.cells, c => c.textContent))""")
+                    self.assertEqual(cells, [[self.text(v) for v in ANNOTATIONS[j]]
+                                             for j in missed])
+                    # View 4's copies: the candidates by their fate, then the missed.
+                    faces = base64.b64decode(b.js("return ombrelo.faceColours(4)"))
+                    copies = k + len(missed)
+                    tail = faces[len(faces) - 3 * WEDGE_FACES * copies:]
+                    fates = [(0, 158, 115) if j >= 0 else (213, 94, 0) for j in mine]
+                    fates += [(86, 180, 233)] * len(missed)
+                    self.assertEqual([tuple(tail[3 * WEDGE_FACES * c:3 * WEDGE_FACES * c + 3])
+                                      for c in range(copies)], fates)
+                    self.assertEqual(b.js("return location.hash").split("&")[0], "#view=4")
+
+    @staticmethod
+    def text(v):
+        """A value of the fixture as the CSV writes it: the shortest float text."""
+        return np.format_float_positional(np.float32(v), trim="-")
+
+    def test_a_missed_row_selects_and_centres_its_figure(self):
+        _, page = self.page(np.array(ANNOTATIONS, dtype=np.float32))
+        b = self.browser
+        b.open(page, "#view=4&cand=0.8")
+        row = b.driver.find_element(By.CSS_SELECTOR, "#missed tbody tr")
+        j = int(row.get_attribute("data-j"))
+        row.click()
+        b.js("ombrelo.finish()")
+        self.assertEqual(b.js("return ombrelo.verdict().selectedMissed"), j)
+        marker = b.js("return ombrelo.marker()")
+        self.assertTrue(marker["visible"])
+        x, y, z = ANNOTATIONS[j][:3]
+        self.assertEqual([marker["pose"][3], marker["pose"][7], marker["pose"][11]], [x, y, z])
+        self.assertEqual(b.js("return ombrelo.state().selected"), -1)
+        # Taken at a lower cand_thres: no longer missed, the selection goes with its row.
+        b.js("location.hash = '#view=4&cand=-1'")
+        harness.wait_until(lambda: b.js("return ombrelo.state().cand") == -1, what="the move")
+        if j in matching([[float(v) for v in r.split(",")]
+                          for r in self.candidates(self.inputs("crafted"), "-1")], ANNOTATIONS):
+            self.assertEqual(b.js("return ombrelo.verdict().selectedMissed"), -1)
+
+    def test_no_annotations_no_tab(self):
+        # Without annotations the tab is hidden and #view=4 is left out as #view=9 is; with an
+        # empty list it is there, every candidate unmatched and the rates that need an
+        # annotation empty.
+        _, plain = self.page(None, "plain.html")
+        _, empty = self.page(np.zeros((0, 4), dtype=np.float32), "empty.html")
+        b = self.browser
+        b.open(plain, "#view=4&cand=0.5")
+        self.assertEqual([b.js("return ombrelo.state()")[k] for k in ("view", "cand")], [1, 0.5])
+        self.assertEqual(b.js("return ombrelo.verdict()"), None)
+        self.assertTrue(b.js("return document.querySelector(\"#views button[data-view='4']\")"
+                             ".hidden"))
+        self.assertEqual(b.js("return document.querySelectorAll('#candidates th').length"), 5)
+        b.open(empty, "#view=4&cand=0.5")
+        self.assertEqual(b.js("return ombrelo.state().view"), 4)
+        self.assertEqual(b.js("return ombrelo.verdict().numbers"), ["0.0000", "", "", ""])
+        self.assertEqual(b.js("return document.querySelectorAll('#candidates th').length"), 6)
+
+
+if __name__ == "__main__":
+    html_test.RENDER = harness.program_option("--render", "OMBRELO_RENDER", "ombrelo-render")
+    import unittest
+
+    unittest.main(verbosity=2)
