@@ -109,12 +109,13 @@ void write_thumbnail(CImg<float>& vertices, CImgList<unsigned int>& primitives,
   write_png(image, path, nullptr);
 }
 
-// The page ombrelo-render --html writes of the scene, its command line as the manifest
-// spells the files.
+// The page ombrelo-render --html writes of the scene, with the verdict tab when there are
+// annotations, its command line as the manifest spells the files.
 void write_scene_page(const CImg<float>& scene_vertices,
                       const CImgList<unsigned int>& scene_primitives,
                       const CImgList<unsigned char>& scene_colors, const human_mesh& human,
-                      const std::vector<hypothesis>& sorted, float max_score, const scene_job& job,
+                      const std::vector<hypothesis>& sorted, float max_score,
+                      const std::vector<hypothesis>* annotations, const scene_job& job,
                       const std::string& path) {
   const std::vector<std::string> arguments{job.written.scene,
                                            job.written.human,
@@ -123,7 +124,8 @@ void write_scene_page(const CImg<float>& scene_vertices,
                                            float_text(job.thresholds[1]),
                                            float_text(job.thresholds[2])};
   write_page(scene_vertices, scene_primitives, scene_colors, human.vertices, human.primitives,
-             sorted, human.tenths, job.thresholds, max_score, arguments, path, nullptr);
+             sorted, human.tenths, job.thresholds, max_score, default_heat_radius, arguments, path,
+             nullptr, annotations);
 }
 
 void run_scene_steps(const scene_job& job, scene_result& result) {
@@ -157,8 +159,8 @@ void run_scene_steps(const scene_job& job, scene_result& result) {
   const std::string thumbnail = thumbnail_path(job.out, job.name);
   make_folder((std::filesystem::path(job.out) / "scenes").string());
   make_folder((std::filesystem::path(job.out) / "thumbs").string());
-  write_scene_page(scene_vertices, scene_primitives, scene_colors, human, sorted, highest, job,
-                   page);
+  write_scene_page(scene_vertices, scene_primitives, scene_colors, human, sorted, highest,
+                   annotated ? &annotations : nullptr, job, page);
   write_thumbnail(scene_vertices, scene_primitives, scene_colors, human, sorted, t, thumbnail);
 }
 

@@ -17,7 +17,6 @@ namespace differential {
 using cimg_library::CImg;
 using cimg_library::CImgList;
 
-
 inline unsigned int draw(std::mt19937& rng) { return static_cast<unsigned int>(rng()); }
 
 // Thread counts the split paths run at: one, and more than this machine may have.
@@ -28,7 +27,8 @@ inline bool same_bits(const T& a, const T& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-inline void expect_same_list(const std::vector<hypothesis>& fast, const std::vector<hypothesis>& slow) {
+inline void expect_same_list(const std::vector<hypothesis>& fast,
+                             const std::vector<hypothesis>& slow) {
   ASSERT_EQ(fast.size(), slow.size());
   for (std::size_t i = 0; i < fast.size(); ++i)
     ASSERT_TRUE(same_bits(fast[i], slow[i]))
@@ -38,7 +38,8 @@ inline void expect_same_list(const std::vector<hypothesis>& fast, const std::vec
 }
 
 template <typename T>
-inline void expect_same_image(const CImg<T>& fast, const CImg<T>& slow, const char* what, std::size_t i) {
+inline void expect_same_image(const CImg<T>& fast, const CImg<T>& slow, const char* what,
+                              std::size_t i) {
   ASSERT_EQ(fast.width(), slow.width()) << what << ' ' << i;
   ASSERT_EQ(fast.height(), slow.height()) << what << ' ' << i;
   ASSERT_EQ(fast.depth(), slow.depth()) << what << ' ' << i;
