@@ -251,6 +251,13 @@ class PooledCurves(Dataset):
         for s, row in zip(scenes, table[1:]):
             with self.subTest(scene=s["name"]):
                 self.assertEqual(row[0], s["name"])
+                # The scene's page has the verdict tab when the scene has annotations.
+                with open(os.path.join(self.dir, "out", "scenes", s["name"] + ".html")) as f:
+                    page = f.read()
+                if s["annotations"] is None:
+                    self.assertNotIn('"annotations":', page)
+                else:
+                    self.assertIn('"annotations":%d,' % len(s["annotations"]), page)
                 self.assertEqual(int(row[2]), len(s["hyps"]))
                 for j, model in enumerate([s] + ([dict(s, hyps=s["hyps_b"])] if s["b"] else [])):
                     cells = row[3 + 6 * j:9 + 6 * j]
