@@ -78,6 +78,8 @@ def write_dataset(folder, scenes, vertices, hypotheses):
 
 
 def timed(command, cwd):
+    # What an earlier run left to write back must not be waited for by this run's flushes.
+    os.sync()
     start = time.monotonic()
     subprocess.run(command, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
     return time.monotonic() - start
@@ -91,6 +93,7 @@ def render_command(render, i, folder):
 
 def side_by_side(render, scenes, folder):
     """The renders as many at once as there are cores: GNU parallel, or a process pool."""
+    os.sync()
     start = time.monotonic()
     if shutil.which("parallel"):
         lines = "\n".join(" ".join(render_command(render, i, folder)) for i in range(scenes))
@@ -160,7 +163,13 @@ def main():
         # Once each untimed, so that every run finds the files in the page cache.
         timed([report, "manifest.csv", "0.2", "-1", "0.7", "-o", "warm"], folder)
         t_report = timed([report, "manifest.csv", "0.2", "-1", "0.7", "-o", "out"], folder)
-        t_one = sum(timed(render_command(render, i, folder), folder) for i in range(args.scenes))
+        t_one = 0.0
+        for i in range(args.scenes):
+            os.sync()
+            start = time.monotonic()
+            subprocess.run(render_command(render, i, folder), cwd=folder, check=True,
+                           stdout=subprocess.DEVNULL)
+            t_one += time.monotonic() - start
         t_parallel, how = side_by_side(render, args.scenes, folder)
         t_again = timed([report, "manifest.csv", "0.2", "-1", "0.7", "-o", "out"], folder)
         print("%d scenes of %d vertices, %d hypotheses each, %d cores" %

@@ -81,15 +81,33 @@ void score_model(const std::vector<hypothesis>& sorted, const human_mesh& human,
   for (const std::int64_t t : taken) model.matched.push_back(t != no_annotation ? 1 : 0);
 }
 
+// The human's bounding box as a mesh of 6 quadrangles, in the human's place.
+void bounding_box(const CImg<float>& human, CImg<float>& vertices,
+                  CImgList<unsigned int>& primitives) {
+  float lo[3], hi[3];
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = human.get_shared_row(a).min();
+    hi[a] = human.get_shared_row(a).max();
+  }
+  vertices = CImg<float>::box3d(primitives, hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
+  for (int a = 0; a < 3; ++a) vertices.get_shared_row(a) += lo[a];
+}
+
 // View 3 from above, small: the index's picture of the scene. The scene's own lists become
-// view 3's display object (the page has been written from them), which spares a copy.
+// view 3's display object (the page has been written from them), which spares a copy. At
+// this size a figure covers a few pixels: the human's bounding box, posed and coloured as
+// view 3 poses and colours the human at each candidate, stands in for its mesh, so that
+// thousands of candidates cost thousands of boxes and not millions of faces.
 void write_thumbnail(CImg<float>& vertices, CImgList<unsigned int>& primitives,
                      CImgList<unsigned char>& colors, human_mesh& human,
                      std::vector<hypothesis>& sorted, const std::array<float, 3>& t,
                      const std::string& path) {
-  CImg<float> working_copy(human.vertices);
-  select_candidates(sorted, human.vertices, human.primitives, working_copy, t[0], t[1], t[2],
-                    human.tenths, vertices, primitives, colors);
+  CImg<float> box;
+  CImgList<unsigned int> box_faces;
+  bounding_box(human.vertices, box, box_faces);
+  CImg<float> working_copy(box);
+  select_candidates(sorted, box, box_faces, working_copy, t[0], t[1], t[2], human.tenths, vertices,
+                    primitives, colors);
   // The picture's axis letters come from CImg's font cache, which CImg guards with a mutex
   // that does nothing without a display: a first picture, drawn once while the others wait,
   // fills the cache, which every later picture only reads.
