@@ -7,10 +7,12 @@
 #include <pybind11/pybind11.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "hypotheses.h"
+#include "run.h"
 
 namespace py = pybind11;
 
@@ -39,6 +41,9 @@ struct human_object {
 // An OSError with errno's subclass (FileNotFoundError, PermissionError, ...).
 [[noreturn]] void raise_os_error(int error, const std::string& message, const std::string& path);
 
+// A ValueError for a path with a NUL in it, as Python's open() raises.
+void check_path(const std::string& path, const char* name);
+
 // The errors of a path that cannot be read, before the tool's reader would report them as a
 // malformed file or (the response file) as no hypotheses; told without opening it, so that a
 // pipe is left to the reader.
@@ -46,6 +51,14 @@ void check_readable(const std::string& path);
 
 std::vector<hypothesis> to_hypotheses(const py::handle& value);
 py::array_t<float> from_hypotheses(const std::vector<hypothesis>& list);
+
+// What a verdict is asked: annotations (N, 4) x, y, z, angle, or (N, 5) with a score left
+// unread; tolerances of at least 0 (infinity included), none: the suppression's; the angle
+// of at least 0, infinity for any heading.
+void take_verdict(const py::handle& annotations,
+                  const std::optional<std::array<double, 3>>& tolerance, double angle,
+                  run_verdict& asked);
+py::array_t<float> from_annotations(const std::vector<hypothesis>& list);
 
 // vertices: (N, 3) numbers; faces: (P, k) indices, k from 1 to 4, or a 1-D cell array.
 mesh_object make_mesh(const py::handle& vertices, const py::handle& faces);

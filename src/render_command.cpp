@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
@@ -11,7 +13,9 @@
 #include "bytes/file_bytes.h"
 #include "bytes/printable.h"
 #include "io/output_file.h"
+#include "io/read_annotations.h"
 #include "outputs/candidates_csv.h"
+#include "outputs/metrics_csv.h"
 #include "outputs/page.h"
 #include "outputs/view_files.h"
 #include "program.h"
@@ -46,6 +50,25 @@ bool parse_size(const std::string& text, int& width, int& height) {
 
 bool is_number(const char* word) {
   return word[0] == '-' && ((word[1] >= '0' && word[1] <= '9') || word[1] == '.');
+}
+
+// A number of at least 0 (infinity included), the whole text as strtod reads it.
+bool parse_reach(const std::string& text, double& value) {
+  if (text.empty() || text[0] == ' ' || (text[0] >= '\t' && text[0] <= '\r')) return false;
+  char* end = nullptr;
+  value = std::strtod(text.c_str(), &end);
+  return *end == '\0' && value >= 0;
+}
+
+bool parse_match_tolerance(const std::string& text, std::array<double, 3>& tolerance) {
+  std::size_t at = 0;
+  for (int a = 0; a < 3; ++a) {
+    const std::size_t comma = a < 2 ? text.find(',', at) : text.size();
+    if (comma == std::string::npos || !parse_reach(text.substr(at, comma - at), tolerance[a]))
+      return false;
+    at = comma + 1;
+  }
+  return true;
 }
 
 // A folder or file option: an empty value names nothing.
@@ -110,7 +133,8 @@ const option_row option_table[] = {
        return false;
      }},
     {"--legend", nullptr, nullptr,
-     "draw the colour scale from min_thres to max_thres on views 2 and 3",
+     "draw the colour scale from min_thres to max_thres on views 2 and 3,\nthe names of the "
+     "verdict's colours on view 4",
      [](const std::string&, render_options& o, std::string&) { return o.legend = true; }},
     {"--export", nullptr, "DIR",
      "write each view's object, coloured per face, as viewN.ply\n(binary PLY) and viewN.glb "
@@ -136,6 +160,44 @@ const option_row option_table[] = {
      [](const std::string& v, render_options& o, std::string& problem) {
        return parse_heat_radius(v, o.heat_radius, problem);
      }},
+    {"--annotations", nullptr, "FILE",
+     "judge the candidates against the true placements in FILE (CSV with\nx,y,z,angle "
+     "columns, or the response file's layout): the verdict's line,\nview 4 (matched, "
+     "unmatched, missed) and the table's annotation column",
+     [](const std::string& v, render_options& o, std::string& problem) {
+       return set_path("--annotations", "file", v, o.annotations, problem);
+     }},
+    {"--match-tolerance", nullptr, "X,Y,Z",
+     "how far a candidate may lie from an annotation on each axis\n(default: the "
+     "suppression's tolerances)",
+     [](const std::string& v, render_options& o, std::string& problem) {
+       std::array<double, 3> t{};
+       if (parse_match_tolerance(v, t)) {
+         o.match_tolerance = t;
+         return true;
+       }
+       problem = "bad match tolerance '" + printable_path(v) +
+                 "': give X,Y,Z, three numbers of at least 0";
+       return false;
+     }},
+    {"--match-angle", nullptr, "RAD|any",
+     "how far a candidate's heading may turn from an annotation's,\nwrapping around "
+     "(default: 0.7853981633974483, pi/4); any: no heading\ntest",
+     [](const std::string& v, render_options& o, std::string& problem) {
+       double angle = 0;
+       if (v == "any" || parse_reach(v, angle)) {
+         o.match_angle = v == "any" ? any_heading : angle;
+         return true;
+       }
+       problem = "bad match angle '" + printable_path(v) + "': give radians (at least 0) or any";
+       return false;
+     }},
+    {"--metrics", nullptr, "FILE",
+     "write precision, recall and F1 at every cand_thres as CSV to FILE;\n'-': standard "
+     "output, the console lines then go to standard error",
+     [](const std::string& v, render_options& o, std::string& problem) {
+       return set_path("--metrics", "file", v, o.metrics, problem);
+     }},
     {"--no-png", nullptr, nullptr, "write no pictures, even with -o",
      [](const std::string&, render_options& o, std::string&) {
        o.png = false;
@@ -160,16 +222,19 @@ std::string make_help_text() {
                      "\n"
                      "Runs as Ombrelo does, but writes its three views as view1.png, view2.png "
                      "and view3.png\n"
-                     "instead of showing them; needs no display. The pictures are written when "
-                     "-o is given or\n"
-                     "no other output is asked for. A response file that cannot be read stops "
-                     "the run.\n";
+                     "instead of showing them (and view4.png, the verdict, with --annotations); "
+                     "needs no\n"
+                     "display. The pictures are written when -o is given or no other output is "
+                     "asked for.\n"
+                     "A response file that cannot be read stops the run.\n";
   for (const option_row& row : option_table) {
     std::string names = row.name;
     if (row.alias) names += std::string(", ") + row.alias;
     if (row.value_name) names += std::string(" ") + row.value_name;
-    names.resize(std::max(column, names.size() + 1), ' ');
-    text += "  " + names;
+    // A name too long for the column has its help on the lines below.
+    text += "  " + names +
+            (names.size() < column ? std::string(column - names.size(), ' ')
+                                   : "\n" + std::string(column + 2, ' '));
     for (const char* c = row.help; *c; ++c)
       text += *c == '\n' ? "\n" + std::string(column + 2, ' ') : std::string(1, *c);
     text += '\n';
@@ -242,12 +307,28 @@ render_request parse_render_options(int argc, const char* const* argv, render_op
     problem = "six arguments are needed, " + std::to_string(options.arguments.size()) + " given";
     return render_request::usage;
   }
-  const bool other_outputs =
-      !options.export_dir.empty() || !options.candidates.empty() || !options.html.empty();
+  if (options.annotations.empty()) {
+    const char* const needs = !options.metrics.empty()  ? "--metrics"
+                              : options.match_tolerance ? "--match-tolerance"
+                              : options.match_angle     ? "--match-angle"
+                                                        : nullptr;
+    if (needs) {
+      problem = std::string("option '") + needs + "' needs --annotations FILE";
+      return render_request::usage;
+    }
+  }
+  if (options.metrics == "-" && (options.candidates == "-" || options.html == "-")) {
+    problem = std::string("'--metrics -' and '") +
+              (options.candidates == "-" ? "--candidates" : "--html") +
+              " -' cannot both write to standard output";
+    return render_request::usage;
+  }
+  const bool other_outputs = !options.export_dir.empty() || !options.candidates.empty() ||
+                             !options.html.empty() || !options.metrics.empty();
   if (!options.png && !other_outputs) {
     problem =
-        "option '--no-png' leaves nothing to write: add --export DIR, --candidates FILE or "
-        "--html FILE";
+        "option '--no-png' leaves nothing to write: add --export DIR, --candidates FILE, "
+        "--html FILE or --metrics FILE";
     return render_request::usage;
   }
   if (options.candidates == "-" && options.html == "-") {
@@ -284,23 +365,29 @@ struct render_run {
   const render_options& options;
   std::ostream& console;
   const CImg<unsigned char> background;
+  const run_verdict* verdict;  // judged before the inputs' moment; nullptr without annotations
 
   // A batch run that cannot read its responses has failed: it stops before it reads the
   // meshes, as Ombrelo's reader would refuse the file (open, or a folder), without opening it,
   // so that a pipe is left to the reader; Ombrelo's line, matched whole by scripts, then the
-  // reason on a line of its own. The folders come next, so that the table and the page can go
-  // into them; the table comes last: a name it cannot take should stop the run before, not
-  // after, it.
-  static void check_before_run(const render_options& options) {
+  // reason on a line of its own. The annotations are read then, so that a malformed file stops
+  // the run before anything is made or written. The folders come next, so that the tables and
+  // the page can go into them; the tables come last: a name they cannot take should stop the
+  // run before, not after, it.
+  static void check_before_run(const render_options& options, run_verdict& asked) {
     if (const int error = unreadable_reason(options.arguments[2].c_str())) {
       std::cerr << "Cannot read " << printable_path(options.arguments[2]) << std::endl;
       throw std::runtime_error(std::strerror(error));
     }
+    if (!options.annotations.empty()) {
+      read_annotations(options.annotations.c_str(), asked.annotations);
+      asked.tolerance = options.match_tolerance;
+      if (options.match_angle) asked.angle = *options.match_angle;
+    }
     if (options.png && !options.output_dir.empty()) make_folder(options.output_dir);
     if (!options.export_dir.empty()) make_folder(options.export_dir);
-    if (options.candidates != "-" && !options.candidates.empty())
-      check_file_writable(options.candidates);
-    if (!options.html.empty() && options.html != "-") check_file_writable(options.html);
+    for (const std::string* file : {&options.candidates, &options.metrics, &options.html})
+      if (*file != "-" && !file->empty()) check_file_writable(*file);
   }
 
   // What needs the run's inputs rather than its views, once they are read and sorted.
@@ -311,6 +398,11 @@ struct render_run {
                              const CImgList<unsigned int>& human_primitives,
                              const std::vector<hypothesis>& sorted,
                              const std::array<int, 3>& tenths, float max_score) const {
+    if (verdict) {
+      console << verdict_line(verdict->result) << std::endl;
+      // Now, so that a view 4 too large for the memory left keeps none of it from the user.
+      if (!options.metrics.empty()) write_metrics_table(verdict->result, options.metrics, console);
+    }
     if (options.html.empty()) return;
     const std::array<float, 3> given{parse_threshold(options.arguments[3].c_str()),
                                      parse_threshold(options.arguments[4].c_str()),
@@ -337,7 +429,8 @@ struct render_run {
 
   void outputs_after_run(const std::vector<hypothesis>& candidates) const {
     if (!options.candidates.empty())
-      write_candidates_table(candidates, options.candidates, console);
+      write_candidates_table(candidates, options.candidates, console,
+                             verdict ? &verdict->result.annotation : nullptr);
   }
 };
 
@@ -346,9 +439,12 @@ struct render_run {
 void render_views(const render_options& options) {
   std::vector<const char*> arguments;
   for (const std::string& a : options.arguments) arguments.push_back(a.c_str());
-  render_run::check_before_run(options);
-  const console_to_stderr redirect(options.candidates == "-" || options.html == "-");
-  const render_run run{options, std::cout, make_background(options.width, options.height)};
+  run_verdict verdict;
+  render_run::check_before_run(options, verdict);
+  run_verdict* const judged = options.annotations.empty() ? nullptr : &verdict;
+  const console_to_stderr redirect(options.candidates == "-" || options.html == "-" ||
+                                   options.metrics == "-");
+  const render_run run{options, std::cout, make_background(options.width, options.height), judged};
   std::array<float, 3> thresholds{};
   std::vector<hypothesis> candidates;
   run_sequence(
@@ -366,6 +462,6 @@ void render_views(const render_options& options) {
                                   human_primitives, sorted, tenths, max_score);
       },
       options.png || !options.export_dir.empty(),
-      run_settings{input_policy::refuse, options.heat_radius});
+      run_settings{input_policy::refuse, options.heat_radius}, judged);
   run.outputs_after_run(candidates);
 }

@@ -2,6 +2,7 @@
 
 #include "memory_budget.h"
 #include "mesh.h"
+#include "spatial_index.h"
 #include "views.h"
 #include "visualisation.h"
 
@@ -19,6 +20,11 @@ void build_view(int view, const CImg<float>& scene_vertices,
   reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
                        colors);
   if (view == 2) {
+    const double cells =
+        static_cast<double>(heat_index_cells(sorted, thresholds[0], heat_radius * heat_radius));
+    require_memory("view 2",
+                   with_arena_slack(heat_map_bytes(scene_vertices.width(),
+                                                   static_cast<double>(sorted.size()), cells)));
     paint_heat_map(sorted, thresholds[0], thresholds[1], scene_vertices.width(), vertices,
                    primitives, colors, heat_radius);
   } else if (view == 3) {
@@ -27,9 +33,39 @@ void build_view(int view, const CImg<float>& scene_vertices,
   }
 }
 
+match_tolerance verdict_tolerance(const run_verdict& asked, const std::array<int, 3>& tenths) {
+  match_tolerance t = default_match_tolerance(tenths);
+  if (asked.tolerance) {
+    t.x = (*asked.tolerance)[0];
+    t.y = (*asked.tolerance)[1];
+    t.z = (*asked.tolerance)[2];
+  }
+  t.angle = asked.angle;
+  return t;
+}
+
+void judge(const std::vector<hypothesis>& sorted, const std::array<int, 3>& tenths,
+           run_verdict& asked) {
+  survivors(sorted, tenths, asked.survivors);
+  evaluate(asked.survivors, asked.annotations, verdict_tolerance(asked, tenths), asked.result);
+}
+
+void build_verdict_view(const CImg<float>& scene_vertices,
+                        const CImgList<unsigned int>& scene_primitives,
+                        const CImgList<unsigned char>& scene_colors, CImg<float>& human_vertices,
+                        CImgList<unsigned int>& human_primitives, CImg<float>& working_copy,
+                        const run_verdict& judged, float cand_thres, CImg<float>& vertices,
+                        CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors) {
+  reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
+                       colors);
+  place_verdict(judged.survivors, judged.annotations, judged.result, cand_thres, human_vertices,
+                human_primitives, working_copy, vertices, primitives, colors);
+}
+
 void run_sequence(const char* const* arguments, const show_function& show,
                   std::array<float, 3>& thresholds, std::vector<hypothesis>& candidates,
-                  const inputs_function& inputs, bool views, const run_settings& settings) {
+                  const inputs_function& inputs, bool views, const run_settings& settings,
+                  run_verdict* verdict) {
   static const char* const threshold_names[3] = {"min_thres", "max_thres", "cand_thres"};
   if (settings.policy == input_policy::refuse)
     for (int t = 0; t < 3; ++t)
@@ -62,6 +98,7 @@ void run_sequence(const char* const* arguments, const show_function& show,
 
   sort_hypotheses(hypotheses);
   print_score_range(hypotheses);
+  if (verdict) judge(hypotheses, tenths, *verdict);
   if (inputs)
     inputs(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
            hypotheses, tenths, max_score);
@@ -78,25 +115,47 @@ void run_sequence(const char* const* arguments, const show_function& show,
     return;
   }
 
-  // View 1's copy of the scene; views 2 and 3 reuse it, and view 3 weighs its own growth.
+  // View 1 shows the scene itself, which nothing changes; view 2 shows it in colours of its
+  // own, and view 3 takes it over when no view follows that needs it. So no view copies more
+  // than the colours, and view 1's first frame comes right after the read.
+  const double frame = frame_bytes(scene_vertices.width(), scene_primitives.size());
+  require_memory("view 1", with_arena_slack(frame));
+  show(1, scene_vertices, scene_primitives, scene_colors);
+
+  // The scene's colours are one per primitive (load_scene_mesh), and the heat map paints
+  // every one of them.
+  const double cells = static_cast<double>(
+      heat_index_cells(hypotheses, min_thres, settings.heat_radius * settings.heat_radius));
   require_memory(
-      "view 1", with_arena_slack(scene_view_bytes(scene_vertices, scene_primitives, scene_colors)));
+      "view 2",
+      with_arena_slack(
+          heat_map_bytes(scene_vertices.width(), static_cast<double>(hypotheses.size()), cells) +
+          display_object_bytes(CImg<float>(), CImgList<unsigned int>(), scene_colors) + frame));
+  CImgList<unsigned char> colors(scene_primitives.size());
+  paint_heat_map(hypotheses, min_thres, max_thres, scene_vertices.width(), scene_vertices,
+                 scene_primitives, colors, settings.heat_radius);
+  show(2, scene_vertices, scene_primitives, colors);
+
   CImg<float> vertices;
   CImgList<unsigned int> primitives;
-  CImgList<unsigned char> colors;
-
-  build_view(1, scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
-             working_copy, hypotheses, thresholds, tenths, vertices, primitives, colors);
-  show(1, vertices, primitives, colors);
-
-  build_view(2, scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
-             working_copy, hypotheses, thresholds, tenths, vertices, primitives, colors,
-             settings.heat_radius);
-  show(2, vertices, primitives, colors);
-
-  build_view(3, scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
-             working_copy, hypotheses, thresholds, tenths, vertices, primitives, colors);
+  colors.assign();
+  if (verdict) {
+    reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
+                         colors);
+  } else {
+    scene_vertices.move_to(vertices);
+    scene_primitives.move_to(primitives);
+    scene_colors.move_to(colors);
+  }
+  select_candidates(hypotheses, human_vertices, human_primitives, working_copy, min_thres,
+                    max_thres, cand_thres, tenths, vertices, primitives, colors);
   const std::size_t shown = leading_at_or_above(hypotheses, cand_thres);
   candidates.assign(hypotheses.begin(), hypotheses.begin() + static_cast<std::ptrdiff_t>(shown));
   show(3, vertices, primitives, colors);
+
+  if (!verdict) return;
+  build_verdict_view(scene_vertices, scene_primitives, scene_colors, human_vertices,
+                     human_primitives, working_copy, *verdict, cand_thres, vertices, primitives,
+                     colors);
+  show(4, vertices, primitives, colors);
 }

@@ -1,18 +1,21 @@
 #pragma once
 // The run sequence that Ombrelo and ombrelo-render share: both meshes, the response file, the
-// thresholds and the sort, then the three display objects, each handed over to be shown.
+// thresholds and the sort, then the three display objects, each handed over to be shown; with
+// annotations, the verdict and its view, the fourth.
 
 #include <CImg.h>
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "hypotheses.h"
 #include "input_checks.h"
+#include "verdict.h"
 
 //! Shows one view and returns when it has ended.
-//! \param view  1, 2 or 3.
+//! \param view  1, 2 or 3; 4 in a run with annotations.
 //! \param vertices, primitives, colors  the display object of that view; valid for the call.
 using show_function = std::function<void(int view, const cimg_library::CImg<float>& vertices,
                                          const cimg_library::CImgList<unsigned int>& primitives,
@@ -66,6 +69,39 @@ struct run_settings {
   float heat_radius = default_heat_radius;
 };
 
+//! A run's verdict: what it is asked (the annotations and the tolerances) and what it finds.
+struct run_verdict {
+  std::vector<hypothesis> annotations;             //!< as read_annotations gives them
+  std::optional<std::array<double, 3>> tolerance;  //!< x, y, z; none: the suppression's
+  double angle = 0.7853981633974483;               //!< radians (π/4), or any_heading
+  std::vector<hypothesis> survivors;  //!< found: the suppression's survivors, in their order
+  verdict result;                     //!< found: their matching and the metrics
+};
+
+//! The tolerances a verdict matches with: those asked for, else the suppression's on x, y, z
+//! (default_match_tolerance), and the angle asked for.
+match_tolerance verdict_tolerance(const run_verdict& asked, const std::array<int, 3>& tenths);
+
+//! Fills asked.survivors (survivors) and asked.result (evaluate with verdict_tolerance).
+//! \param sorted  the hypotheses sorted by descending score.
+//! \throw std::bad_alloc
+void judge(const std::vector<hypothesis>& sorted, const std::array<int, 3>& tenths,
+           run_verdict& asked);
+
+//! Builds view 4's display object: a copy of the scene, then the verdict at cand_thres
+//! (place_verdict).
+//! \param judged  as judge filled it.
+//! \throw as place_verdict.
+void build_verdict_view(const cimg_library::CImg<float>& scene_vertices,
+                        const cimg_library::CImgList<unsigned int>& scene_primitives,
+                        const cimg_library::CImgList<unsigned char>& scene_colors,
+                        cimg_library::CImg<float>& human_vertices,
+                        cimg_library::CImgList<unsigned int>& human_primitives,
+                        cimg_library::CImg<float>& working_copy, const run_verdict& judged,
+                        float cand_thres, cimg_library::CImg<float>& vertices,
+                        cimg_library::CImgList<unsigned int>& primitives,
+                        cimg_library::CImgList<unsigned char>& colors);
+
 //! Runs the fixed sequence on the six positional arguments (scene, human, response file,
 //! min_thres, max_thres, cand_thres) with its console lines, and calls show for views 1, 2
 //! and 3 in turn.
@@ -77,6 +113,8 @@ struct run_settings {
 //!   candidates is set all the same, after inputs.
 //! \param settings  the policy for thresholds and a response file that are not what they seem,
 //!   and the heat radius.
+//! \param verdict  when set, judged (judge) after the sort, before inputs is called; with
+//!   views, view 4 is then built (build_verdict_view) and shown after view 3.
 //! \throw cimg_library::CImgException from the mesh readers and from whatever show throws;
 //!   std::invalid_argument, with one line saying what is wrong, when the settings refuse a
 //!   threshold or the response file;
@@ -86,4 +124,4 @@ struct run_settings {
 void run_sequence(const char* const* arguments, const show_function& show,
                   std::array<float, 3>& thresholds, std::vector<hypothesis>& candidates,
                   const inputs_function& inputs = nullptr, bool views = true,
-                  const run_settings& settings = {});
+                  const run_settings& settings = {}, run_verdict* verdict = nullptr);

@@ -356,6 +356,7 @@ std::vector<hypothesis> pick_candidates(std::vector<hypothesis>& list, float c,
   std::vector<unsigned char> suppressed(n, 0);
   std::vector<hypothesis> candidates;
   for (std::size_t i = 0; i < n; ++i) {
+    if (i % 4096 == 0) check_cancelled();
     if (suppressed[i]) continue;
     const hypothesis h = list[i];
     if (!(h.score >= c)) break;

@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "verdict.h"
 #include "views.h"
 
 using cimg_library::CImg;
@@ -40,5 +41,50 @@ TEST(Legend, PrintsBothThresholds) {
     EXPECT_NE(area, make_background(640, 480).get_crop(x0, y0, x1, y1)) << "nothing printed";
     EXPECT_GE(x0, long_box[0]);
     EXPECT_LE(y1, long_box[3]);
+  }
+}
+
+TEST(Legend, NamesTheVerdictsColours) {
+  // From the top, each name ends 5 pixels left of its framed swatch (16 × 16, 12 from the
+  // right edge, the first 28 from the top, 6 between two), centred on it; nothing is drawn
+  // outside the bounds.
+  for (const int width : {640, 200}) {
+    SCOPED_TRACE(width);
+    const CImg<unsigned char> plain = make_background(width, 480);
+    CImg<unsigned char> drawn = plain;
+    draw_verdict_legend(drawn);
+    const std::array<int, 4> box = verdict_legend_bounds(width, 480);
+    const int x1 = width - 1 - 12, x0 = x1 - 15;
+    const struct {
+      const char* name;
+      const unsigned char* colour;
+    } keys[] = {
+        {"matched", matched_colour}, {"unmatched", unmatched_colour}, {"missed", missed_colour}};
+    const unsigned char black[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE(keys[k].name);
+      const int y0 = 28 + 22 * k;
+      CImg<unsigned char> expected = plain;
+      expected.draw_rectangle(x0, y0, x1, y0 + 15, keys[k].colour);
+      expected.draw_rectangle(x0 - 1, y0 - 1, x1 + 1, y0 + 16, black, 1, ~0U);
+      const CImg<unsigned char> size =
+          CImg<unsigned char>().draw_text(0, 0, "%s", black, 0, 1, 13, keys[k].name);
+      const int tx = x0 - 5 - size.width(), ty = y0 + 8 - size.height() / 2;
+      expected.draw_text(tx, ty, "%s", black, 0, 1, 13, keys[k].name);
+      EXPECT_EQ(drawn.get_crop(tx, y0 - 1, x1 + 1, y0 + 16),
+                expected.get_crop(tx, y0 - 1, x1 + 1, y0 + 16));
+      EXPECT_GE(tx, box[0]);
+      EXPECT_GE(ty, box[1]);
+      EXPECT_LE(ty + size.height() - 1, box[3]);
+    }
+    long outside = 0;
+    cimg_forXY(drawn, x, y) {
+      const bool in_box = x >= box[0] && x <= box[2] && y >= box[1] && y <= box[3];
+      const bool differs = drawn(x, y, 0, 0) != plain(x, y, 0, 0) ||
+                           drawn(x, y, 0, 1) != plain(x, y, 0, 1) ||
+                           drawn(x, y, 0, 2) != plain(x, y, 0, 2);
+      outside += !in_box && differs;
+    }
+    EXPECT_EQ(outside, 0);
   }
 }

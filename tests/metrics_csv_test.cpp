@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "helpers.h"
+#include "verdict.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "helpers.h"
 #include "mesh.h"
 #include "outputs/legend.h"
+#include "verdict.h"
 #include "views.h"
 #include "visualisation.h"
 
@@ -287,6 +289,10 @@ void expect_options(const render_options& actual, const render_options& expected
   EXPECT_EQ(actual.export_dir, expected.export_dir);
   EXPECT_EQ(actual.candidates, expected.candidates);
   EXPECT_EQ(actual.html, expected.html);
+  EXPECT_EQ(actual.annotations, expected.annotations);
+  EXPECT_EQ(actual.match_tolerance, expected.match_tolerance);
+  EXPECT_EQ(actual.match_angle, expected.match_angle);
+  EXPECT_EQ(actual.metrics, expected.metrics);
   EXPECT_EQ(actual.arguments, expected.arguments);
 }
 
@@ -398,6 +404,42 @@ TEST(ParseRenderOptions, TheMeshesAndTheTable) {
   for (const auto& c : cases) expect_run(c.words, c.expected);
 }
 
+TEST(ParseRenderOptions, TheVerdict) {
+  const struct {
+    std::vector<std::string> words;
+    render_options expected;
+  } cases[] = {
+      // The annotations alone ask for no other output: the pictures, view 4 among them.
+      {{"--annotations", "a.csv", "s.off", "h.off", "r.txt", "0", "-1", "0.5"},
+       defaults_with([](render_options& o) { o.annotations = "a.csv"; })},
+      // The metrics are another output.
+      {{"--annotations=a.txt", "--metrics", "-", "s.off", "h.off", "r.txt", "0", "-1", "0.5"},
+       defaults_with([](render_options& o) {
+         o.png = false;
+         o.annotations = "a.txt";
+         o.metrics = "-";
+       })},
+      {{"--annotations", "a", "--match-tolerance", "100,0,2.5e2", "--match-angle", "any", "s.off",
+        "h.off", "r.txt", "0", "-1", "0.5"},
+       defaults_with([](render_options& o) {
+         o.annotations = "a";
+         o.match_tolerance = std::array<double, 3>{100, 0, 250};
+         o.match_angle = any_heading;
+       })},
+      {{"--annotations", "a", "--match-tolerance=inf,1,1", "--match-angle=0.5", "--no-png",
+        "--metrics", "m.csv", "--candidates", "-", "s.off", "h.off", "r.txt", "0", "-1", "0.5"},
+       defaults_with([](render_options& o) {
+         o.png = false;
+         o.annotations = "a";
+         o.match_tolerance = std::array<double, 3>{std::numeric_limits<double>::infinity(), 1, 1};
+         o.match_angle = 0.5;
+         o.metrics = "m.csv";
+         o.candidates = "-";
+       })},
+  };
+  for (const auto& c : cases) expect_run(c.words, c.expected);
+}
+
 TEST(ParseRenderOptions, RejectsBadArguments) {
   const struct {
     std::vector<std::string> words;
@@ -426,6 +468,33 @@ TEST(ParseRenderOptions, RejectsBadArguments) {
        render_request::usage,
        "leaves nothing to write"},
       {{"--no-png=1"}, render_request::usage, "unknown option"},
+      {{"--match-tolerance", "1,2"}, render_request::usage, "bad match tolerance"},
+      {{"--match-tolerance", "1,2,3,4"}, render_request::usage, "bad match tolerance"},
+      {{"--match-tolerance", "1,-2,3"}, render_request::usage, "bad match tolerance"},
+      {{"--match-tolerance", "1,nan,3"}, render_request::usage, "bad match tolerance"},
+      {{"--match-tolerance", "1, 2,3"}, render_request::usage, "bad match tolerance"},
+      {{"--match-tolerance", "1,,3"}, render_request::usage, "bad match tolerance"},
+      {{"--match-angle", "-0.1"}, render_request::usage, "bad match angle"},
+      {{"--match-angle", "ANY"}, render_request::usage, "bad match angle"},
+      {{"--match-angle", "0.5rad"}, render_request::usage, "bad match angle"},
+      {{"--annotations", ""}, render_request::usage, "'--annotations' needs a file"},
+      {{"--metrics", "m.csv", "s.off", "h.off", "r.txt", "0", "-1", "0.5"},
+       render_request::usage,
+       "'--metrics' needs --annotations FILE"},
+      {{"--match-angle", "any", "s.off", "h.off", "r.txt", "0", "-1", "0.5"},
+       render_request::usage,
+       "'--match-angle' needs --annotations FILE"},
+      {{"--match-tolerance", "1,1,1", "s.off", "h.off", "r.txt", "0", "-1", "0.5"},
+       render_request::usage,
+       "'--match-tolerance' needs --annotations FILE"},
+      {{"--annotations", "a", "--metrics", "-", "--candidates", "-", "s.off", "h.off", "r.txt", "0",
+        "-1", "0.5"},
+       render_request::usage,
+       "'--metrics -' and '--candidates -' cannot both write to standard output"},
+      {{"--annotations", "a", "--metrics=-", "--html", "-", "s.off", "h.off", "r.txt", "0", "-1",
+        "0.5"},
+       render_request::usage,
+       "'--metrics -' and '--html -' cannot both write to standard output"},
       {{"--candidates", "-", "--html=-", "s.off", "h.off", "r.txt", "0", "-1", "0.5"},
        render_request::usage,
        "cannot both go to standard output"},

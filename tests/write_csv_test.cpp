@@ -17,6 +17,7 @@
 #include "mesh.h"
 #include "outputs/candidates_csv.h"
 #include "run.h"
+#include "verdict.h"
 #include "visualisation.h"
 
 using cimg_library::CImg;
@@ -149,6 +150,19 @@ TEST(WriteCandidatesCsv, HeaderThenOneLinePerHypothesisInOrder) {
   std::ostringstream none;
   write_candidates_csv({}, none);
   EXPECT_EQ(none.str(), "x,y,z,angle,score\n");
+
+  // With annotations, the matched one's index last, nothing for an unmatched candidate; the
+  // verdict's entries beyond the candidates (survivors below cand_thres) are not written.
+  const std::vector<std::int64_t> annotation{12, no_annotation, 0};
+  std::ostringstream judged;
+  write_candidates_csv(list, judged, &annotation);
+  EXPECT_EQ(judged.str(),
+            "x,y,z,angle,score,annotation\n"
+            "1.5,-855,4700,3.1416,0.9235,12\n"
+            "-0,1e-45,1e+30,-0.1,-2.5,\n");
+  std::ostringstream judged_none;
+  write_candidates_csv({}, judged_none, &annotation);
+  EXPECT_EQ(judged_none.str(), "x,y,z,angle,score,annotation\n");
 }
 
 // The table the run writes equals the selection's result, for the bundled example and for a

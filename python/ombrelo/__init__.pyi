@@ -1,5 +1,5 @@
 # Type stubs of the ombrelo module: shapes in the docstrings of ombrelo._ombrelo.
-from typing import Iterator, Literal, Sequence, Tuple, Union
+from typing import Iterator, Literal, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -36,6 +36,30 @@ def max_weights(
     scene: MeshLike, hypotheses: npt.ArrayLike, *, radius: float = 500.0
 ) -> npt.NDArray[np.float32]: ...
 def survivors(hypotheses: npt.ArrayLike, human: MeshLike) -> npt.NDArray[np.float32]: ...
+def read_annotations(path: str) -> npt.NDArray[np.float32]: ...
+
+class Verdict:
+    @property
+    def metrics(self) -> np.ndarray: ...
+    @property
+    def survivors(self) -> npt.NDArray[np.float32]: ...
+    @property
+    def annotation(self) -> npt.NDArray[np.int64]: ...
+    @property
+    def missed(self) -> npt.NDArray[np.int64]: ...
+    def missed_at(self, cand_thres: float) -> npt.NDArray[np.int64]: ...
+    @property
+    def average_precision(self) -> float: ...
+    @property
+    def best(self) -> Optional[int]: ...
+
+def evaluate(
+    hypotheses: npt.ArrayLike,
+    human: MeshLike,
+    annotations: npt.ArrayLike,
+    match_tolerance: Optional[Tuple[float, float, float]] = None,
+    match_angle: float = 0.7853981633974483,
+) -> Verdict: ...
 def render(
     scene: MeshLike,
     human: MeshLike,
@@ -44,11 +68,14 @@ def render(
     max_thres: Threshold,
     cand_thres: Threshold,
     *,
-    view: Literal[1, 2, 3] = 1,
+    view: Literal[1, 2, 3, 4] = 1,
     size: Tuple[int, int] = (640, 480),
     pose: Literal["front", "top"] = "front",
     legend: bool = False,
     radius: float = 500.0,
+    annotations: Optional[npt.ArrayLike] = None,
+    match_tolerance: Optional[Tuple[float, float, float]] = None,
+    match_angle: float = 0.7853981633974483,
 ) -> npt.NDArray[np.uint8]: ...
 def export(
     scene: MeshLike,
@@ -59,8 +86,11 @@ def export(
     cand_thres: Threshold,
     folder: str,
     *,
-    views: Sequence[int] = (1, 2, 3),
+    views: Optional[Sequence[int]] = None,
     radius: float = 500.0,
+    annotations: Optional[npt.ArrayLike] = None,
+    match_tolerance: Optional[Tuple[float, float, float]] = None,
+    match_angle: float = 0.7853981633974483,
 ) -> list[str]: ...
 def write_html(
     scene: MeshLike,

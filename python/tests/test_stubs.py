@@ -9,6 +9,7 @@ stubs follow.
 
 import ast
 import os
+import types
 
 import pytest
 
@@ -111,6 +112,8 @@ def test_a_classs_members_match(name):
         assert isinstance(bound, property) == is_property, member
         if not is_property and member == "__init__":
             assert stub_signature(node) == module_signature(bound), member
+    # A class only the module makes (Verdict) keeps Python's slot for __init__, which raises.
     public = {n for n, v in cls.__dict__.items()
-              if not n.startswith("_") or n in ("__init__", "__iter__")}
+              if (not n.startswith("_") or n in ("__init__", "__iter__"))
+              and not isinstance(v, types.WrapperDescriptorType)}
     assert public == set(members)

@@ -1,7 +1,5 @@
 #include "io/write_html.h"
 
-#include <zlib.h>
-
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "io/deflate.h"
 #include "io/float_text.h"
 
 using cimg_library::CImg;
@@ -64,17 +63,6 @@ std::size_t index_count(const CImgList<unsigned int>& primitives) {
   std::size_t n = 0;
   for (const CImg<unsigned int>& p : primitives) n += stored_indices(p);
   return n;
-}
-
-std::vector<unsigned char> deflated(const std::vector<unsigned char>& raw) {
-  if (raw.size() > std::numeric_limits<uLong>::max() / 2)
-    throw std::invalid_argument("the page's data is too large to compress");
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  std::vector<unsigned char> out(size);
-  if (compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK)
-    throw std::invalid_argument("the page's data cannot be compressed");
-  out.resize(size);
-  return out;
 }
 
 void write_base64(const std::vector<unsigned char>& bytes, std::ostream& out) {
@@ -201,7 +189,7 @@ void write_html(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
   rows.shrink_to_fit();
   annotation_rows.clear();
   annotation_rows.shrink_to_fit();
-  const std::vector<unsigned char> packed = deflated(b.bytes());
+  const std::vector<unsigned char> packed = deflate_in_pieces(b.bytes().data(), b.bytes().size());
   b.bytes().clear();
   b.bytes().shrink_to_fit();
 

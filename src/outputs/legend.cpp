@@ -5,6 +5,7 @@
 #include <string>
 
 #include "colour_scale.h"
+#include "verdict.h"
 
 using cimg_library::CImg;
 
@@ -76,4 +77,56 @@ void draw_legend(CImg<unsigned char>& image, float min_thres, float max_thres) {
   image.draw_rectangle(l.x0 - 1, l.y0 - 1, l.x1 + 1, l.y1 + 1, black, 1, ~0U);
   image.draw_text(l.max_x, l.max_y, "%s", black, 0, 1, legend_font, max_label.c_str());
   image.draw_text(l.min_x, l.min_y, "%s", black, 0, 1, legend_font, min_label.c_str());
+}
+
+namespace {
+
+constexpr int key_swatch = 16;  // a swatch's side
+constexpr int key_gap = 6;      // between two swatches
+
+const char* const key_names[3] = {"matched", "unmatched", "missed"};
+const unsigned char* const key_colours[3] = {matched_colour, unmatched_colour, missed_colour};
+
+// The swatches stand below one another under the scale's top margin, as wide as its bar;
+// each name is centred on its swatch, to its left.
+struct key_layout {
+  int x0, x1;
+  int y0[3];
+  int label_x[3], label_y[3];
+  int label_height[3];
+};
+
+key_layout layout_key(int width) {
+  key_layout l{};
+  l.x1 = width - 1 - legend_margin;
+  l.x0 = l.x1 - key_swatch + 1;
+  for (int k = 0; k < 3; ++k) {
+    const CImg<unsigned char> box = text_box(key_names[k]);
+    l.y0[k] = legend_top + k * (key_swatch + key_gap);
+    l.label_x[k] = l.x0 - legend_gap - box.width();
+    l.label_y[k] = l.y0[k] + key_swatch / 2 - box.height() / 2;
+    l.label_height[k] = box.height();
+  }
+  return l;
+}
+
+}  // namespace
+
+std::array<int, 4> verdict_legend_bounds(int width, int) {
+  const key_layout l = layout_key(width);
+  const int left = std::min({l.label_x[0], l.label_x[1], l.label_x[2]});
+  const int top = std::min(l.y0[0] - 1, l.label_y[0]);
+  const int bottom = std::max(l.y0[2] + key_swatch, l.label_y[2] + l.label_height[2] - 1);
+  return {left, top, l.x1 + 1, bottom};
+}
+
+void draw_verdict_legend(CImg<unsigned char>& image) {
+  const key_layout l = layout_key(image.width());
+  const unsigned char black[3] = {0, 0, 0};
+  for (int k = 0; k < 3; ++k) {
+    const int y1 = l.y0[k] + key_swatch - 1;
+    image.draw_rectangle(l.x0, l.y0[k], l.x1, y1, key_colours[k]);
+    image.draw_rectangle(l.x0 - 1, l.y0[k] - 1, l.x1 + 1, y1 + 1, black, 1, ~0U);
+    image.draw_text(l.label_x[k], l.label_y[k], "%s", black, 0, 1, legend_font, key_names[k]);
+  }
 }

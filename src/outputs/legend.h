@@ -1,5 +1,6 @@
 #pragma once
-// The colour scale drawn onto a rendered picture (ombrelo-render --legend).
+// The legends drawn onto a rendered picture (ombrelo-render --legend): the colour scale on
+// views 2 and 3, the names of the verdict's three colours on view 4.
 
 #include <CImg.h>
 
@@ -13,3 +14,13 @@ std::array<int, 4> legend_bounds(int width, int height, float min_thres, float m
 //! max_thres (top) in colorMap's colours, framed, with both values printed to its left.
 //! \pre image has 3 channels.
 void draw_legend(cimg_library::CImg<unsigned char>& image, float min_thres, float max_thres);
+
+//! The rectangle (x0, y0, x1, y1, inclusive) that draw_verdict_legend paints on a width ×
+//! height image.
+std::array<int, 4> verdict_legend_bounds(int width, int height);
+
+//! Draws the key of view 4 at the right edge of image, from the top: a framed swatch of
+//! matched_colour, unmatched_colour and missed_colour, each named to its left ("matched",
+//! "unmatched", "missed").
+//! \pre image has 3 channels.
+void draw_verdict_legend(cimg_library::CImg<unsigned char>& image);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "bytes/printable.h"
 #include "io/float_text.h"
 #include "io/output_file.h"
 
@@ -31,6 +32,11 @@ void save_metrics(const std::string& path, const verdict& v) {
     write_standard_output(write);
   else
     write_file(path, write);
+}
+
+void write_metrics_table(const verdict& v, const std::string& path, std::ostream& console) {
+  save_metrics(path, v);
+  if (path != "-") console << "Wrote " << printable_path(path) << std::endl;
 }
 
 namespace {

@@ -19,6 +19,10 @@ void write_metrics_csv(const verdict& v, std::ostream& out);
 //! \throw std::runtime_error as write_file and write_standard_output.
 void save_metrics(const std::string& path, const verdict& v);
 
+//! save_metrics, followed by the "Wrote" line on console when path is a file.
+//! \throw std::runtime_error as save_metrics.
+void write_metrics_table(const verdict& v, const std::string& path, std::ostream& console);
+
 //! The console line of the verdict, without a line end: "Average precision A over N
 //! annotations; best F1 F at cand_thres C (precision P, recall R)", A, F, P and R with 4
 //! decimals and C as float_text gives it; "Average precision undefined (no annotations)"; or,

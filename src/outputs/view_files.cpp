@@ -14,6 +14,7 @@
 #include "io/primitive_kinds.h"
 #include "io/write_gltf.h"
 #include "io/write_ply.h"
+#include "memory_budget.h"
 #include "outputs/legend.h"
 #include "views.h"
 
@@ -43,17 +44,23 @@ void make_folder(const std::string& folder) {
   std::filesystem::create_directories(folder, error);
   if (!error && !std::filesystem::is_directory(folder, error))
     error = std::make_error_code(std::errc::not_a_directory);
-  if (error)
-    throw std::runtime_error("Cannot make folder '" + printable_path(folder) +
-                             "': " + error.message());
+  if (error) throw std::system_error(error, "Cannot make folder '" + printable_path(folder) + "'");
 }
 
 void draw_picture(const CImg<unsigned char>& background, const CImg<float>& vertices,
                   const CImgList<unsigned int>& primitives, const CImgList<unsigned char>& colors,
                   int view, const picture_style& style, CImg<unsigned char>& image) {
+  // The object is built; a picture larger than the window the estimates assume needs more.
+  require_memory("view " + std::to_string(view),
+                 with_arena_slack(frame_bytes(vertices.width(), primitives.size(),
+                                              background.width(), background.height())));
   const std::array<float, 16> top = top_pose_matrix();
   render_view(background, vertices, primitives, colors, style.top ? top.data() : nullptr, image);
-  if (style.legend && view > 1) draw_legend(image, style.min_thres, style.max_thres);
+  if (!style.legend || view == 1) return;
+  if (view == 4)
+    draw_verdict_legend(image);
+  else
+    draw_legend(image, style.min_thres, style.max_thres);
 }
 
 namespace {

@@ -23,11 +23,11 @@ std::array<float, 16> top_pose_matrix();
 std::string output_path(const std::string& folder, const std::string& name);
 
 //! Makes folder and its parents when missing.
-//! \throw std::runtime_error "Cannot make folder 'FOLDER': REASON" (FOLDER printable).
+//! \throw std::system_error "Cannot make folder 'FOLDER': REASON" (FOLDER printable).
 void make_folder(const std::string& folder);
 
-//! How a picture is drawn: the pose, and the colour scale from min_thres to max_thres on
-//! views 2 and 3 when legend is set.
+//! How a picture is drawn: the pose, and with legend the colour scale from min_thres to
+//! max_thres on views 2 and 3, the verdict's key on view 4.
 struct picture_style {
   bool top = false;
   bool legend = false;
@@ -35,7 +35,7 @@ struct picture_style {
 };
 
 //! Draws a view's display object onto background as render_view does, then the legend.
-//! \param view  1, 2 or 3.  \param image  replaced by the picture, background's size.
+//! \param view  1 to 4.  \param image  replaced by the picture, background's size.
 void draw_picture(const cimg_library::CImg<unsigned char>& background,
                   const cimg_library::CImg<float>& vertices,
                   const cimg_library::CImgList<unsigned int>& primitives,

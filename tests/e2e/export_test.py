@@ -185,12 +185,7 @@ def run(args, cwd, stdout=None):
     return p.returncode, (p.stdout or b"").decode(), p.stderr.decode()
 
 
-def listing(folder):
-    """Every name under folder, hidden ones included, relative to it."""
-    names = []
-    for parent, dirs, files in os.walk(folder):
-        names += [os.path.relpath(os.path.join(parent, n), folder) for n in dirs + files]
-    return sorted(names)
+listing = harness.listing
 
 
 class ExportRoundTrip(harness.TempDirTestCase):

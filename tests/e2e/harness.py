@@ -178,6 +178,14 @@ def list_difference(actual, expected, shown=5):
     return "\n".join(found) if found else None
 
 
+def listing(folder):
+    """Every name under folder, hidden ones included, relative to it."""
+    names = []
+    for parent, dirs, files in os.walk(folder):
+        names += [os.path.relpath(os.path.join(parent, n), folder) for n in dirs + files]
+    return sorted(names)
+
+
 class TempDirTestCase(unittest.TestCase):
     """A fresh folder per test (self.dir), removed afterwards."""
 

@@ -16,7 +16,9 @@ RENDER = None  # set from --render PATH (or OMBRELO_RENDER)
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
 
 USAGE = ("Usage: ombrelo-render [-o DIR] [--size WxH] [--view front|top] [--legend] "
-         "[--export DIR] [--candidates FILE] [--html FILE] [--heat-radius R] [--no-png] "
+         "[--export DIR] [--candidates FILE] [--html FILE] [--heat-radius R] "
+         "[--annotations FILE] [--match-tolerance X,Y,Z] [--match-angle RAD|any] "
+         "[--metrics FILE] [--no-png] "
          "scene.off human.off response.txt min_thres max_thres cand_thres")
 
 
