@@ -377,6 +377,22 @@ class Exactness(PageTestCase):
         self.assertEqual(rows, [f["row"] for f in b.js("return ombrelo.figures()")])
         self.assertGreater(len(rows), 0)
 
+    def test_the_page_names_its_heat_radius_and_the_command_keeps_it(self):
+        inputs = self.inputs("crafted")
+        for radius, option in (("500", []), ("37.5", ["--heat-radius", "37.5"])):
+            page = os.path.join(self.dir, "page.html")
+            status, _, err = render(["--no-png", "--html", page] + option + inputs +
+                                    ["0", "1", "0"], self.dir)
+            self.assertEqual(status, 0, err)
+            b = self.browser
+            b.open(page)
+            shown = b.js("return document.getElementById('heat-radius').textContent")
+            self.assertIn(" %s scene units" % radius, shown)
+            command = b.js("return document.getElementById('command').value")
+            self.assertEqual("--heat-radius" in command, bool(option), command)
+            if option:
+                self.assertIn("--heat-radius 37.5 --", command)
+
     def test_the_controls_as_they_look(self):
         # The sliders step by 0.001 from round ends while a typed value keeps its digits; a
         # legend of an empty range says so instead of drawing a bar; a selected figure is
