@@ -39,6 +39,7 @@ PYBIND11_MODULE(_ombrelo, m) {
   init_candidates(m);
   init_verdict(m);
   init_outputs(m);
+  init_report(m);
 
   m.def(
       "set_threads",

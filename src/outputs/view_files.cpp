@@ -74,9 +74,7 @@ void wrote(const std::string& path, std::ostream* console) {
 // The picture is encoded into memory first, so that write_file can give it the guarantees of
 // the other files (whole or not at all, one line naming it) that CImg's save_png to a name
 // does not.
-void write_picture(const CImg<unsigned char>& image, const std::string& folder, int view,
-                   std::ostream* console) {
-  const std::string path = output_path(folder, "view" + std::to_string(view) + ".png");
+void write_png(const CImg<unsigned char>& image, const std::string& path, std::ostream* console) {
   char* data = nullptr;
   std::size_t size = 0;
   std::FILE* const memory = ::open_memstream(&data, &size);
@@ -94,6 +92,11 @@ void write_picture(const CImg<unsigned char>& image, const std::string& folder, 
   write_file(
       path, [&](std::ostream& out) { out.write(bytes.get(), static_cast<std::streamsize>(size)); });
   wrote(path, console);
+}
+
+void write_picture(const CImg<unsigned char>& image, const std::string& folder, int view,
+                   std::ostream* console) {
+  write_png(image, output_path(folder, "view" + std::to_string(view) + ".png"), console);
 }
 
 void write_view_meshes(const CImg<float>& vertices, const CImgList<unsigned int>& primitives,

@@ -42,6 +42,12 @@ void draw_picture(const cimg_library::CImg<unsigned char>& background,
                   const cimg_library::CImgList<unsigned char>& colors, int view,
                   const picture_style& style, cimg_library::CImg<unsigned char>& image);
 
+//! Writes image as a PNG file at path, whole (write_file).
+//! \param console  where the "Wrote" line goes; nullptr: nowhere.
+//! \throw std::runtime_error as write_file.
+void write_png(const cimg_library::CImg<unsigned char>& image, const std::string& path,
+               std::ostream* console);
+
 //! Writes image as viewN.png into folder.
 //! \param console  where the "Wrote" line goes; nullptr: nowhere.
 //! \throw std::runtime_error as write_file.
