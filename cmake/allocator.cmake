@@ -17,6 +17,10 @@ if(OMBRELO_ALLOCATOR STREQUAL "mimalloc" OR OMBRELO_ALLOCATOR STREQUAL "jemalloc
   # Kept even where the linker drops libraries no symbol is taken from by name.
   target_link_libraries(ombrelo_allocator INTERFACE -Wl,--push-state,--no-as-needed
                         ${OMBRELO_${OMBRELO_ALLOCATOR}_LIBRARY} -Wl,--pop-state)
+  if(OMBRELO_ALLOCATOR STREQUAL "mimalloc")
+    # Its options, set in each program before main.
+    target_sources(ombrelo_allocator INTERFACE ${CMAKE_CURRENT_LIST_DIR}/../src/allocator_settings.cpp)
+  endif()
 elseif(NOT OMBRELO_ALLOCATOR STREQUAL "system")
   message(FATAL_ERROR "OMBRELO_ALLOCATOR must be mimalloc, jemalloc or system, not "
           "'${OMBRELO_ALLOCATOR}'")
