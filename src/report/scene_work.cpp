@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -108,19 +107,7 @@ void write_thumbnail(CImg<float>& vertices, CImgList<unsigned int>& primitives,
   CImg<float> working_copy(box);
   select_candidates(sorted, box, box_faces, working_copy, t[0], t[1], t[2], human.tenths, vertices,
                     primitives, colors);
-  // The picture's axis letters come from CImg's font cache, which CImg guards with a mutex
-  // that does nothing without a display: a first picture, drawn once while the others wait,
-  // fills the cache, which every later picture only reads.
   const std::array<float, 16> top = top_pose_matrix();
-  static std::once_flag fonts;
-  std::call_once(fonts, [&top] {
-    const CImg<float> point(1, 3, 1, 1, 0.0f);
-    const CImgList<unsigned int> one(1, 1, 1, 1, 1, 0u);
-    const CImgList<unsigned char> gray(1, 1, 3, 1, 1, scene_gray);
-    CImg<unsigned char> first;
-    render_view(make_background(thumbnail_width, thumbnail_height), point, one, gray, top.data(),
-                first);
-  });
   CImg<unsigned char> image;
   render_view(make_background(thumbnail_width, thumbnail_height), vertices, primitives, colors,
               top.data(), image);
