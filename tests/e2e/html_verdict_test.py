@@ -1,7 +1,8 @@
 """The page's verdict tab in headless Chromium: a page written with annotations, read at
-several cand_thres (through the fragment and the slider) against ombrelo-render's --candidates
-and a matching worked out here, every candidate against every annotation. Needs the module
-(its write_html takes the annotations) and no X display.
+several cand_thres (through the fragment and the slider) against what the same command line
+writes (--metrics, --candidates, view4.ply with --export), and a page of the module's
+write_html against a matching worked out here, every candidate against every
+annotation. Needs the module and no X display.
 
     PYTHONPATH=build/release/python /usr/bin/python3 html_verdict_test.py --render RENDER
 """
@@ -16,7 +17,7 @@ from selenium.webdriver.common.by import By
 import harness
 import html_test
 import ombrelo
-from html_test import HUMAN, RESPONSES, SCENE, Browser, render
+from html_test import ply_face_colours, render
 
 # x y z angle: near candidates (one a turn away in heading, one 6.2 away, which is 0.08
 # across 2π), two as near one candidate, one at the tolerance's edge, and one nothing reaches.
@@ -192,6 +193,108 @@ class Verdict(html_test.PageTestCase):
         self.assertEqual(b.js("return ombrelo.state().view"), 4)
         self.assertEqual(b.js("return ombrelo.verdict().numbers"), ["0.0000", "", "", ""])
         self.assertEqual(b.js("return document.querySelectorAll('#candidates th').length"), 6)
+
+
+# Annotations nothing reaches, in a row behind the room, first in the file: the missed table
+# holds more rows than it shows, and the room's missed annotations come past its first 20.
+FAR = [(2500 + 100 * i, -200, 1500, 0) for i in range(24)]
+SCROLLED_ROWS = """
+    // Every row of a table that holds those in sight only, scrolled through as a user would.
+    const box = document.getElementById(arguments[0]), seen = new Map();
+    for (let top = 0; ; top += Math.max(1, box.clientHeight / 2)) {
+      box.scrollTop = top;
+      box.dispatchEvent(new Event('scroll'));
+      for (const r of box.querySelectorAll('tbody tr'))
+        seen.set(Number(r.dataset[arguments[1]]), Array.from(r.cells, c => c.textContent));
+      if (box.scrollTop < top) break;
+    }
+    box.scrollTop = 0;
+    box.dispatchEvent(new Event('scroll'));
+    return Array.from(seen.keys()).sort((a, b) => a - b).map(i => seen.get(i));"""
+
+
+class CommandLine(html_test.PageTestCase):
+    """The page as a user makes it, `ombrelo-render --html page.html --annotations A`, beside
+    the files the same command line writes at each cand_thres."""
+
+    def annotations(self):
+        # As CSV, with a column the reader ignores and the values as the CSV writes them.
+        rows = FAR + ANNOTATIONS
+        self.write("truth.csv", "x,y,z,angle,note\n" + "".join(
+            ",".join(Verdict.text(v) for v in r) + ",%d\n" % i for i, r in enumerate(rows)))
+        return rows
+
+    def run_at(self, cand, extra=()):
+        """ombrelo-render with every verdict output at cand_thres `cand`: the console's
+        average precision, the metrics rows, the candidates rows (split) and view 4's face
+        colours."""
+        out = os.path.join(self.dir, "run " + cand)
+        os.makedirs(out, exist_ok=True)
+        status, stdout, err = render(
+            ["--html", "page.html", "--annotations", "truth.csv", "--metrics", "m.csv",
+             "--candidates", "c.csv", "--export", out] + list(extra) +
+            ["--", "scene.off", "human.off", "responses.txt", "0", "1", cand], self.dir)
+        self.assertEqual(status, 0, err)
+        ap = stdout.split("Average precision ", 1)[1].split(" ", 1)[0]
+        read = lambda name: open(os.path.join(self.dir, name)).read().splitlines()
+        metrics = read("m.csv")
+        self.assertEqual(metrics[0], "cand_thres,candidates,matched,unmatched,missed,"
+                                     "precision,recall,f1")
+        candidates = read("c.csv")
+        self.assertEqual(candidates[0], "x,y,z,angle,score,annotation")
+        return {"ap": ap, "metrics": [r.split(",") for r in metrics[1:]],
+                "rows": [r.split(",") for r in candidates[1:]],
+                "view4": ply_face_colours(os.path.join(out, "view4.ply"))}
+
+    def page_at(self, cand, how):
+        b = self.browser
+        if how == "fragment":
+            b.js("location.hash = arguments[0]", "#view=4&cand=" + cand)
+        else:
+            b.js("""const s = document.getElementById('cand-slider');
+                    s.value = arguments[0];
+                    s.dispatchEvent(new Event('input', {bubbles: true}));""", cand)
+        harness.wait_until(lambda: b.js("return ombrelo.state().cand") == float(np.float32(cand)),
+                           what="cand_thres to apply")
+        b.js("ombrelo.finish()")
+
+    def test_the_tab_against_the_files_of_the_same_command_line(self):
+        self.inputs("crafted")
+        annotations = self.annotations()
+        first = self.run_at("0.8")
+        b = self.browser
+        b.open(os.path.join(self.dir, "page.html"), "#view=4")
+        for how, values in (("fragment", ["-1", "0.95", "0.5", "0", "2"]),
+                            ("slider", ["0.8", "0.35", "-0.25"])):
+            for cand in values:
+                with self.subTest(how=how, cand=cand):
+                    want = self.run_at(cand)
+                    self.assertEqual(want["metrics"], first["metrics"])
+                    self.page_at(cand, how)
+                    rows = want["rows"]
+                    taken = {int(r[5]) for r in rows if r[5]}
+                    missed = [j for j in range(len(annotations)) if j not in taken]
+                    # The row of the lowest cand_thres that keeps the same candidates.
+                    at = [r for r in want["metrics"] if np.float32(r[0]) >= np.float32(cand)]
+                    if at:
+                        row = at[-1]
+                        self.assertEqual([int(v) for v in row[1:5]],
+                                         [len(rows), len(taken), len(rows) - len(taken),
+                                          len(missed)])
+                        numbers = ["" if v == "" else "%.4f" % float(v) for v in row[5:8]]
+                    else:
+                        self.assertEqual(rows, [])
+                        numbers = ["", "0.0000", "0.0000"]
+                    got = [b.js("return document.getElementById(arguments[0]).value", i)
+                           for i in ("precision", "recall", "f1", "average-precision")]
+                    self.assertEqual(got, numbers + [want["ap"]])
+                    self.assertEqual(b.js(SCROLLED_ROWS, "rows", "i"), rows)
+                    self.assertEqual(b.js(SCROLLED_ROWS, "missed-box", "j"),
+                                     [[Verdict.text(v) for v in annotations[j]]
+                                      for j in missed])
+                    for hook in ("faceColours", "drawnColours"):
+                        self.assertEqual(base64.b64decode(b.js("return ombrelo.%s(4)" % hook)),
+                                         want["view4"], hook)
 
 
 if __name__ == "__main__":
