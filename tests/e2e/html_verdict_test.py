@@ -1,23 +1,26 @@
 """The page's verdict tab in headless Chromium: a page written with annotations, read at
 several cand_thres (through the fragment and the slider) against what the same command line
-writes (--metrics, --candidates, view4.ply with --export), and a page of the module's
-write_html against a matching worked out here, every candidate against every
+writes (--metrics, --candidates, view4.ply with --export, view4.png with --legend), and a page
+of the module's write_html against a matching worked out here, every candidate against every
 annotation. Needs the module and no X display.
 
     PYTHONPATH=build/release/python /usr/bin/python3 html_verdict_test.py --render RENDER
 """
 
 import base64
+import io
 import math
 import os
 
 import numpy as np
+from PIL import Image
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 
 import harness
 import html_test
 import ombrelo
-from html_test import ply_face_colours, render
+from html_test import RESPONSES, ply_face_colours, render
 
 # x y z angle: near candidates (one a turn away in heading, one 6.2 away, which is 0.08
 # across 2π), two as near one candidate, one at the tolerance's edge, and one nothing reaches.
@@ -198,6 +201,10 @@ class Verdict(html_test.PageTestCase):
 # Annotations nothing reaches, in a row behind the room, first in the file: the missed table
 # holds more rows than it shows, and the room's missed annotations come past its first 20.
 FAR = [(2500 + 100 * i, -200, 1500, 0) for i in range(24)]
+# The key's swatches as draw_verdict_legend places them on a 640 x 480 picture.
+KEY = [((612, 28 + 22 * k), rgb)
+       for k, rgb in enumerate([(0, 158, 115), (213, 94, 0), (86, 180, 233)])]
+
 SCROLLED_ROWS = """
     // Every row of a table that holds those in sight only, scrolled through as a user would.
     const box = document.getElementById(arguments[0]), seen = new Map();
@@ -211,6 +218,14 @@ SCROLLED_ROWS = """
     box.scrollTop = 0;
     box.dispatchEvent(new Event('scroll'));
     return Array.from(seen.keys()).sort((a, b) => a - b).map(i => seen.get(i));"""
+
+IN_SIGHT = """
+    // Whether the row is in the document, selected, and inside its box's visible part.
+    const row = document.querySelector(arguments[0]);
+    if (!row) return null;
+    const r = row.getBoundingClientRect(), b = row.closest('[id$=box], #rows')
+        .getBoundingClientRect();
+    return [row.classList.contains('selected'), r.top >= b.top && r.bottom <= b.bottom + 1];"""
 
 
 class CommandLine(html_test.PageTestCase):
@@ -295,7 +310,82 @@ class CommandLine(html_test.PageTestCase):
                     for hook in ("faceColours", "drawnColours"):
                         self.assertEqual(base64.b64decode(b.js("return ombrelo.%s(4)" % hook)),
                                          want["view4"], hook)
+                    self.assertEqual(
+                        b.js("return document.getElementById('cost').textContent"),
+                        "View 4 draws %d figures (%d candidates, %d missed annotations) of 8 "
+                        "triangles: 0.0M triangles." % (len(rows) + len(missed), len(rows),
+                                                        len(missed)))
 
+    def picture(self):
+        data = self.browser.js("return ombrelo.picture()").split(",", 1)[1]
+        return np.asarray(Image.open(io.BytesIO(base64.b64decode(data))).convert("RGB"))
+
+    def test_the_key_and_a_click_on_a_figure(self):
+        # The key names the three colours as view4.png's --legend does, in the same swatches;
+        # a click on a figure selects its row and scrolls it into sight. Without the responses
+        # far out of the room, so that its figures are large enough to see.
+        self.inputs("crafted")
+        near = [r for r in RESPONSES.splitlines()[1:] if "0000" not in r]
+        self.write("responses.txt", "%d\n%s\n" % (len(near), "\n".join(near)))
+        self.annotations()
+        out = os.path.join(self.dir, "pictures")
+        self.run_at("0.8", ["-o", out, "--legend"])
+        b = self.browser
+        b.open(os.path.join(self.dir, "page.html"), "#view=4")
+        b.js("ombrelo.finish()")
+        png = np.asarray(Image.open(os.path.join(out, "view4.png")).convert("RGB"))
+        page = self.picture()
+        for (x, y), rgb in KEY:
+            with self.subTest(rgb=rgb):
+                for picture in (png, page):
+                    self.assertTrue(np.all(picture[y:y + 16, x:x + 16] == rgb))
+                    self.assertTrue(np.all(picture[y - 1, x - 1:x + 17] == 0))
+                    self.assertTrue(np.all(picture[y + 16, x - 1:x + 17] == 0))
+                    # The name, to the swatch's left.
+                    self.assertTrue(np.any(picture[y:y + 16, x - 80:x - 4] == 0))
+        self.assertEqual(b.js("return document.getElementById('key').getAttribute("
+                              "'aria-label')"), "Key: matched rgb(0, 158, 115), unmatched "
+                                                "rgb(213, 94, 0), missed rgb(86, 180, 233)")
+        b.js("location.hash = '#view=3'")
+        self.assertTrue(b.js("return document.getElementById('key').hidden"))
+        b.js("location.hash = '#view=4'")
+        canvas = b.driver.find_element(By.ID, "view")
+
+        def click(x, y):
+            """A click at (x, y) from the view's centre, as a user's, the view in sight."""
+            b.js("arguments[0].scrollIntoView({block: 'center'})", canvas)
+            ActionChains(b.driver).move_to_element_with_offset(canvas, x, y).click().perform()
+
+        # A row centres its figure; a click beside the figures selects nothing, which the
+        # click at the centre then selects again. The missed annotation nothing reaches comes
+        # past the first 20 rows of its table, which is scrolled back to its top meanwhile.
+        far = len(FAR) + 3
+        for row, picked, box in (
+                ("#missed tbody tr[data-j='%d']" % far,
+                 "return ombrelo.verdict().selectedMissed", "missed-box"),
+                ("#candidates tbody tr[data-i='1']", "return ombrelo.state().selected", "rows")):
+            with self.subTest(row=row):
+                b.js("""const box = document.getElementById(arguments[1]);
+                        for (let top = 0; !document.querySelector(arguments[0]); top += 50) {
+                          box.scrollTop = top;
+                          box.dispatchEvent(new Event('scroll'));
+                        }""", row, box)
+                b.driver.find_element(By.CSS_SELECTOR, row).click()
+                b.js("ombrelo.finish()")
+                want = b.js(picked)
+                self.assertEqual(b.js(IN_SIGHT, row), [True, True])
+                click(-310, -230)
+                self.assertEqual(b.js(picked), -1)
+                b.js("""const box = document.getElementById(arguments[0]);
+                        box.scrollTop = 0;
+                        box.dispatchEvent(new Event('scroll'));""", box)
+                if box == "missed-box":
+                    self.assertIsNone(b.js(IN_SIGHT, row))
+                click(0, 0)
+                b.js("ombrelo.finish()")
+                self.assertEqual(b.js(picked), want)
+                self.assertEqual(b.js(IN_SIGHT, row), [True, True])
+                self.assertTrue(b.js("return ombrelo.marker().visible"))
 
 if __name__ == "__main__":
     html_test.RENDER = harness.program_option("--render", "OMBRELO_RENDER", "ombrelo-render")
