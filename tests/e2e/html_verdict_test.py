@@ -84,6 +84,19 @@ def average_precision(survivors, taken, total):
     return ap
 
 
+def move_to(b, cand, how):
+    """cand_thres set on view 4 through the fragment or the slider, and drawn."""
+    if how == "fragment":
+        b.js("location.hash = arguments[0]", "#view=4&cand=" + cand)
+    else:
+        b.js("""const s = document.getElementById('cand-slider');
+                s.value = arguments[0];
+                s.dispatchEvent(new Event('input', {bubbles: true}));""", cand)
+    harness.wait_until(lambda: b.js("return ombrelo.state().cand") == float(np.float32(cand)),
+                       what="cand_thres to apply")
+    b.js("ombrelo.finish()")
+
+
 class Verdict(html_test.PageTestCase):
     def candidates(self, inputs, cand):
         out = os.path.join(self.dir, "c.csv")
@@ -116,15 +129,7 @@ class Verdict(html_test.PageTestCase):
         for how, values in (("fragment", CAND), ("slider", ["0.8", "0.35", "-0.25"])):
             for cand in values:
                 with self.subTest(how=how, cand=cand):
-                    if how == "fragment":
-                        b.js("location.hash = arguments[0]", "#view=4&cand=" + cand)
-                    else:
-                        b.js("""const s = document.getElementById('cand-slider');
-                                s.value = arguments[0];
-                                s.dispatchEvent(new Event('input', {bubbles: true}));""", cand)
-                    harness.wait_until(
-                        lambda: b.js("return ombrelo.state().cand") == float(np.float32(cand)),
-                        what="cand_thres to apply")
+                    move_to(b, cand, how)
                     rows = self.candidates(inputs, cand)
                     k = len(rows)
                     self.assertEqual([[float(v) for v in r.split(",")] for r in rows], every[:k])
@@ -261,18 +266,6 @@ class CommandLine(html_test.PageTestCase):
                 "rows": [r.split(",") for r in candidates[1:]],
                 "view4": ply_face_colours(os.path.join(out, "view4.ply"))}
 
-    def page_at(self, cand, how):
-        b = self.browser
-        if how == "fragment":
-            b.js("location.hash = arguments[0]", "#view=4&cand=" + cand)
-        else:
-            b.js("""const s = document.getElementById('cand-slider');
-                    s.value = arguments[0];
-                    s.dispatchEvent(new Event('input', {bubbles: true}));""", cand)
-        harness.wait_until(lambda: b.js("return ombrelo.state().cand") == float(np.float32(cand)),
-                           what="cand_thres to apply")
-        b.js("ombrelo.finish()")
-
     def test_the_tab_against_the_files_of_the_same_command_line(self):
         self.inputs("crafted")
         annotations = self.annotations()
@@ -285,7 +278,7 @@ class CommandLine(html_test.PageTestCase):
                 with self.subTest(how=how, cand=cand):
                     want = self.run_at(cand)
                     self.assertEqual(want["metrics"], first["metrics"])
-                    self.page_at(cand, how)
+                    move_to(b, cand, how)
                     rows = want["rows"]
                     taken = {int(r[5]) for r in rows if r[5]}
                     missed = [j for j in range(len(annotations)) if j not in taken]
