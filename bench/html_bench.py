@@ -49,8 +49,10 @@ MOVES = """
       s.dispatchEvent(new Event('input', {bubbles: true}));
       ombrelo.finish();
       const all = performance.now() - t, s2 = ombrelo.timing;
+      // The figures drawn, as the cost line states them.
+      const cost = /draws (?:the best )?(\d+)/.exec(document.getElementById('cost').textContent);
       out.push([all, s2.colours, s2.table, s2.draw,
-                all - s2.colours - s2.table - s2.draw, s2.verdict || 0]);
+                all - s2.colours - s2.table - s2.draw, s2.verdict || 0, cost ? +cost[1] : 0]);
     }
     return out;"""
 
@@ -159,6 +161,8 @@ def measure(page, moves):
                           "%.1f / %.1f / %.1f / %.1f" % tuple(median(t, k) for k in (1, 2, 3, 4))))
             if view == 4:
                 lines.append(("  of the colours, the verdict's", "%.1f ms" % median(t, 5)))
+            if view >= 3:
+                lines.append(("  figures drawn, median", "%d" % median(t, 6)))
             lines.append(("  worst", "%.1f ms" % max(r[0] for r in t)))
             if view == 2 and slider == "max-slider":
                 pose, same, readback = driver.execute_script(REDRAWS, moves)
