@@ -309,6 +309,33 @@ class CommandLine(html_test.PageTestCase):
                         "triangles: 0.0M triangles." % (len(rows) + len(missed), len(rows),
                                                         len(missed)))
 
+    def test_view_4_states_the_cost_of_its_figures(self):
+        # A human of 20,000 triangles (a 100 x 100 grid of quadrangles) at 700 candidates and
+        # 300 annotations nothing reaches: 20M triangles, past the 16M the page draws unasked,
+        # the candidates first.
+        grid = ["%d 0 %d" % (i, j) for j in range(101) for i in range(101)]
+        quads = ["4 %d %d %d %d" % (101 * j + i, 101 * j + i + 1, 101 * (j + 1) + i + 1,
+                                    101 * (j + 1) + i) for j in range(100) for i in range(100)]
+        self.write("human.off", "OFF\n%d %d 0\n%s\n%s\n" % (len(grid), len(quads),
+                                                           "\n".join(grid), "\n".join(quads)))
+        self.write("scene.off", html_test.SCENE)
+        self.write("responses.txt", "700\n" + "".join(
+            "%d -200 %d 0 %r\n" % (300 * (i % 500), 300 * (i // 500), 1 - i / 700)
+            for i in range(700)))
+        self.write("truth.csv", "x,y,z,angle\n" + "".join(
+            "%d,-200,-5000,0\n" % (300 * i) for i in range(300)))
+        self.run_at("-1")
+        b = self.browser
+        b.open(os.path.join(self.dir, "page.html"), "#view=4")
+        cost = lambda: b.js("""return [document.getElementById('cost').textContent,
+                                       document.getElementById('draw-all').hidden]""")
+        self.assertEqual(cost(), ["View 4 draws the best 800 of 1000 figures (700 candidates, "
+                                  "300 missed annotations), the candidates first (16.0M "
+                                  "triangles); all of them would be 20.0M.", False])
+        b.driver.find_element(By.ID, "draw-all").click()
+        self.assertEqual(cost(), ["View 4 draws 1000 figures (700 candidates, 300 missed "
+                                  "annotations) of 20000 triangles: 20.0M triangles.", True])
+
     def picture(self):
         data = self.browser.js("return ombrelo.picture()").split(",", 1)[1]
         return np.asarray(Image.open(io.BytesIO(base64.b64decode(data))).convert("RGB"))
