@@ -17,7 +17,8 @@ class cmake_build_ext(build_ext):
         build = os.path.abspath(os.path.join(self.build_temp, "cmake"))
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", str(min(6, os.cpu_count() or 1)))
         subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
-                        "-DOMBRELO_BUILD_TESTS=OFF", "-DPython_EXECUTABLE=" + sys.executable],
+                        "-DOMBRELO_BUILD_TESTS=OFF", "-DOMBRELO_ALLOCATOR=system",
+                        "-DPython_EXECUTABLE=" + sys.executable],
                        check=True)
         subprocess.run(["cmake", "--build", build, "--target", "_ombrelo", "-j", jobs], check=True)
         built = os.path.join(build, "python", "ombrelo", os.path.basename(self.get_ext_filename(ext.name)))

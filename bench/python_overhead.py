@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The Python module's overhead: ombrelo.heat_colours on a 1M-vertex scene with 100k
 hypotheses, and ombrelo.render of view 1, against the same C++ calls (ombrelo_python_peer) on
-the same files, in alternating rounds of one run; best of each.
+the same files, in alternating rounds of one run; best of each. Then the same heat_colours
+given the scene as a (vertices, faces) pair, converted on every call, beside the Mesh made
+once.
 
     bench/python_overhead.py BUILD   (BUILD: the bench preset's folder, build/bench)
 """
@@ -82,3 +84,11 @@ with tempfile.TemporaryDirectory() as folder:
     print("%-14s %10s %10s %8s" % ("call", "C++ ms", "Python ms", "ratio"))
     for name, (cpp, py) in results.items():
         print("%-14s %10.2f %10.2f %8.3f" % (name, min(cpp), min(py), min(py) / min(cpp)))
+    vertices, faces = scene
+    pair = (np.asarray(vertices), np.asarray(faces))
+    made, given = [], []
+    for _ in range(ROUNDS):
+        made.append(best(lambda: ombrelo.heat_colours(scene, hyps, 0, 1)))
+        given.append(best(lambda: ombrelo.heat_colours(pair, hyps, 0, 1)))
+    print("%-30s %10s %10s %8s" % ("heat_colours, the scene as", "Mesh ms", "pair ms", "ratio"))
+    print("%-30s %10.2f %10.2f %8.1f" % ("", min(made), min(given), min(given) / min(made)))

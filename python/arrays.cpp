@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bytes/file_bytes.h"
+#include "compute.h"
 #include "input_checks.h"
 #include "mesh.h"
 #include "parallel.h"
@@ -20,10 +21,17 @@ using cimg_library::CImgList;
   throw py::error_already_set();
 }
 
+// Python's open() refuses a NUL in a path; the C calls would end the path there.
+void check_path(const std::string& path, const char* name) {
+  if (path.find('\0') != std::string::npos)
+    throw py::value_error(std::string(name) + ": embedded null character");
+}
+
 // The errors of a path that cannot be read, before the tool's reader would report them as a
 // malformed file or (the response file) as no hypotheses; told without opening it, so that a
 // pipe is left to the reader.
 void check_readable(const std::string& path) {
+  check_path(path, "path");
   if (const int error = unreadable_reason(path.c_str()))
     raise_os_error(error, std::strerror(error), path);
 }
@@ -57,10 +65,22 @@ py::array as_real_array(const py::handle& value, const char* name) {
   return a;
 }
 
+// a converted by numpy to T, or numpy's MemoryError, or a ValueError naming the argument
+// (numpy cannot convert an array that would not fit in memory, as one of 2^58 broadcast rows).
+template <typename T, int Flags = py::array::forcecast>
+py::array_t<T, Flags> converted(const py::array& a, const char* name) {
+  try {
+    return py::array_t<T, Flags>(a);
+  } catch (py::error_already_set& e) {
+    if (e.matches(PyExc_MemoryError)) throw;
+    throw py::value_error(std::string(name) + ": the array cannot be converted (" + e.what() + ")");
+  }
+}
+
 // float32 arrays are read in place whatever their strides; others are converted once.
-py::array_t<float> as_float32(const py::array& a) {
+py::array_t<float> as_float32(const py::array& a, const char* name) {
   if (a.dtype().is(py::dtype::of<float>())) return py::reinterpret_borrow<py::array_t<float>>(a);
-  return py::array_t<float>::ensure(a);
+  return converted<float>(a, name);
 }
 
 // Faces as a 2-D (P, k) array, k from 1 to 4, or a 1-D cell array (k, i0, ..., k, i0, ...).
@@ -73,7 +93,7 @@ void to_primitives(const py::handle& value, CImgList<unsigned int>& primitives) 
   if (!a) throw py::value_error("faces: expected an array of vertex indices");
   const char kind = a.dtype().kind();
   if (kind != 'i' && kind != 'u') bad_argument("faces", "integer vertex indices", a);
-  const auto indices = py::array_t<long long, py::array::c_style | py::array::forcecast>::ensure(a);
+  const auto indices = converted<long long, py::array::c_style | py::array::forcecast>(a, "faces");
   const long long* const v = indices.data();
   const std::size_t n = static_cast<std::size_t>(indices.size());
   for (std::size_t i = 0; i < n; ++i)
@@ -103,23 +123,24 @@ void to_primitives(const py::handle& value, CImgList<unsigned int>& primitives) 
   const std::size_t count = starts.size() - 1;
   if (count > UINT_MAX) throw py::value_error("faces: more than a CImg list can hold");
   const bool cells = a.ndim() == 1;
-  py::gil_scoped_release release;
-  primitives.assign(static_cast<unsigned int>(count));
-  parallel_for(count, 1 << 14, [&](std::size_t first, std::size_t last) {
-    for (std::size_t p = first; p < last; ++p) {
-      const std::size_t begin = starts[p] + (cells ? 1 : 0), end = starts[p + 1];
-      CImg<unsigned int>& primitive = primitives[static_cast<unsigned int>(p)];
-      primitive.assign(1, static_cast<unsigned int>(end - begin));
-      for (std::size_t j = begin; j < end; ++j)
-        primitive[static_cast<unsigned int>(j - begin)] = static_cast<unsigned int>(v[j]);
-    }
+  compute([&] {
+    primitives.assign(static_cast<unsigned int>(count));
+    parallel_for(count, 1 << 14, [&](std::size_t first, std::size_t last) {
+      for (std::size_t p = first; p < last; ++p) {
+        const std::size_t begin = starts[p] + (cells ? 1 : 0), end = starts[p + 1];
+        CImg<unsigned int>& primitive = primitives[static_cast<unsigned int>(p)];
+        primitive.assign(1, static_cast<unsigned int>(end - begin));
+        for (std::size_t j = begin; j < end; ++j)
+          primitive[static_cast<unsigned int>(j - begin)] = static_cast<unsigned int>(v[j]);
+      }
+    });
   });
 }
 
 void to_vertices(const py::handle& value, CImg<float>& vertices) {
   const py::array a = as_real_array(value, "vertices");
   if (a.ndim() != 2 || a.shape(1) != 3) bad_argument("vertices", "shape (N, 3)", a);
-  const py::array_t<float> f = as_float32(a);
+  const py::array_t<float> f = as_float32(a, "vertices");
   const auto r = f.unchecked<2>();
   const py::ssize_t n = r.shape(0);
   if (n > INT_MAX) throw py::value_error("vertices: more than a CImg image can hold");
@@ -137,7 +158,7 @@ void to_vertices(const py::handle& value, CImg<float>& vertices) {
 std::vector<hypothesis> to_hypotheses(const py::handle& value) {
   const py::array a = as_real_array(value, "hypotheses");
   if (a.ndim() != 2 || a.shape(1) != 5) bad_argument("hypotheses", "shape (K, 5)", a);
-  const py::array_t<float> f = as_float32(a);
+  const py::array_t<float> f = as_float32(a, "hypotheses");
   const auto r = f.unchecked<2>();
   std::vector<hypothesis> list(static_cast<std::size_t>(r.shape(0)));
   for (py::ssize_t i = 0; i < r.shape(0); ++i) {
@@ -157,7 +178,7 @@ void take_verdict(const py::handle& annotations,
   const py::array a = as_real_array(annotations, "annotations");
   if (a.ndim() != 2 || (a.shape(1) != 4 && a.shape(1) != 5))
     bad_argument("annotations", "shape (N, 4) or (N, 5)", a);
-  const py::array_t<float> f = as_float32(a);
+  const py::array_t<float> f = as_float32(a, "annotations");
   const auto r = f.unchecked<2>();
   asked.annotations.assign(static_cast<std::size_t>(r.shape(0)), hypothesis{});
   for (py::ssize_t i = 0; i < r.shape(0); ++i) {
@@ -208,8 +229,7 @@ mesh_object make_mesh(const py::handle& vertices, const py::handle& faces) {
   mesh_object m;
   to_vertices(vertices, m.vertices);
   to_primitives(faces, m.primitives);
-  py::gil_scoped_release release;
-  paint_gray(m.primitives, m.colors);
+  compute([&] { paint_gray(m.primitives, m.colors); });
   return m;
 }
 

@@ -41,6 +41,9 @@ struct human_object {
 // An OSError with errno's subclass (FileNotFoundError, PermissionError, ...).
 [[noreturn]] void raise_os_error(int error, const std::string& message, const std::string& path);
 
+// A ValueError for a path with a NUL in it, as Python's open() raises.
+void check_path(const std::string& path, const char* name);
+
 // The errors of a path that cannot be read, before the tool's reader would report them as a
 // malformed file or (the response file) as no hypotheses; told without opening it, so that a
 // pipe is left to the reader.

@@ -8,3 +8,4 @@ void init_heat(pybind11::module_& m);        // heat_weights, heat_colours, max_
 void init_candidates(pybind11::module_& m);  // read_hypotheses, candidates, survivors
 void init_verdict(pybind11::module_& m);     // read_annotations, Verdict, evaluate
 void init_outputs(pybind11::module_& m);     // render, export, write_html
+void init_report(pybind11::module_& m);      // report

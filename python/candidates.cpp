@@ -4,6 +4,7 @@
 
 #include "arrays.h"
 #include "bindings.h"
+#include "compute.h"
 #include "visualisation.h"
 
 using cimg_library::CImg;
@@ -15,13 +16,12 @@ void init_candidates(py::module_& m) {
       [](const std::string& path) {
         check_readable(path);
         std::vector<hypothesis> list;
-        {
-          py::gil_scoped_release release;
+        compute([&] {
           std::ifstream in(path, std::ios::binary);
           response_flaw flaw;
           parse_hypotheses(in, list, &flaw);
           judge_responses(path.c_str(), flaw, input_policy::refuse);
-        }
+        });
         return from_hypotheses(list);
       },
       py::arg("path"), R"(Reads a response file as the tool reads it.
@@ -44,8 +44,7 @@ fill, anything after the records, a word that is not a number.)");
         human_object body;
         centre_human(*h.mesh, body);
         const float c = static_cast<float>(cand_thres);
-        {
-          py::gil_scoped_release release;
+        compute([&] {
           sort_hypotheses(list);
           // Selection alone: without the human's primitives nothing is appended.
           CImgList<unsigned int> no_primitives;
@@ -55,7 +54,7 @@ fill, anything after the records, a word that is not a number.)");
           select_candidates(list, body.vertices, no_primitives, working_copy, 0, 1, c, body.tenths,
                             vertices, primitives, colors);
           list.resize(leading_at_or_above(list, c));
-        }
+        });
         return from_hypotheses(list);
       },
       py::arg("hypotheses"), py::arg("human"), py::arg("cand_thres"),
@@ -74,11 +73,10 @@ tool centres it).)");
         human_object body;
         centre_human(*h.mesh, body);
         std::vector<hypothesis> result;
-        {
-          py::gil_scoped_release release;
+        compute([&] {
           sort_hypotheses(list);
           survivors(list, body.tenths, result);
-        }
+        });
         return from_hypotheses(result);
       },
       py::arg("hypotheses"), py::arg("human"),

@@ -2,6 +2,7 @@
 
 #include "arrays.h"
 #include "bindings.h"
+#include "compute.h"
 #include "visualisation.h"
 
 using cimg_library::CImg;
@@ -20,11 +21,10 @@ void init_heat(py::module_& m) {
         const int n = s.mesh->vertices.width();
         py::array_t<float> out(static_cast<py::ssize_t>(n));
         float* const weights = out.mutable_data();
-        {
-          py::gil_scoped_release release;
+        compute([&] {
           CImg<float> vertices(s.mesh->vertices, true);
           heat_map_weights(list, static_cast<float>(min_thres), n, vertices, weights, radius);
-        }
+        });
         return out;
       },
       py::arg("scene"), py::arg("hypotheses"), py::arg("min_thres"), py::kw_only(),
@@ -49,12 +49,11 @@ place, other dtypes converted once). Returns (N,) float32, score units.)");
         py::array_t<unsigned char> out(
             {static_cast<py::ssize_t>(mesh.primitives.size()), py::ssize_t{3}});
         unsigned char* const rgb = out.mutable_data();
-        {
-          py::gil_scoped_release release;
+        compute([&] {
           CImg<float> vertices(mesh.vertices, true);
           heat_map_colours(list, t[0], t[1], mesh.vertices.width(), vertices, mesh.primitives, rgb,
                            radius);
-        }
+        });
         return out;
       },
       py::arg("scene"), py::arg("hypotheses"), py::arg("min_thres"), py::arg("max_thres") = -1.0,
@@ -76,10 +75,7 @@ given).)");
         take_mesh(scene, "scene", s);
         const std::vector<hypothesis> list = to_hypotheses(hypotheses);
         CImg<float> weights;
-        {
-          py::gil_scoped_release release;
-          max_weights(s.mesh->vertices, list, weights, radius);
-        }
+        compute([&] { max_weights(s.mesh->vertices, list, weights, radius); });
         py::array_t<float> out(static_cast<py::ssize_t>(weights.size()));
         std::copy(weights.begin(), weights.end(), out.mutable_data());
         return out;

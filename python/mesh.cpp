@@ -4,6 +4,7 @@
 
 #include "arrays.h"
 #include "bindings.h"
+#include "compute.h"
 #include "io/read_mesh.h"
 
 using cimg_library::CImg;
@@ -19,8 +20,9 @@ Mesh(vertices, faces)
         quadrangles), or a 1-D cell array (k, i0, ..., k, i0, ...) for mixed sizes.
 
 Building a Mesh converts its arrays once; later calls use it as it is, whereas a
-(vertices, faces) pair given to a call is converted on every call. A Mesh unpacks as
-``vertices, faces = mesh``.)")
+(vertices, faces) pair given to a call is converted on every call: make the Mesh once (at a
+million vertices a pair costs 0.5 s a call, some 80 times heat_colours itself). A Mesh unpacks
+as ``vertices, faces = mesh``.)")
       .def(py::init([](const py::object& vertices, const py::object& faces) {
              return make_mesh(vertices, faces);
            }),
@@ -47,12 +49,11 @@ Building a Mesh converts its arrays once; later calls use it as it is, whereas a
       [](const std::string& path) {
         check_readable(path);
         mesh_object mesh;
-        {
-          py::gil_scoped_release release;
+        compute([&] {
           read_mesh_file(path.c_str(), face_index_rule::any, mesh.vertices, mesh.primitives,
                          mesh.colors);
           paint_gray(mesh.primitives, mesh.colors);
-        }
+        });
         return mesh;
       },
       py::arg("path"),

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "bindings.h"
+#include "compute.h"
 #include "memory_budget.h"
 #include "parallel.h"
 
@@ -18,6 +19,7 @@ PYBIND11_MODULE(_ombrelo, m) {
   // Quiet: CImg reports every exception and warning on the console when its mode is above 0.
   cimg_library::cimg::exception_mode(0);
   prepare_for_memory_exhaustion();
+  note_main_thread();
   // libstdc++ came by dlopen: its per-thread exception state is made at a thread's first
   // throw, and a failure to make it then aborts the interpreter.
   volatile int touched = std::uncaught_exceptions();
@@ -37,6 +39,7 @@ PYBIND11_MODULE(_ombrelo, m) {
   init_candidates(m);
   init_verdict(m);
   init_outputs(m);
+  init_report(m);
 
   m.def(
       "set_threads",

@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 
 #include "arrays.h"
 #include "bindings.h"
+#include "compute.h"
 #include "outputs/page.h"
 #include "outputs/view_files.h"
 #include "run.h"
@@ -77,15 +79,23 @@ void build(int view, run_inputs& in, const std::array<float, 3>& t, float radius
              working_copy, sorted, t, in.body.tenths, vertices, primitives, colors, radius);
 }
 
-// What write says when a file or folder cannot be written (its std::runtime_error), or "".
+// What write says when a file or folder cannot be written (its std::runtime_error) and its
+// errno (EIO where it has none); an empty message when it is written.
+struct write_failure {
+  std::string message;
+  int error = 0;
+};
+
 template <typename Write>
-std::string file_failure(Write write) {
+write_failure file_failure(Write write) {
   try {
     write();
+  } catch (const std::system_error& e) {
+    return {e.what(), e.code().value()};
   } catch (const std::runtime_error& e) {
-    return e.what();
+    return {e.what(), EIO};
   }
-  return "";
+  return {};
 }
 
 py::array_t<unsigned char> bound_render(
@@ -109,8 +119,7 @@ py::array_t<unsigned char> bound_render(
   if (view == 4) take_verdict_inputs({annotations, match_tolerance, match_angle}, in);
   const std::array<float, 3> t = resolve(in.list, min_thres, max_thres, cand_thres);
   CImg<unsigned char> image;
-  {
-    py::gil_scoped_release release;
+  compute([&] {
     const CImg<unsigned char> background = make_background(size[0], size[1]);
     const picture_style style{pose == "top", legend, t[0], t[1]};
     const mesh_object& s = *in.scene.mesh;
@@ -125,7 +134,7 @@ py::array_t<unsigned char> bound_render(
       build(view, in, t, radius, vertices, primitives, colors);
       draw_picture(background, vertices, primitives, colors, view, style, image);
     }
-  }
+  });
   return to_pixels(image);
 }
 
@@ -143,19 +152,19 @@ std::vector<std::string> bound_export(
   std::vector<int> views = asked.value_or(std::vector<int>{1, 2, 3});
   if (!asked && !annotations.is_none()) views.push_back(4);
   for (const int v : views) check_view(v, annotations);
+  check_path(folder, "folder");
   run_inputs in;
   take_inputs(scene, human, hypotheses, true, in);
   take_verdict_inputs({annotations, match_tolerance, match_angle}, in);
   const std::array<float, 3> t = resolve(in.list, min_thres, max_thres, cand_thres);
   std::vector<std::string> written;
-  std::string failed;
-  {
-    py::gil_scoped_release release;
+  write_failure failed;
+  compute([&] {
     sort_hypotheses(in.list);
     failed = file_failure([&] { make_folder(folder); });
     // Only the files' failures are OSErrors: a view that cannot be made (memory told before it
     // is spent) raises as render() raises it.
-    for (std::size_t k = 0; k < views.size() && failed.empty(); ++k) {
+    for (std::size_t k = 0; k < views.size() && failed.message.empty(); ++k) {
       CImg<float> vertices;
       CImgList<unsigned int> primitives;
       CImgList<unsigned char> colors;
@@ -164,8 +173,8 @@ std::vector<std::string> bound_export(
         write_view_meshes(vertices, primitives, colors, views[k], folder, nullptr, written);
       });
     }
-  }
-  if (!failed.empty()) raise_os_error(EIO, failed, folder);
+  });
+  if (!failed.message.empty()) raise_os_error(failed.error, failed.message, folder);
   return written;
 }
 
@@ -190,6 +199,7 @@ void bound_write_html(const py::object& scene, const py::object& human,
   const double min_thres = threshold(min_thres_given, "min_thres");
   const double max_thres = threshold(max_thres_given, "max_thres");
   const double cand_thres = threshold(cand_thres_given, "cand_thres");
+  check_path(path, "path");
   run_inputs in;
   take_inputs(scene, human, hypotheses, true, in);
   std::vector<hypothesis> truth;
@@ -198,9 +208,8 @@ void bound_write_html(const py::object& scene, const py::object& human,
   const std::array<float, 3> given{static_cast<float>(min_thres), static_cast<float>(max_thres),
                                    static_cast<float>(cand_thres)};
   if (arguments.size() < 6) arguments.resize(6);
-  std::string failed;
-  {
-    py::gil_scoped_release release;
+  write_failure failed;
+  compute([&] {
     sort_hypotheses(in.list);
     const mesh_object& sc = *in.scene.mesh;
     failed = file_failure([&] {
@@ -208,8 +217,8 @@ void bound_write_html(const py::object& scene, const py::object& human,
                  in.list, in.body.tenths, given, highest, radius, arguments, path, nullptr,
                  annotations.is_none() ? nullptr : &truth);
     });
-  }
-  if (!failed.empty()) raise_os_error(EIO, failed, path);
+  });
+  if (!failed.message.empty()) raise_os_error(failed.error, failed.message, path);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "arrays.h"
 #include "bindings.h"
+#include "compute.h"
 #include "io/read_annotations.h"
 #include "run.h"
 
@@ -60,9 +61,10 @@ run_verdict bound_evaluate(const py::object& hypotheses, const py::object& human
   centre_human(*h.mesh, body);
   run_verdict judged;
   take_verdict(annotations, match_tolerance, match_angle, judged);
-  py::gil_scoped_release release;
-  sort_hypotheses(list);
-  judge(list, body.tenths, judged);
+  compute([&] {
+    sort_hypotheses(list);
+    judge(list, body.tenths, judged);
+  });
   return judged;
 }
 
@@ -76,10 +78,7 @@ void init_verdict(py::module_& m) {
       [](const std::string& path) {
         check_readable(path);
         std::vector<hypothesis> list;
-        {
-          py::gil_scoped_release release;
-          read_annotations(path.c_str(), list);
-        }
+        compute([&] { read_annotations(path.c_str(), list); });
         return from_annotations(list);
       },
       py::arg("path"), R"(Reads an annotations file as ombrelo-render --annotations reads it.

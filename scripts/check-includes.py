@@ -8,9 +8,9 @@ import re
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-WINGS = {"bytes": 1, "io": 2, "draw": 3, "": 4, "outputs": 6}
+WINGS = {"bytes": 1, "io": 2, "draw": 3, "": 4, "outputs": 6, "report": 7}
 ROOMS = {"parallel": 0, "memory_budget": 0, "program": 4, "run": 5, "render_command": 7,
-         "render_main": 8, "main": 8}
+         "render_main": 8, "report_main": 8, "main": 8}
 BINDING = 8
 
 

@@ -141,6 +141,67 @@ def annotations(path):
             f.write(f"{x} {FEET} {z} {a:.4f} 1\n")
 
 
+# The small dataset: three furnishings of the room, each with the people who stand in it
+# (x, z, heading, strength; a strength of 0 is someone no detector responds to), on the
+# responses' 400 mm grid.
+DATASET = [
+    ("living", (2400, 2300), [(1900, 4700, math.pi, 0.95), (3100, 1900, 0.0, 0.85),
+                              (5100, 1100, math.pi / 2, 0.0)]),
+    ("dining", (1200, 1500), [(1500, 1100, math.pi / 2, 0.9), (2700, 2700, -math.pi / 2, 0.7),
+                              (4300, 4700, math.pi / 2, 0.8)]),
+    ("empty", (3600, 3200), []),
+]
+
+
+def furnished_room(table):
+    """The room at 400 mm cells with its table at table (x, z): small files for the dataset."""
+    m = Mesh()
+    m.grid((0, 0, 0), (ROOM_X, 0, 0), (0, 0, ROOM_Z), 15, 13)
+    m.grid((0, 0, ROOM_Z), (ROOM_X, 0, 0), (0, -ROOM_H, 0), 12, 5)
+    x, z = table
+    m.box((x, -720, z), (x + 1200, -680, z + 800), step=400)
+    m.box((4600, 0, 3800), (5800, -420, 4700), step=400)
+    return m
+
+
+def model_response(path, people, seed, shift, noise):
+    """A coarse response around the people: model B (shift, more noise) is the weaker one."""
+    rng = random.Random(seed)
+    records = []
+    for z in range(300, ROOM_Z - 299, 400):
+        for x in range(300, ROOM_X - 299, 400):
+            for a in (0.0, math.pi / 2, math.pi, -math.pi / 2):
+                s = 0.0
+                for px, pz, pa, strength in people:
+                    d2 = (x - px - shift) ** 2 + (z - pz) ** 2
+                    s = max(s, strength * math.exp(-d2 / (2 * 400.0 ** 2))
+                            * (0.5 + 0.5 * math.cos(a - pa)) ** 4)
+                records.append((x, -855, z, a, min(1.0, s + noise * rng.random())))
+    with open(path, "w") as f:
+        f.write(f"{len(records)}\n")
+        for x, y, z, a, s in records:
+            f.write(f"{x} {y} {z} {a:.4f} {s:.4f}\n")
+
+
+def dataset(out):
+    """examples/dataset/: three scenes, two models' responses, the annotations and the
+    manifest that ombrelo-report reads."""
+    folder = os.path.join(out, "dataset")
+    os.makedirs(folder, exist_ok=True)
+    lines = ["name,scene,human,response,annotations,response_b"]
+    for k, (name, table, people) in enumerate(DATASET):
+        furnished_room(table).write(os.path.join(folder, f"{name}.off"))
+        model_response(os.path.join(folder, f"{name}_a.txt"), people, 100 + k, 0, 0.06)
+        model_response(os.path.join(folder, f"{name}_b.txt"), people, 200 + k, 250, 0.2)
+        with open(os.path.join(folder, f"{name}_truth.csv"), "w") as f:
+            f.write("x,y,z,angle\n")
+            for px, pz, pa, _ in people:
+                f.write(f"{px},-855,{pz},{pa:.4f}\n")
+        lines.append(f"{name},{name}.off,../person.off,{name}_a.txt,{name}_truth.csv,{name}_b.txt")
+    with open(os.path.join(folder, "manifest.csv"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "examples")
     os.makedirs(out, exist_ok=True)
@@ -148,6 +209,7 @@ def main():
     human().write(os.path.join(out, "person.off"))
     response(os.path.join(out, "response.txt"))
     annotations(os.path.join(out, "annotations.txt"))
+    dataset(out)
 
 
 if __name__ == "__main__":

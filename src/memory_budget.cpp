@@ -101,19 +101,32 @@ double display_object_bytes(const cimg_library::CImg<float>& vertices,
          list_bytes(primitives) + list_bytes(colors);
 }
 
-double frame_bytes(double vertices, double primitives) {
+double frame_bytes(double vertices, double primitives, double width, double height) {
   // Per vertex: 12 posed, 8 projected, 24 of normals and 4 of light. Per primitive, at the
   // drawing's peak: 8 of order, 72 of record, 13 of face normal and side, and the band lists.
-  // The picture: 3 + 3 + 4 bytes a pixel, and the smaller arrays beside them.
-  constexpr double per_vertex = 48, per_primitive = 96, picture = 3.0 * 1024 * 1024;
-  return per_vertex * vertices + per_primitive * primitives + picture;
+  // Per pixel: 3 + 3 + 4 bytes, and the smaller arrays beside them (3 MiB at 640 × 480).
+  constexpr double per_vertex = 48, per_primitive = 96, per_pixel = 3.0 * 1024 * 1024 / 307200;
+  return per_vertex * vertices + per_primitive * primitives + per_pixel * width * height;
 }
 
 double scene_view_bytes(const cimg_library::CImg<float>& scene_vertices,
                         const cimg_library::CImgList<unsigned int>& scene_primitives,
-                        const cimg_library::CImgList<unsigned char>& scene_colors) {
+                        const cimg_library::CImgList<unsigned char>& scene_colors, double width,
+                        double height) {
   return display_object_bytes(scene_vertices, scene_primitives, scene_colors) +
-         frame_bytes(scene_vertices.width(), scene_primitives.size());
+         frame_bytes(scene_vertices.width(), scene_primitives.size(), width, height);
+}
+
+double heat_map_bytes(double n_vertices, double hypotheses, double cells) {
+  // The index's entries are 16 bytes; a cell has a start (4), then a count in each piece of
+  // the sort (4 each, a piece a thread at most), freed before its box (28) is made; and the
+  // passes' small blocks beside them (each piece's bounds, each thread's colour).
+  const double pieces = static_cast<double>(worker_count());
+  constexpr double small_blocks = 16 * 1024;
+  return heap_block_bytes(4 * n_vertices) + heap_block_bytes(16 * hypotheses) +
+         heap_block_bytes(4 * (cells + 1)) +
+         std::max(heap_block_bytes(28 * cells), heap_block_bytes(4 * cells * pieces)) +
+         small_blocks;
 }
 
 double with_arena_slack(double need) {

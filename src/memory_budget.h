@@ -36,17 +36,23 @@ double display_object_bytes(const cimg_library::CImg<float>& vertices,
                             const cimg_library::CImgList<unsigned int>& primitives,
                             const cimg_library::CImgList<unsigned char>& colors);
 
-//! The bytes drawing the first frame of an object of these counts takes in a 640 × 480 window,
-//! at its peak: per vertex its posed copy, its projection and the light's normals; per
-//! primitive its place in the order, its face normal and its drawing record; the picture, its
-//! z-buffer and the background's copy.
-double frame_bytes(double vertices, double primitives);
+//! The bytes drawing a frame of an object of these counts takes in a width × height picture
+//! (the viewer's window, or ombrelo-render's --size), at its peak: per vertex its posed copy,
+//! its projection and the light's normals; per primitive its place in the order, its face
+//! normal and its drawing record; the picture, its z-buffer and the background's copy.
+double frame_bytes(double vertices, double primitives, double width = 640, double height = 480);
 
-//! What view 1 (and view 2) take to be built from the scene and drawn: a copy of the scene
-//! (display_object_bytes) and its frame (frame_bytes).
+//! What view 1 takes to be built from the scene and drawn in a width × height picture: a copy
+//! of the scene (display_object_bytes) and its frame (frame_bytes).
 double scene_view_bytes(const cimg_library::CImg<float>& scene_vertices,
                         const cimg_library::CImgList<unsigned int>& scene_primitives,
-                        const cimg_library::CImgList<unsigned char>& scene_colors);
+                        const cimg_library::CImgList<unsigned char>& scene_colors,
+                        double width = 640, double height = 480);
+
+//! What view 2 takes beside the scene's copy while it paints the heat map of n_vertices from
+//! hypotheses entries: a weight per vertex and the hypotheses' index (its entries, and its
+//! cells, heat_index_cells, with their counts in each piece of its sort, a piece a thread).
+double heat_map_bytes(double n_vertices, double hypotheses, double cells);
 
 //! need, and what the threads' malloc arenas may reserve beside it when its blocks are made on
 //! every core: each arena reserves its heap 64 MiB at a time, and under an address-space limit

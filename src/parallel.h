@@ -43,6 +43,26 @@ inline std::size_t worker_count() {
   return limit ? limit : usable_cores();
 }
 
+//! Thrown by check_cancelled once the calling thread's cancel flag is raised.
+struct cancelled : std::exception {
+  const char* what() const noexcept override { return "cancelled"; }
+};
+
+//! The flag that ends the calling thread's long computations early: nullptr (the default)
+//! for none. A front end that can be interrupted (the module, on Ctrl+C) points it at a flag
+//! it raises from another thread; parallel_for hands it to the threads that run its pieces.
+inline const std::atomic<bool>*& cancel_flag() {
+  static thread_local const std::atomic<bool>* flag = nullptr;
+  return flag;
+}
+
+//! \throw cancelled when the calling thread's cancel flag is raised. Called by every piece of
+//! parallel_for and every block of parallel_blocks, and by long loops of one thread.
+inline void check_cancelled() {
+  const std::atomic<bool>* const flag = cancel_flag();
+  if (flag && flag->load(std::memory_order_relaxed)) throw cancelled();
+}
+
 namespace parallel_detail {
 
 //! Threads kept for parallel_for between calls: starting 14 threads costs about as much as a
@@ -192,6 +212,7 @@ inline std::pair<std::size_t, std::size_t> piece_range(std::size_t n, std::size_
 template <typename Body>
 void parallel_for(std::size_t n, std::size_t grain, Body&& body) {
   if (n == 0) return;
+  check_cancelled();
   const std::size_t pieces = pieces_for(n, grain);
   if (pieces <= 1) {
     body(std::size_t{0}, n);
@@ -199,11 +220,17 @@ void parallel_for(std::size_t n, std::size_t grain, Body&& body) {
   }
   std::exception_ptr failure;
   std::mutex failure_mutex;
+  const std::atomic<bool>* const stop = cancel_flag();
   auto run = [&](std::size_t piece) {
     const auto range = piece_range(n, pieces, piece);
+    const std::atomic<bool>* const own = cancel_flag();
     try {
+      cancel_flag() = stop;
+      check_cancelled();
       body(range.first, range.second);
+      cancel_flag() = own;
     } catch (...) {
+      cancel_flag() = own;
       const std::lock_guard<std::mutex> lock(failure_mutex);
       if (!failure) failure = std::current_exception();
     }
@@ -221,8 +248,10 @@ void parallel_blocks(std::size_t n, std::size_t block, Body&& body) {
   const std::size_t blocks = (n + block - 1) / block;
   std::atomic<std::size_t> next{0};
   parallel_for(std::min(blocks, worker_count()), 1, [&](std::size_t, std::size_t) {
-    for (std::size_t b = next++; b < blocks; b = next++)
+    for (std::size_t b = next++; b < blocks; b = next++) {
+      check_cancelled();
       body(b * block, std::min(n, (b + 1) * block));
+    }
   });
 }
 

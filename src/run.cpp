@@ -2,6 +2,7 @@
 
 #include "memory_budget.h"
 #include "mesh.h"
+#include "spatial_index.h"
 #include "views.h"
 #include "visualisation.h"
 
@@ -19,6 +20,11 @@ void build_view(int view, const CImg<float>& scene_vertices,
   reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
                        colors);
   if (view == 2) {
+    const double cells =
+        static_cast<double>(heat_index_cells(sorted, thresholds[0], heat_radius * heat_radius));
+    require_memory("view 2",
+                   with_arena_slack(heat_map_bytes(scene_vertices.width(),
+                                                   static_cast<double>(sorted.size()), cells)));
     paint_heat_map(sorted, thresholds[0], thresholds[1], scene_vertices.width(), vertices,
                    primitives, colors, heat_radius);
   } else if (view == 3) {
@@ -109,24 +115,40 @@ void run_sequence(const char* const* arguments, const show_function& show,
     return;
   }
 
-  // View 1's copy of the scene; views 2 and 3 reuse it, and view 3 weighs its own growth.
+  // View 1 shows the scene itself, which nothing changes; view 2 shows it in colours of its
+  // own, and view 3 takes it over when no view follows that needs it. So no view copies more
+  // than the colours, and view 1's first frame comes right after the read.
+  const double frame = frame_bytes(scene_vertices.width(), scene_primitives.size());
+  require_memory("view 1", with_arena_slack(frame));
+  show(1, scene_vertices, scene_primitives, scene_colors);
+
+  // The scene's colours are one per primitive (load_scene_mesh), and the heat map paints
+  // every one of them.
+  const double cells = static_cast<double>(
+      heat_index_cells(hypotheses, min_thres, settings.heat_radius * settings.heat_radius));
   require_memory(
-      "view 1", with_arena_slack(scene_view_bytes(scene_vertices, scene_primitives, scene_colors)));
+      "view 2",
+      with_arena_slack(
+          heat_map_bytes(scene_vertices.width(), static_cast<double>(hypotheses.size()), cells) +
+          display_object_bytes(CImg<float>(), CImgList<unsigned int>(), scene_colors) + frame));
+  CImgList<unsigned char> colors(scene_primitives.size());
+  paint_heat_map(hypotheses, min_thres, max_thres, scene_vertices.width(), scene_vertices,
+                 scene_primitives, colors, settings.heat_radius);
+  show(2, scene_vertices, scene_primitives, colors);
+
   CImg<float> vertices;
   CImgList<unsigned int> primitives;
-  CImgList<unsigned char> colors;
-
-  build_view(1, scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
-             working_copy, hypotheses, thresholds, tenths, vertices, primitives, colors);
-  show(1, vertices, primitives, colors);
-
-  build_view(2, scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
-             working_copy, hypotheses, thresholds, tenths, vertices, primitives, colors,
-             settings.heat_radius);
-  show(2, vertices, primitives, colors);
-
-  build_view(3, scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
-             working_copy, hypotheses, thresholds, tenths, vertices, primitives, colors);
+  colors.assign();
+  if (verdict) {
+    reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
+                         colors);
+  } else {
+    scene_vertices.move_to(vertices);
+    scene_primitives.move_to(primitives);
+    scene_colors.move_to(colors);
+  }
+  select_candidates(hypotheses, human_vertices, human_primitives, working_copy, min_thres,
+                    max_thres, cand_thres, tenths, vertices, primitives, colors);
   const std::size_t shown = leading_at_or_above(hypotheses, cand_thres);
   candidates.assign(hypotheses.begin(), hypotheses.begin() + static_cast<std::ptrdiff_t>(shown));
   show(3, vertices, primitives, colors);

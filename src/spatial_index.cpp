@@ -71,10 +71,44 @@ bool is_finite(const hypothesis& h) {
   return std::isfinite(h.x) && std::isfinite(h.y) && std::isfinite(h.z) && std::isfinite(h.angle);
 }
 
+// The hypotheses a heat index holds: those that can raise a weight above 0.
+auto heat_qualifies(float min_thres) {
+  return [min_thres](const hypothesis& h) {
+    return h.score >= min_thres && h.score > 0.0f && std::isfinite(h.x) && std::isfinite(h.y) &&
+           std::isfinite(h.z);
+  };
+}
+
+// The heat index's cell edge over these bounds, and its cells per axis in count: cells of half
+// the radius, wider where the hypotheses spread so far that the grid would outgrow them.
+double heat_grid(const list_bounds& bounds, double radius, int count[3]) {
+  const double cell_limit = std::max(4096.0, static_cast<double>(bounds.count) / 4);
+  double cell = radius / 2;
+  for (;;) {
+    double cells = 1;
+    for (int a = 0; a < 3; ++a)
+      cells *= std::floor((wide(bounds.hi[a]) - wide(bounds.lo[a])) / cell) + 1;
+    if (cells <= cell_limit) break;
+    cell *= 2;
+  }
+  for (int a = 0; a < 3; ++a)
+    count[a] = static_cast<int>(std::floor((wide(bounds.hi[a]) - wide(bounds.lo[a])) / cell)) + 1;
+  return cell;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Heat map
+
+std::size_t heat_index_cells(const std::vector<hypothesis>& list, float min_thres,
+                             float radius_squared) {
+  const list_bounds bounds = bounds_of(list, 3, heat_qualifies(min_thres));
+  if (bounds.count == 0) return 0;
+  int count[3];
+  heat_grid(bounds, std::sqrt(wide(radius_squared)), count);
+  return static_cast<std::size_t>(count[0]) * count[1] * count[2];
+}
 
 heat_index::heat_index(const std::vector<hypothesis>& list, float min_thres, float radius_squared)
     : radius_squared_(radius_squared) {
@@ -83,27 +117,12 @@ heat_index::heat_index(const std::vector<hypothesis>& list, float min_thres, flo
   // Beyond the radius by far more than float rounding of the squared distance can make up.
   search_radius_ = radius + radius / 1000;
   box_bound_ = radius_squared * (1 + 1e-5f);
-  auto qualifies = [min_thres](const hypothesis& h) {
-    return h.score >= min_thres && h.score > 0.0f && std::isfinite(h.x) && std::isfinite(h.y) &&
-           std::isfinite(h.z);
-  };
+  const auto qualifies = heat_qualifies(min_thres);
   const list_bounds bounds = bounds_of(list, 3, qualifies);
   if (bounds.count == 0) return;
   std::copy(bounds.lo, bounds.lo + 3, lo_);
   std::copy(bounds.hi, bounds.hi + 3, hi_);
-
-  // Cells of half the radius, wider where the hypotheses spread so far that the grid would
-  // outgrow them.
-  const double cell_limit = std::max(4096.0, static_cast<double>(bounds.count) / 4);
-  cell_ = radius / 2;
-  for (;;) {
-    double cells = 1;
-    for (int a = 0; a < 3; ++a) cells *= std::floor((wide(hi_[a]) - wide(lo_[a])) / cell_) + 1;
-    if (cells <= cell_limit) break;
-    cell_ *= 2;
-  }
-  for (int a = 0; a < 3; ++a)
-    count_[a] = static_cast<int>(std::floor((wide(hi_[a]) - wide(lo_[a])) / cell_)) + 1;
+  cell_ = heat_grid(bounds, radius, count_);
   const std::size_t cells = static_cast<std::size_t>(count_[0]) * count_[1] * count_[2];
 
   // Stable, so that a descending list stays descending within each cell.

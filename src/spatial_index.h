@@ -52,6 +52,11 @@ inline std::size_t list_pieces(std::size_t n) { return pieces_for(n, list_grain)
 void fit_grid(int axes, const double lo[], const double hi[], double cell_limit, double cell[],
               long count[]);
 
+//! The cells of the grid heat_index(list, min_thres, radius_squared) makes; 0 when it holds
+//! no hypothesis. For the memory the index will take, told before it is made.
+std::size_t heat_index_cells(const std::vector<hypothesis>& list, float min_thres,
+                             float radius_squared);
+
 //! The hypotheses that can raise a heat-map weight (score at least min_thres and above 0,
 //! finite position) in a uniform grid over x, y, z, each cell's entries by descending score.
 //! Answers: the largest score closer than the radius to a point.

@@ -251,9 +251,11 @@ double ratio(std::size_t a, std::size_t b) {
   return static_cast<double>(a) / static_cast<double>(b);
 }
 
+}  // namespace
+
 // The rows at the end of each run of equal scores, and the average precision and best F1
 // over them.
-void fill_rows(const std::vector<hypothesis>& survivors, verdict& v) {
+void fill_metrics(const std::vector<hypothesis>& survivors, verdict& v) {
   const std::size_t n = survivors.size(), total = v.annotations;
   const double undefined = std::numeric_limits<double>::quiet_NaN();
   const auto run_ends = [&](std::size_t i) {
@@ -297,8 +299,6 @@ void fill_rows(const std::vector<hypothesis>& survivors, verdict& v) {
   v.average_precision = ap;
 }
 
-}  // namespace
-
 match_tolerance default_match_tolerance(const std::array<int, 3>& tenths) {
   match_tolerance t;
   t.x = 0.5 * tenths[0] * 10;
@@ -326,7 +326,7 @@ void evaluate(const std::vector<hypothesis>& survivors, const std::vector<hypoth
   result = verdict{};
   result.annotations = annotations.size();
   match_survivors(survivors, annotations, tolerance, result.annotation);
-  fill_rows(survivors, result);
+  fill_metrics(survivors, result);
 }
 
 std::size_t candidates_at(const std::vector<hypothesis>& survivors, float cand_thres) {

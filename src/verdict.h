@@ -103,6 +103,13 @@ struct verdict {
 void evaluate(const std::vector<hypothesis>& survivors, const std::vector<hypothesis>& annotations,
               const match_tolerance& tolerance, verdict& result);
 
+//! The rows, the average precision and the best F1, as evaluate fills them once the
+//! survivors are matched: from v.annotation (one entry per survivor) and v.annotations, for
+//! callers that have the matching already (the report pools the survivors of many scenes).
+//! \param survivors  scores descending; only the scores are read.
+//! \param v  its rows, best and average_precision replaced.
+void fill_metrics(const std::vector<hypothesis>& survivors, verdict& v);
+
 //! The matching alone, as evaluate makes it, through the annotation grid.
 //! \param taken  assigned one entry per survivor: its annotation's index, or no_annotation.
 //! \throw std::bad_alloc

@@ -79,16 +79,7 @@ void colour_by_weights(const CImgList<unsigned int>& primitives, unsigned int co
     colorMap(color, cached, min_thres, max_thres);
     std::copy(color.begin(), color.end(), rgb);
     for (std::size_t i = first; i < last; ++i) {
-      const CImg<unsigned int>& p = primitives[static_cast<unsigned int>(i)];
-      const unsigned int k_end = p.size() < 3 ? static_cast<unsigned int>(p.size()) : 3;
-      float m = 0;
-      bool first_index = true;
-      for (unsigned int k = 0; k < k_end; ++k) {
-        const unsigned int index = p[k];
-        if (index >= n) continue;
-        if (first_index || weights[index] > m) m = weights[index];
-        first_index = false;
-      }
+      const float m = primitive_weight(primitives[static_cast<unsigned int>(i)], weights, n);
       // Bitwise, so that the cache also holds for a NaN weight and never mixes -0 with +0.
       // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
       if (std::memcmp(&m, &cached, sizeof m) != 0) {
@@ -356,6 +347,7 @@ std::vector<hypothesis> pick_candidates(std::vector<hypothesis>& list, float c,
   std::vector<unsigned char> suppressed(n, 0);
   std::vector<hypothesis> candidates;
   for (std::size_t i = 0; i < n; ++i) {
+    if (i % 4096 == 0) check_cancelled();
     if (suppressed[i]) continue;
     const hypothesis h = list[i];
     if (!(h.score >= c)) break;

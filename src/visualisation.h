@@ -20,6 +20,22 @@
 void weight_vertices(float x, float y, float z, float score, cimg_library::CImg<float>& vertices,
                      cimg_library::CImg<float>& weights, float radius = default_heat_radius);
 
+//! A primitive's weight as the heat map takes it: the largest of the weights of its first
+//! three indices below n (the first of them where it is NaN), or 0 where there are none.
+inline float primitive_weight(const cimg_library::CImg<unsigned int>& p, const float* weights,
+                              unsigned int n) {
+  const unsigned int k_end = p.size() < 3 ? static_cast<unsigned int>(p.size()) : 3;
+  float m = 0;
+  bool first_index = true;
+  for (unsigned int k = 0; k < k_end; ++k) {
+    const unsigned int index = p[k];
+    if (index >= n) continue;
+    if (first_index || weights[index] > m) m = weights[index];
+    first_index = false;
+  }
+  return m;
+}
+
 //! Colours every primitive of the display object by its weight: the strongest score of at
 //! least min_thres among the hypotheses closer than the radius (500 scene units unless given) to
 //! its first three vertices (weight_vertices), on the scale between min_thres and max_thres.

@@ -14,6 +14,7 @@
 
 #include "hypotheses.h"
 #include "memory_budget.h"
+#include "spatial_index.h"
 #include "views.h"
 #include "visualisation.h"
 
@@ -111,14 +112,20 @@ bool within_margin(double estimate, double used) {
   return estimate <= 1.25 * used + 1.5 * (1 << 20);
 }
 
+// The window's size, and pictures of ombrelo-render's --size, larger and smaller.
 TEST(MemoryUse, ViewOnesEstimateHoldsItsObjectAndFrame) {
-  for (const int n : {60, 200, 400, 800}) {
-    SCOPED_TRACE(n);
+  const struct {
+    int n, width, height;
+  } cases[] = {{60, 640, 480},   {200, 640, 480},   {400, 640, 480},  {800, 640, 480},
+               {60, 2400, 1800}, {200, 1600, 1200}, {400, 4000, 300}, {200, 160, 120}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n << "^2 in " << c.width << " x " << c.height);
+    const int n = c.n;
     CImg<float> scene_vertices;
     CImgList<unsigned int> scene_primitives;
     CImgList<unsigned char> scene_colors;
     floor_scene(n, scene_vertices, scene_primitives, scene_colors);
-    const CImg<unsigned char> background = make_background();
+    const CImg<unsigned char> background = make_background(c.width, c.height);
     CImg<float> vertices;
     CImgList<unsigned int> primitives;
     CImgList<unsigned char> colors;
@@ -128,7 +135,8 @@ TEST(MemoryUse, ViewOnesEstimateHoldsItsObjectAndFrame) {
       CImg<unsigned char> image;
       render_view(background, vertices, primitives, colors, nullptr, image);
     });
-    const double estimate = scene_view_bytes(scene_vertices, scene_primitives, scene_colors);
+    const double estimate =
+        scene_view_bytes(scene_vertices, scene_primitives, scene_colors, c.width, c.height);
     EXPECT_GE(estimate, used);
     EXPECT_TRUE(within_margin(estimate, used)) << estimate << " for " << used;
   }
@@ -169,6 +177,40 @@ TEST(MemoryUse, ViewThreesEstimateHoldsItsCopiesAndFrame) {
       render_view(background, vertices, primitives, colors, nullptr, image);
     });
     ASSERT_EQ(primitives.size(), scene_primitives.size() + list.size() * human_primitives.size());
+    EXPECT_GE(estimate, used);
+    EXPECT_TRUE(within_margin(estimate, used)) << estimate << " for " << used;
+  }
+}
+
+// View 2 paints the heat map on the scene's copy: its weights and the hypotheses' index come
+// beside the copy, from a few hypotheses (the index's smallest grid) to more than vertices.
+TEST(MemoryUse, ViewTwosEstimateHoldsItsWeightsAndIndex) {
+  const struct {
+    int scene, hypotheses;
+  } cases[] = {{400, 10}, {800, 2000}, {100, 400000}, {600, 1000000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.hypotheses << " hypotheses on " << c.scene << "^2");
+    CImg<float> scene_vertices;
+    CImgList<unsigned int> scene_primitives;
+    CImgList<unsigned char> scene_colors;
+    floor_scene(c.scene, scene_vertices, scene_primitives, scene_colors);
+    CImg<float> vertices;
+    CImgList<unsigned int> primitives;
+    CImgList<unsigned char> colors;
+    reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
+                         colors);
+    // Spread over the floor, each a different score, all above min_thres.
+    std::vector<hypothesis> list;
+    const float side = 1000.0f * static_cast<float>(c.scene);
+    for (int i = 0; i < c.hypotheses; ++i)
+      list.push_back({side * static_cast<float>(i % 997) / 997, 0,
+                      side * static_cast<float>(i % 1009) / 1009,
+                      1 - static_cast<float>(i) / static_cast<float>(c.hypotheses), 0});
+    const double used = peak_of(
+        [&] { paint_heat_map(list, 0, 1, scene_vertices.width(), vertices, primitives, colors); });
+    const double cells = static_cast<double>(heat_index_cells(list, 0, heat_radius_squared));
+    const double estimate =
+        heat_map_bytes(scene_vertices.width(), static_cast<double>(list.size()), cells);
     EXPECT_GE(estimate, used);
     EXPECT_TRUE(within_margin(estimate, used)) << estimate << " for " << used;
   }

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "case_name.h"
@@ -176,6 +177,42 @@ TEST(Renderer, PhongFramesInSequenceMatchCImg) {
     camera.light_z = p[3];
     EXPECT_EQ(difference_from_cimg(o, camera, background, CImg<float>(120, 90, 1, 1, 0)), "");
   }
+}
+
+// The viewer draws every frame of a view in the arrays the frames before left: frames of a
+// large object, then a small one (the arrays hold more than it needs), then a larger one
+// again, across modes and with the z-buffer on and off, each as CImg draws it alone.
+TEST(Renderer, FramesInKeptArraysMatchCImg) {
+  const scene_case large = {"large", 96,    72,    20000, 40000, 1,  4,
+                            3,       0.02f, 0.05f, 4,     500,   41, false},
+                   small = {"small", 96, 72, 300, 500, 3, 4, 6, 0.05f, 0.05f, 3, 500, 42, true},
+                   larger = {"larger", 96,    72,    30000, 70000, 1,  4,
+                             2,        0.01f, 0.03f, 8,     500,   43, false};
+  const object objects[] = {random_object(large), random_object(small), random_object(larger)};
+  const scene_case* const shapes[] = {&large, &small, &larger};
+  const CImg<unsigned char> background(96, 72, 1, 3, 25);
+  render_memory memory;
+  const std::pair<unsigned int, bool> frames[] = {{4, true}, {1, false}, {5, true}, {3, true}};
+  for (int k = 0; k < 3; ++k)
+    for (const auto& [mode, with_zbuffer] : frames) {
+      SCOPED_TRACE(std::string(shapes[k]->name) + ", mode " + std::to_string(mode));
+      const scoped_thread_limit limit(shapes[k]->threads);
+      render_check::camera camera;
+      camera.x = camera.light_x = 48;
+      camera.y = camera.light_y = 36;
+      camera.mode = mode;
+      CImg<unsigned char> ours(background), theirs(background);
+      CImg<float> our_z, their_z;
+      if (with_zbuffer) our_z.assign(96, 72, 1, 1, 0), their_z.assign(96, 72, 1, 1, 0);
+      const object& o = objects[k];
+      render_object3d(ours, our_z, camera.x, camera.y, camera.z, o.vertices, o.primitives, o.colors,
+                      mode, camera.double_sided, camera.focale, camera.light_x, camera.light_y,
+                      camera.light_z, camera.specular_lightness, camera.specular_shininess, 1,
+                      &memory);
+      render_check::draw(false, o.vertices, o.primitives, o.colors, camera, theirs, their_z);
+      EXPECT_EQ(render_check::first_difference("image", ours, theirs), "");
+      EXPECT_EQ(render_check::first_difference("z-buffer", our_z, their_z), "");
+    }
 }
 
 // What it does not draw itself, CImg draws: here a sphere primitive and a colour of the wrong

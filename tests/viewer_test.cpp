@@ -204,6 +204,27 @@ TEST(TakeKey, CtrlShortcutsActOncePerPress) {
   EXPECT_EQ(f.s.render_motion, -1);
 }
 
+// Ctrl+Z turns the z-buffer off and back on at the size of the frame, which follows the window:
+// after the window has grown, a z-buffer of the background's size would be smaller than the
+// frame it is drawn with. (fit_window resizes the display itself, which needs a display: the
+// state is set here as it leaves it.)
+TEST(TakeKey, CtrlZBringsTheZBufferBackAtTheWindowsSize) {
+  LoopFixture f;
+  f.disp._width = 900;
+  f.disp._height = 700;
+  f.s.visu0 = f.background.get_resize(f.disp, 1);
+  f.s.zbuffer.assign(f.disp.width(), f.disp.height());
+  f.disp.set_key(cimg::keyCTRLLEFT);
+  f.disp.set_key(cimg::keyZ);
+  take_key(f.s, f.disp);
+  ASSERT_TRUE(f.s.zbuffer.is_empty());
+  f.disp.set_key(cimg::keyZ);
+  take_key(f.s, f.disp);
+  EXPECT_EQ(f.s.zbuffer.width(), 900);
+  EXPECT_EQ(f.s.zbuffer.height(), 700);
+  EXPECT_EQ(f.s.zbuffer.max(), 0.0f);
+}
+
 // CImgDisplay's key() shows only the key held now; a key pressed and released while a frame
 // was drawn is in its log alone. It must end the view once the frame is done, and the loop
 // must not wait for another event first.

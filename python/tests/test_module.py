@@ -1,9 +1,11 @@
 """The module against the command line, and the behaviour a Python user relies on."""
 
+import errno
 import multiprocessing
 import os
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -131,6 +133,15 @@ def test_faces_keep_the_display_objects_order(tmp_path):
     assert vertices.shape == (5, 3)
 
 
+class ENOSPC(OSError):
+    """Matches an OSError whose errno is ENOSPC (no subclass of OSError stands for it)."""
+
+
+def raised_as(error):
+    """What pytest.raises is given for a row's exception: OSError for ENOSPC, checked below."""
+    return OSError if error is ENOSPC else error
+
+
 ERRORS = [
     # (call, exception, words the message holds)
     (lambda d: ombrelo.read_mesh(d + "/missing.off"), FileNotFoundError, "missing.off"),
@@ -152,21 +163,67 @@ ERRORS = [
     (lambda d: ombrelo.render(SCENE, SCENE, HYPS, 0, 1, 0, size=(0, 10)), ValueError, "size"),
     (lambda d: ombrelo.render(SCENE, SCENE, HYPS, 0, 1, 0, pose="side"), ValueError, "pose"),
     (lambda d: ombrelo.render((np.zeros((3, 3)), [[0, 1, 9]]), SCENE, HYPS, 0, 1, 0), ValueError, "Invalid"),
-    (lambda d: ombrelo.export(SCENE, SCENE, HYPS, 0, 1, 0, d + "/bad.off/x"), OSError, "bad.off"),
+    (lambda d: ombrelo.export(SCENE, SCENE, HYPS, 0, 1, 0, d + "/bad.off/x"), NotADirectoryError, "bad.off"),
     (lambda d: ombrelo.set_threads(-1), ValueError, "n"),
+    # A row of six numbers is not a hypothesis, whatever its dtype.
+    (lambda d: ombrelo.heat_weights(SCENE, np.zeros((2, 6), np.float32), 0), ValueError, "shape (K, 5)"),
+    (lambda d: ombrelo.candidates(np.zeros((2, 6), bool), SCENE, 0), ValueError, "shape (K, 5)"),
+    # A NUL would end the path where the system reads it: refused as Python's open() refuses it.
+    (lambda d: ombrelo.read_mesh(d + "/bad.off\0.ply"), ValueError, "null character"),
+    (lambda d: ombrelo.read_hypotheses(d + "/r\0.txt"), ValueError, "null character"),
+    (lambda d: ombrelo.export(SCENE, SCENE, HYPS, 0, 1, 0, d + "/out\0x"), ValueError, "null character"),
+    (lambda d: ombrelo.write_html(SCENE, SCENE, HYPS, 0, 1, 0, d + "/p\0.html"), ValueError, "null character"),
+    # Arrays numpy cannot convert (2^58 broadcast rows): numpy's own refusal, never a crash.
+    (lambda d: ombrelo.Mesh(HUGE, [[0, 1, 2]]), (MemoryError, ValueError), ""),
+    (lambda d: ombrelo.heat_weights(SCENE, HUGE_HYPS, 0), (MemoryError, ValueError), ""),
+    (lambda d: ombrelo.heat_weights(SCENE, HUGE_HYPS32, 0), (MemoryError, ValueError), ""),
+    (lambda d: ombrelo.Mesh(np.zeros((3, 3)), HUGE_FACES), (MemoryError, ValueError), ""),
+    # A write's failure with its own errno, as open() would raise it.
+    (lambda d: ombrelo.write_html(SCENE, SCENE, HYPS, 0, 1, 0, d + "/no/x.html"), FileNotFoundError, "x.html"),
+    (lambda d: ombrelo.write_html(SCENE, SCENE, HYPS, 0, 1, 0, "/dev/full"), ENOSPC, "/dev/full"),
 ]
 SCENE = ([[0, 0, 0], [1, 0, 0], [0, 1, 0]], [[0, 1, 2]])
 HYPS = np.zeros((1, 5), np.float32)
+HUGE = np.lib.stride_tricks.as_strided(np.zeros(3), shape=(2 ** 58, 3), strides=(0, 8))
+HUGE_HYPS = np.lib.stride_tricks.as_strided(np.zeros(5, np.float16), shape=(2 ** 58, 5),
+                                            strides=(0, 2))
+HUGE_HYPS32 = np.lib.stride_tricks.as_strided(np.zeros(5, np.float32), shape=(2 ** 58, 5),
+                                              strides=(0, 4))
+HUGE_FACES = np.lib.stride_tricks.as_strided(np.zeros(3, np.int16), shape=(2 ** 58, 3),
+                                             strides=(0, 2))
+
 
 
 @pytest.mark.parametrize("case", range(len(ERRORS)))
 def test_errors_name_what_is_wrong(case, tmp_path, capfd):
     (tmp_path / "bad.off").write_text("OFF\n3 1 0\n0 0 0\n1 0\n")
     call, error, words = ERRORS[case]
-    with pytest.raises(error) as raised:
+    with pytest.raises(raised_as(error)) as raised:
         call(str(tmp_path))
     assert words in str(raised.value)
+    if error is ENOSPC:
+        assert raised.value.errno == errno.ENOSPC
     assert capfd.readouterr() == ("", "")
+
+
+# Arrays the binding takes as numpy converts them: booleans as 0 and 1 wherever numbers are.
+ACCEPTED = [
+    # (name, call with the array, the same call with numpy's conversion)
+    ("bool vertices", lambda: ombrelo.heat_colours((np.eye(3, dtype=bool), [[0, 1, 2]]), BOOL_HYPS, 0),
+     lambda: ombrelo.heat_colours((np.eye(3), [[0, 1, 2]]), BOOL_HYPS.astype(np.float32), 0)),
+    ("bool hypotheses", lambda: ombrelo.heat_weights(SCENE, BOOL_HYPS, 0),
+     lambda: ombrelo.heat_weights(SCENE, BOOL_HYPS.astype(np.float32), 0)),
+    ("bool survivors", lambda: ombrelo.survivors(BOOL_HYPS, SCENE),
+     lambda: ombrelo.survivors(BOOL_HYPS.astype(np.float64), SCENE)),
+]
+BOOL_HYPS = np.array([[1, 0, 0, 0, 1], [0, 0, 1, 1, 1], [0, 0, 0, 0, 0]], bool)
+
+
+@pytest.mark.parametrize("name, call, converted", ACCEPTED, ids=[a[0] for a in ACCEPTED])
+def test_arrays_are_taken_as_numpy_converts_them(name, call, converted):
+    ours, theirs = call(), converted()
+    assert ours.dtype == theirs.dtype and np.array_equal(ours, theirs)
+    assert np.any(theirs != 0), "the row must show the values, not only the shape"
 
 
 @pytest.mark.parametrize("case", RESPONSE_FILES, ids=[c[0] for c in RESPONSE_FILES])
@@ -355,3 +412,50 @@ def test_write_html_writes_the_command_lines_page(inputs, render_binary, tmp_pat
     assert (tmp_path / "ours.html").read_bytes() == (tmp_path / "cli.html").read_bytes()
     with pytest.raises(OSError):
         ombrelo.write_html(i.scene, i.human, i.hypotheses, *t, str(tmp_path / "no" / "x.html"))
+
+
+@pytest.fixture(scope="module")
+def dense():
+    """300k vertices in a 3 m cube and 200k hypotheses among them: each vertex within reach of
+    thousands, a call of about a second on one thread."""
+    rng = np.random.default_rng(3)
+    vertices = rng.uniform(0, 3000, (300_000, 3)).astype(np.float32)
+    scene = ombrelo.Mesh(vertices, np.arange(300_000).reshape(-1, 3))
+    hyps = np.column_stack([rng.uniform(0, 3000, (200_000, 3)), rng.uniform(0, 6, 200_000),
+                            rng.uniform(0, 1, 200_000)]).astype(np.float32)
+    return scene, hyps
+
+
+LONG_CALLS = [
+    ("heat_colours", lambda s, h: ombrelo.heat_colours(s, h, 0.1, 0.9)),
+    ("heat_weights", lambda s, h: ombrelo.heat_weights(s, h, 0.1)),
+    ("max_weights", lambda s, h: ombrelo.max_weights(s, h)),
+    ("render", lambda s, h: ombrelo.render(s, s, h, 0.1, 0.9, 0.5, view=2)),
+]
+
+
+@pytest.mark.parametrize("name, call", LONG_CALLS, ids=[c[0] for c in LONG_CALLS])
+def test_other_threads_run_while_a_call_computes(dense, name, call):
+    # A thread that holds the GIL through a call leaves the ticker no moment inside it.
+    stamps, stop = [], threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            stamps.append(time.monotonic())
+            time.sleep(0.002)
+
+    ticker = threading.Thread(target=tick)
+    ombrelo.set_threads(1)
+    ticker.start()
+    try:
+        start = time.monotonic()
+        call(*dense)
+        end = time.monotonic()
+    finally:
+        stop.set()
+        ticker.join()
+        ombrelo.set_threads(0)
+    took = end - start
+    assert took > 0.1, "the call is too short to tell: make the inputs larger"
+    inside = [t for t in stamps if start + took / 4 < t < end - took / 4]
+    assert inside, "no other thread ran during the %.2f s of %s" % (took, name)

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "parallel.h"
+
 using cimg_library::CImg;
 namespace cimg = cimg_library::cimg;
 
@@ -18,6 +20,8 @@ void draw_band(const frame& f, const records& r, const std::uint32_t* items, std
   const CImg<float>& light_texture = f.light_texture ? *f.light_texture : no_texture;
   unsigned char pcolor[8];
   for (std::size_t k = 0; k < count; ++k) {
+    // A band is one thread's share of the frame, seconds of a heavy one.
+    if (k % 1024 == 0) check_cancelled();
     const std::size_t l = items[k];
     const record& rec = r.items[l];
     const std::uint64_t meta = rec.meta;

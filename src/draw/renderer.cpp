@@ -45,6 +45,9 @@ void* allocate_frame_array(std::size_t bytes) {
 
 }  // namespace renderer_detail
 
+render_memory::render_memory() : arrays(std::make_unique<renderer_detail::frame_arrays>()) {}
+render_memory::~render_memory() = default;
+
 namespace {
 
 using renderer_detail::buffer;
@@ -149,8 +152,8 @@ void order_primitives(frame& f, bool with_zbuffer) {
   const float zmin = f.absfocale != 0.f ? 1.5f - f.absfocale : cimg::type<float>::min();
   const float* const vz = f.vertices.data(0, 2);
   const float Z = f.Z;
-  buffer<float> zrange;
-  buffer<unsigned char> visible;
+  buffer<float>& zrange = f.arrays.zrange;
+  buffer<unsigned char>& visible = f.arrays.visible;
   zrange.resize(np);
   visible.resize(np);
   std::atomic<bool> far{false};
@@ -215,8 +218,8 @@ void order_primitives(frame& f, bool with_zbuffer) {
   // Compaction in primitive order: each chunk writes from its offset.
   for (std::size_t c = 0; c < chunks; ++c) offsets[c + 1] += offsets[c];
   const std::size_t nb_visibles = offsets[chunks];
-  buffer<unsigned int> visibles, permutations;
-  buffer<float> zr;
+  buffer<unsigned int>&visibles = f.visibles, &permutations = f.arrays.permutations;
+  buffer<float>& zr = f.arrays.depths;
   visibles.resize(nb_visibles);
   permutations.resize(nb_visibles);
   zr.resize(nb_visibles);
@@ -231,15 +234,20 @@ void order_primitives(frame& f, bool with_zbuffer) {
         }
     }
   });
-  zrange.reset();
-  visible.reset();
+  if (!f.keep_arrays) {
+    zrange.reset();
+    visible.reset();
+  }
 
   sort_like_cimg(zr.data(), permutations.data(), nb_visibles, with_zbuffer);
   f.rank.resize(nb_visibles);
   parallel_for(nb_visibles, primitive_grain, [&](std::size_t b, std::size_t e) {
     for (std::size_t l = b; l < e; ++l) f.rank[permutations[l]] = static_cast<unsigned int>(l);
   });
-  f.visibles.swap(visibles);
+  if (!f.keep_arrays) {
+    zr.reset();
+    permutations.reset();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -372,8 +380,8 @@ void light(frame& f, float lightx, float lighty, float lightz, float specular_li
 
   const buffer<unsigned int>& visibles = f.visibles;
   const std::size_t nb = visibles.size();
-  buffer<float> face;
-  buffer<unsigned char> side;
+  buffer<float>& face = f.arrays.face;
+  buffer<unsigned char>& side = f.arrays.side;
   face_normals(f, face, side);
 
   // Each thread owns a range of vertices and adds, in primitive order, the normals of the
@@ -382,7 +390,7 @@ void light(frame& f, float lightx, float lighty, float lightz, float specular_li
   const std::size_t owners = std::max<std::size_t>(1, std::min(worker_count(), nv / 4096));
   auto owner_of = [&](unsigned int v) { return static_cast<std::size_t>(v) * owners / nv; };
   std::vector<std::size_t> owner_start;
-  buffer<std::uint32_t> by_owner;
+  buffer<std::uint32_t>& by_owner = f.arrays.by_owner;
   counting_sort(
       nb, owners, bin_grain,
       [&](std::size_t l, auto&& emit) {
@@ -405,7 +413,8 @@ void light(frame& f, float lightx, float lighty, float lightz, float specular_li
       [&](std::size_t l, std::size_t slot) { by_owner[slot] = static_cast<std::uint32_t>(l); },
       owner_start);
 
-  CImg<float> normals(static_cast<unsigned int>(nv), 6);  // zeroed by each owner
+  CImg<float>& normals = f.arrays.normals;
+  normals.assign(static_cast<unsigned int>(nv), 6);  // zeroed by each owner
   const unsigned int lw2 = f.light_texture ? f.light_texture->width() / 2 - 1 : 0,
                      lh2 = f.light_texture ? f.light_texture->height() / 2 - 1 : 0;
   if (f.render_type == 4)
@@ -438,6 +447,12 @@ void light(frame& f, float lightx, float lighty, float lightz, float specular_li
       }
     }
   });
+  if (!f.keep_arrays) {
+    face.reset();
+    side.reset();
+    by_owner.reset();
+    normals.assign();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -580,7 +595,7 @@ void rasterize(const frame& f, const records& r, const std::vector<long long>& d
     for (int y = first_row[b]; y < first_row[b + 1]; ++y)
       band_of_row[static_cast<std::size_t>(y)] = static_cast<int>(b);
   std::vector<std::size_t> band_start;
-  buffer<std::uint32_t> by_band;
+  buffer<std::uint32_t>& by_band = f.arrays.by_band;
   counting_sort(
       nb, nbands, bin_grain,
       [&](std::size_t l, auto&& emit) {
@@ -658,7 +673,8 @@ void render_object3d(CImg<unsigned char>& image, CImg<float>& zbuffer, float X, 
                      const CImg<float>& vertices, const CImgList<unsigned int>& primitives,
                      const CImgList<unsigned char>& colors, unsigned int render_type,
                      bool double_sided, float focale, float light_x, float light_y, float light_z,
-                     float specular_lightness, float specular_shininess, float sprite_scale) {
+                     float specular_lightness, float specular_shininess, float sprite_scale,
+                     render_memory* memory) {
   auto cimg_draws = [&] {
     // CImg rebuilds its light texture as it draws; ours follows, so later frames agree.
     if (render_type == 5 && colors.size() <= primitives.size()) {
@@ -676,8 +692,11 @@ void render_object3d(CImg<unsigned char>& image, CImg<float>& zbuffer, float X, 
     cimg_draws();
     return;
   }
+  std::unique_ptr<renderer_detail::frame_arrays> own;
+  if (!memory) own = std::make_unique<renderer_detail::frame_arrays>();
   frame f(vertices, primitives, colors, X, Y, Z, render_type, double_sided,
-          focale != 0.f ? cimg::abs(focale) : 0.f, image);
+          focale != 0.f ? cimg::abs(focale) : 0.f, image, memory ? *memory->arrays : *own);
+  f.keep_arrays = memory != nullptr;
 
   project(f);
   order_primitives(f, !zbuffer.is_empty());
@@ -687,9 +706,9 @@ void render_object3d(CImg<unsigned char>& image, CImg<float>& zbuffer, float X, 
   }
   light(f, light_x, light_y, light_z, specular_lightness, specular_shininess);
   if (!f.visibles.size()) return;
-  records r;
-  std::vector<long long> diff;
+  records& r = f.arrays.gathered;
+  std::vector<long long>& diff = f.arrays.diff;
   gather(f, !zbuffer.is_empty(), r, diff);
-  f.rank.reset();
+  if (!f.keep_arrays) f.rank.reset();
   rasterize(f, r, diff, image, zbuffer);
 }

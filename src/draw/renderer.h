@@ -28,10 +28,28 @@
 // 1e9 pixels above or below the image (the band shift must not overflow).
 //
 // Memory: each thread holds one band of the image (one image in all; the z-buffer's bands are
-// its own rows, drawn in place); a frame also takes working arrays of up to about 90 bytes per
-// visible primitive and 40 per vertex, freed when it returns.
+// its own rows, drawn in place); a frame also works in arrays of up to about 120 bytes per
+// visible primitive, 5 per primitive and 40 per vertex, each freed once its last stage is done
+// or, given a render_memory, all kept there for the next frame.
 
 #include <CImg.h>
+
+#include <memory>
+
+namespace renderer_detail {
+struct frame_arrays;
+}
+
+//! The working arrays of render_object3d, kept by a caller that draws frame after frame (the
+//! viewer): a frame drawn in the arrays of the one before takes no fresh pages, which the
+//! kernel would clear first. It holds as much as the largest frame drawn in it needed.
+struct render_memory {
+  render_memory();
+  ~render_memory();
+  render_memory(const render_memory&) = delete;
+  render_memory& operator=(const render_memory&) = delete;
+  std::unique_ptr<renderer_detail::frame_arrays> arrays;
+};
 
 //! Draws the object into image as CImg 3.2.1's CImg<unsigned char>::_draw_object3d draws it
 //! with no board, fully opaque primitives (empty opacities) and a global opacity of 1: the
@@ -47,6 +65,8 @@
 //!   keeps CImg's light texture between calls as CImg does (rebuilt when the light, the
 //!   shininess change or the channel count grows), under a lock: calls may come from several
 //!   threads.
+//! \param memory  null, or arrays kept from earlier frames, used and kept for later ones;
+//!   never shared by two calls at once.
 //! \pre colors has one entry per primitive.
 //! \throw cimg_library::CImgArgumentException when a primitive names a missing vertex (CImg
 //!   would read past the vertices).
@@ -55,4 +75,5 @@ void render_object3d(cimg_library::CImg<unsigned char>& image, cimg_library::CIm
                      const cimg_library::CImgList<unsigned int>& primitives,
                      const cimg_library::CImgList<unsigned char>& colors, unsigned int render_type,
                      bool double_sided, float focale, float light_x, float light_y, float light_z,
-                     float specular_lightness, float specular_shininess, float sprite_scale);
+                     float specular_lightness, float specular_shininess, float sprite_scale,
+                     render_memory* memory = nullptr);

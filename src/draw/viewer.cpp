@@ -11,7 +11,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "draw/renderer.h"
 #include "io/output_file.h"
 #include "parallel.h"
 
@@ -138,7 +137,7 @@ void draw_frame(const CImg<unsigned char>& backdrop, const CImg<unsigned char>& 
                 const view_pose& pose, const CImg<float>& posed,
                 const CImgList<unsigned int>& primitives, const CImgList<unsigned char>& colors,
                 int render_type, bool double_sided, bool axes, CImg<float>& zbuffer,
-                CImg<unsigned char>& image) {
+                CImg<unsigned char>& image, render_memory* memory) {
   image = backdrop;
   const float X = pose.x_offset + static_cast<float>(image.width()) / 2.f,
               Y = pose.y_offset + static_cast<float>(image.height()) / 2.f, Z = pose.z_offset;
@@ -160,7 +159,7 @@ void draw_frame(const CImg<unsigned char>& backdrop, const CImg<unsigned char>& 
         image, zbuffer, X, Y, Z, posed, primitives, colors, static_cast<unsigned int>(render_type),
         double_sided, view_focale, static_cast<float>(background.width()) / 2.f + view_light_x,
         static_cast<float>(background.height()) / 2.f + view_light_y, view_light_z + pose.z_offset,
-        view_specular_lightness, view_specular_shininess, pose.sprite_scale);
+        view_specular_lightness, view_specular_shininess, pose.sprite_scale, memory);
   }
   if (axes) draw_axes(pose.matrix, image);
 }
@@ -393,7 +392,7 @@ void redraw_frame(view_state& s, CImgDisplay& disp) {
   draw_frame(s.visu0, s.background, s.pose,
              render_type >= 0 ? s.rotated_vertices : s.rotated_bbox_vertices, shown_primitives(s),
              s.colors, render_type, s.is_double_sided == 1, s.display_axes,
-             render_with_zbuffer ? s.zbuffer : no_zbuffer, s.visu);
+             render_with_zbuffer ? s.zbuffer : no_zbuffer, s.visu, &s.memory);
   s.visu.display(disp);
   if (!s.clicked || s.render_motion == s.render_static) s.redraw = false;
 }

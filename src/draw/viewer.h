@@ -7,6 +7,8 @@
 
 #include <array>
 
+#include "draw/renderer.h"
+
 // The settings every view is shown with.
 inline constexpr float view_focale = 500.0f;
 inline constexpr float view_light_x = 0.0f, view_light_y = 0.0f, view_light_z = -5000.0f;
@@ -55,6 +57,7 @@ cimg_library::CImg<float> bounding_box_vertices(const std::array<float, 6>& boun
 //!   5 Phong.
 //! \param zbuffer  backdrop-sized, filled with 0 and used; or empty, to draw without one.
 //! \param image  replaced by the frame.
+//! \param memory  null, or the working arrays kept for the frames of one view.
 //! \pre colors has one RGB colour per primitive; every index is below posed.width().
 void draw_frame(const cimg_library::CImg<unsigned char>& backdrop,
                 const cimg_library::CImg<unsigned char>& background, const view_pose& pose,
@@ -62,7 +65,7 @@ void draw_frame(const cimg_library::CImg<unsigned char>& backdrop,
                 const cimg_library::CImgList<unsigned int>& primitives,
                 const cimg_library::CImgList<unsigned char>& colors, int render_type,
                 bool double_sided, bool axes, cimg_library::CImg<float>& zbuffer,
-                cimg_library::CImg<unsigned char>& image);
+                cimg_library::CImg<unsigned char>& image, render_memory* memory = nullptr);
 
 //! Checks that (vertices, primitives, colors) is an object the viewer can show, and gives an
 //! object of vertices alone the primitives it is shown with: one point per vertex, in its own
@@ -127,6 +130,7 @@ struct view_state {
   bool display_axes = true;
   cimg_library::CImg<unsigned char> visu0, visu;  // the window's backdrop, the frame
   cimg_library::CImg<float> zbuffer;              // empty while Ctrl+Z has it off
+  render_memory memory;                           // the frames' working arrays
   bool init_pose = true, clicked = false, redraw = true;
   unsigned int key = 0;         // the key taken this turn; not 0 after take_key ends the view
   unsigned int font_size = 32;  // of the shortcuts' messages, fitted to the frame as they show

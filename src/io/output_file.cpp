@@ -16,6 +16,7 @@
 #include <random>
 #include <stdexcept>
 #include <streambuf>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -95,8 +96,10 @@ class descriptor_buffer : public std::streambuf {
   int error_ = 0;
 };
 
+// A system_error keeps errno for the module's OSError; its text is "WHAT: strerror(errno)".
 [[noreturn]] void fail(const std::string& path, int error) {
-  throw std::runtime_error("Cannot write '" + printable_path(path) + "': " + std::strerror(error));
+  throw std::system_error(error, std::generic_category(),
+                          "Cannot write '" + printable_path(path) + "'");
 }
 
 // Runs write into fd; returns 0 or the errno of the first failed write or flush. Closes fd
@@ -399,7 +402,7 @@ namespace {
 descriptor_buffer* console_buffer = nullptr;
 
 [[noreturn]] void fail_standard_output(int error) {
-  throw std::runtime_error(std::string("Cannot write standard output: ") + std::strerror(error));
+  throw std::system_error(error, std::generic_category(), "Cannot write standard output");
 }
 
 }  // namespace

@@ -15,9 +15,9 @@
 //! place instead, since it cannot be replaced; a symbolic link to a file is followed, and the
 //! file it names replaced.
 //! \param write  writes the whole content; may throw, and leaves the stream bad on a failed write.
-//! \throw std::runtime_error "Cannot write 'PATH': REASON" (PATH printable) when the folder
-//!   cannot take a file, path is a folder, or a write, the flush to disk, the close or the
-//!   move into place fails; no file is then left under path or any temporary name (an
+//! \throw std::system_error "Cannot write 'PATH': REASON" (PATH printable, the code the errno)
+//!   when the folder cannot take a file, path is a folder, or a write, the flush to disk, the
+//!   close or the move into place fails; no file is then left under path or any temporary name (an
 //!   existing file under path stays as it was). Also when the folder's flush fails after the
 //!   move: the file is then in place, but might not outlast a power cut.
 //! \throw whatever write throws, after the new file has been removed.
@@ -31,7 +31,7 @@ void check_file_writable(const std::string& path);
 //! Calls write with a stream into file descriptor 1, past std::cout, and flushes it. A reader
 //! that closes the pipe early (| head) ends the text quietly: it has what it wanted.
 //! \pre SIGPIPE is ignored (open_console), else a closed pipe ends the process.
-//! \throw std::runtime_error "Cannot write standard output: REASON" on another failed write.
+//! \throw std::system_error "Cannot write standard output: REASON" on another failed write.
 void write_standard_output(const std::function<void(std::ostream&)>& write);
 
 //! Makes std::cout write to file descriptor 1 through a buffer that keeps the first failed

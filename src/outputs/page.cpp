@@ -18,8 +18,14 @@ void write_page(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
                 const std::vector<std::string>& arguments, const std::string& path,
                 std::ostream* console, const std::vector<hypothesis>* annotations,
                 const match_tolerance* tolerance) {
-  CImg<float> weights;
-  max_weights(scene_vertices, sorted, weights, heat_radius);
+  std::vector<float> heat(scene_primitives.size());
+  {
+    CImg<float> weights;
+    max_weights(scene_vertices, sorted, weights, heat_radius);
+    const unsigned int n = scene_vertices.height() >= 3 ? scene_vertices.width() : 0;
+    for (unsigned int p = 0; p < scene_primitives.size(); ++p)
+      heat[p] = primitive_weight(scene_primitives[p], weights.data(), n);
+  }
   std::vector<hypothesis> survived;
   survivors(sorted, tenths, survived);
   verdict v;
@@ -31,7 +37,7 @@ void write_page(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
   }
   const auto page = [&](std::ostream& out) {
     write_html(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
-               weights, survived, thresholds, max_score, heat_radius, arguments, out,
+               heat, survived, thresholds, max_score, heat_radius, arguments, out,
                annotations ? &tab : nullptr);
   };
   if (path == "-") {

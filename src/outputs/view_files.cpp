@@ -14,6 +14,7 @@
 #include "io/primitive_kinds.h"
 #include "io/write_gltf.h"
 #include "io/write_ply.h"
+#include "memory_budget.h"
 #include "outputs/legend.h"
 #include "views.h"
 
@@ -43,14 +44,16 @@ void make_folder(const std::string& folder) {
   std::filesystem::create_directories(folder, error);
   if (!error && !std::filesystem::is_directory(folder, error))
     error = std::make_error_code(std::errc::not_a_directory);
-  if (error)
-    throw std::runtime_error("Cannot make folder '" + printable_path(folder) +
-                             "': " + error.message());
+  if (error) throw std::system_error(error, "Cannot make folder '" + printable_path(folder) + "'");
 }
 
 void draw_picture(const CImg<unsigned char>& background, const CImg<float>& vertices,
                   const CImgList<unsigned int>& primitives, const CImgList<unsigned char>& colors,
                   int view, const picture_style& style, CImg<unsigned char>& image) {
+  // The object is built; a picture larger than the window the estimates assume needs more.
+  require_memory("view " + std::to_string(view),
+                 with_arena_slack(frame_bytes(vertices.width(), primitives.size(),
+                                              background.width(), background.height())));
   const std::array<float, 16> top = top_pose_matrix();
   render_view(background, vertices, primitives, colors, style.top ? top.data() : nullptr, image);
   if (!style.legend || view == 1) return;
@@ -71,9 +74,7 @@ void wrote(const std::string& path, std::ostream* console) {
 // The picture is encoded into memory first, so that write_file can give it the guarantees of
 // the other files (whole or not at all, one line naming it) that CImg's save_png to a name
 // does not.
-void write_picture(const CImg<unsigned char>& image, const std::string& folder, int view,
-                   std::ostream* console) {
-  const std::string path = output_path(folder, "view" + std::to_string(view) + ".png");
+void write_png(const CImg<unsigned char>& image, const std::string& path, std::ostream* console) {
   char* data = nullptr;
   std::size_t size = 0;
   std::FILE* const memory = ::open_memstream(&data, &size);
@@ -91,6 +92,11 @@ void write_picture(const CImg<unsigned char>& image, const std::string& folder, 
   write_file(
       path, [&](std::ostream& out) { out.write(bytes.get(), static_cast<std::streamsize>(size)); });
   wrote(path, console);
+}
+
+void write_picture(const CImg<unsigned char>& image, const std::string& folder, int view,
+                   std::ostream* console) {
+  write_png(image, output_path(folder, "view" + std::to_string(view) + ".png"), console);
 }
 
 void write_view_meshes(const CImg<float>& vertices, const CImgList<unsigned int>& primitives,

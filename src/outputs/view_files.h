@@ -23,7 +23,7 @@ std::array<float, 16> top_pose_matrix();
 std::string output_path(const std::string& folder, const std::string& name);
 
 //! Makes folder and its parents when missing.
-//! \throw std::runtime_error "Cannot make folder 'FOLDER': REASON" (FOLDER printable).
+//! \throw std::system_error "Cannot make folder 'FOLDER': REASON" (FOLDER printable).
 void make_folder(const std::string& folder);
 
 //! How a picture is drawn: the pose, and with legend the colour scale from min_thres to
@@ -41,6 +41,12 @@ void draw_picture(const cimg_library::CImg<unsigned char>& background,
                   const cimg_library::CImgList<unsigned int>& primitives,
                   const cimg_library::CImgList<unsigned char>& colors, int view,
                   const picture_style& style, cimg_library::CImg<unsigned char>& image);
+
+//! Writes image as a PNG file at path, whole (write_file).
+//! \param console  where the "Wrote" line goes; nullptr: nowhere.
+//! \throw std::runtime_error as write_file.
+void write_png(const cimg_library::CImg<unsigned char>& image, const std::string& path,
+               std::ostream* console);
 
 //! Writes image as viewN.png into folder.
 //! \param console  where the "Wrote" line goes; nullptr: nowhere.

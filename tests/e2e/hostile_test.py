@@ -161,6 +161,44 @@ class Hostile(harness.TempDirTestCase):
                 status, out, err = self.render(extra, args)
                 self.assertEqual((status, out, err), (1, "", seen))
 
+    def test_every_console_line_that_shows_a_path_escapes_it(self):
+        """One table over every kind of output: each line that names a file shows its control
+        characters, DEL included, as \\xNN, and nothing else on the console is raw."""
+        name = "n\x1b[2J\x7f\x07"
+        shown = "n\\x1b[2J\\x7f\\x07"
+        folder = os.path.join(self.dir, name)
+        os.mkdir(folder)
+        # A scene with a point primitive, which the PLY files leave out with a line of their own.
+        scene_text = floor(2).replace("OFF\n9 4 0", "OFF\n9 5 0") + "1 0\n"
+        scene = self.write(os.path.join(name, "scene.off"), scene_text)
+        responses = self.write(os.path.join(name, "responses.txt"), RESPONSES)
+        args = [scene, self.args[1], responses] + THRESHOLDS
+        out_of = os.path.join(folder, "out")
+        inputs = ["Scene: %s/%s/scene.off " % (self.dir, shown),
+                  "Read %s/%s/responses.txt" % (self.dir, shown)]
+        rows = [
+            # (output, options, the lines naming its files)
+            ("pictures", ["-o", out_of],
+             ["Wrote %s/%s/out/%s" % (self.dir, shown, p) for p in PICTURES]),
+            ("meshes", ["--export", out_of],
+             ["Wrote %s/%s/out/%s" % (self.dir, shown, m) for m in MESHES] +
+             ["%s/%s/out/view1.ply: left out 1 point primitive(s), which PLY cannot hold (their "
+              "vertices are kept)" % (self.dir, shown)]),
+            ("table", ["--candidates", os.path.join(folder, "c.csv")],
+             ["Wrote %s/%s/c.csv" % (self.dir, shown)]),
+            ("page", ["--html", os.path.join(folder, "p.html")],
+             ["Wrote %s/%s/p.html" % (self.dir, shown)]),
+        ]
+        for output, extra, lines in rows:
+            with self.subTest(output):
+                status, out, err = self.render(extra, args)
+                self.assertEqual(status, 0, err)
+                console = (out + err).splitlines()
+                for line in inputs + lines:
+                    self.assertIn(line, console)
+                raw = [c for c in out + err if (ord(c) < 0x20 and c != "\n") or ord(c) == 0x7f]
+                self.assertEqual(raw, [], out + err)
+
     def test_a_response_file_that_cannot_be_read(self):
         """A batch run that cannot read its responses has failed: one line, status 1, before
         any mesh is read, and no pictures."""

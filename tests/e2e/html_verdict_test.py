@@ -184,6 +184,15 @@ class Verdict(html_test.PageTestCase):
                           for r in self.candidates(self.inputs("crafted"), "-1")], ANNOTATIONS):
             self.assertEqual(b.js("return ombrelo.verdict().selectedMissed"), -1)
 
+    def test_a_cand_thres_move_draws_what_a_new_pose_draws(self):
+        # The example's room, annotated where some of its hypotheses are.
+        inputs = self.inputs("example")
+        page = os.path.join(self.dir, "example.html")
+        hypotheses = ombrelo.read_hypotheses(inputs[2])
+        ombrelo.write_html(ombrelo.read_mesh(inputs[0]), ombrelo.read_mesh(inputs[1]), hypotheses,
+                           0.02, -1, 0.9, page, annotations=hypotheses[::7, :4].copy())
+        self.check_moves_draw_as_a_new_pose(page, 4, ["cand=0.5", "cand=0.3", "cand=0.6"])
+
     def test_no_annotations_no_tab(self):
         # Without annotations the tab is hidden and #view=4 is left out as #view=9 is; with an
         # empty list it is there, every candidate unmatched and the rates that need an

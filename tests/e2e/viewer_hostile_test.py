@@ -156,8 +156,18 @@ class KeysDuringAFrame(harness.E2ETestCase):
         time.sleep(0.2)  # the viewer's event thread takes an event every 8 ms
         self.assertTrue(np.array_equal(self.x.screenshot(window), frame),
                         "the frame was done before Escape was released: make it heavier")
-        # No more input: the press alone must end the view once the frame is done.
-        self.x.wait_closed(window, timeout=120)
+        # No more input: the press alone must end the view once the frame is done. The frame
+        # may take long on a loaded machine; once it is shown, the loop must not wait for
+        # another event, so the window closes within seconds.
+        def frame_done():
+            if not self.x.is_open(window):
+                return True
+            try:
+                return not np.array_equal(self.x.screenshot(window), frame)
+            except AssertionError:  # closed between the two calls
+                return True
+        harness.wait_until(frame_done, 120, "the frame in which Escape was pressed")
+        self.x.wait_closed(window, timeout=5)
         program.kill()
 
 

@@ -25,6 +25,11 @@ function setUpControls(pg) {
                       rowsHeight: document.getElementById("rows-height"),
                       cost: document.getElementById("cost"),
                       drawAll: document.getElementById("draw-all") });
+  // The radius is the page's own, fixed when it was written: a page of another scale's files
+  // says so, where a heat map all of one colour would not.
+  document.getElementById("heat-radius").textContent =
+      "View 2 counts the hypotheses within " + floatText(pg.meta.heatRadius) +
+      " scene units of a vertex (--heat-radius).";
   pg.rowsBox.addEventListener("scroll", () => showRows(pg, false));
   pg.drawAll.addEventListener("click", () => {
     pg.figureLimit = pg.S + (pg.verdict ? pg.verdict.annotations : 0);

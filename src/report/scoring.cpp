@@ -1,0 +1,21 @@
+#include "report/scoring.h"
+
+#include <cstdio>
+
+void fill_verdict(const std::vector<float>& scores, const std::vector<unsigned char>& matched,
+                  std::size_t annotations, verdict& v) {
+  v = verdict{};
+  v.annotations = annotations;
+  std::vector<hypothesis> survivors(scores.size());
+  for (std::size_t i = 0; i < scores.size(); ++i) {
+    survivors[i].score = scores[i];
+    v.annotation.push_back(matched[i] ? 0 : no_annotation);
+  }
+  fill_metrics(survivors, v);
+}
+
+std::string four_decimals(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.4f", value);
+  return text;
+}
