@@ -17,7 +17,7 @@ void write_page(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
                 const std::array<float, 3>& thresholds, float max_score, float heat_radius,
                 const std::vector<std::string>& arguments, const std::string& path,
                 std::ostream* console, const std::vector<hypothesis>* annotations,
-                const match_tolerance* tolerance) {
+                const match_tolerance* tolerance, const std::vector<hypothesis>* given_survivors) {
   std::vector<float> heat(scene_primitives.size());
   {
     CImg<float> weights;
@@ -26,8 +26,9 @@ void write_page(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
     for (unsigned int p = 0; p < scene_primitives.size(); ++p)
       heat[p] = primitive_weight(scene_primitives[p], weights.data(), n);
   }
-  std::vector<hypothesis> survived;
-  survivors(sorted, tenths, survived);
+  std::vector<hypothesis> own_survivors;
+  if (!given_survivors) survivors(sorted, tenths, own_survivors);
+  const std::vector<hypothesis>& survived = given_survivors ? *given_survivors : own_survivors;
   verdict v;
   html_verdict tab;
   if (annotations) {
