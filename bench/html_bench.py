@@ -1,11 +1,17 @@
 #!/usr/bin/python3
 """The page (ombrelo-render --html) on the scan-scale workload: a room of about a million
 vertices, a 2k-vertex human and 100k hypotheses. Prints the page's size against view2.ply of
-the same run, the time to the first frame and per slider move in headless Chromium with
-software WebGL, and the browser's memory.
+the same run, the time to write it against --export's, the time to the first frame beside
+that of a three.js page showing view2.glb of the same run (GLTFLoader, from the same disk, in
+the same browser), per slider move in headless Chromium with software WebGL, and the
+browser's memory.
 
     /usr/bin/python3 bench/html_bench.py [--build build/bench] [--vertices 1000000]
-        [--hypotheses 100000] [--moves 10] [--compare REV] [--module build/release/python]
+        [--hypotheses 100000] [--moves 10] [--runs 3] [--compare REV]
+
+The first frame is timed from the start of the navigation to the frame read back, the best,
+the median and the worst of --runs loads, each page in turn so that a change of the
+machine's load falls on all of them.
 
 A slider move is timed inside the page, from the input event to the frame read back (a
 readPixels that waits for the GPU), and split into the colours (the page's script), the rest
@@ -14,14 +20,15 @@ queuing the uploads and the draws) and the wait for the GPU process to finish th
 with nothing recoloured, at a new pose (a wheel step) and at the same pose, and a bare
 readback give the floor.
 
---compare REV runs the same measurements, in the same run, on the same data with the page's
-script as it was at git revision REV (the page's data format must not have changed since),
-and prints both side by side.
+--compare REV runs the same measurements, in the same run, on the same inputs with the page
+as git revision REV writes it: REV's ombrelo-render is built once (the bench preset, in
+build/compare-SHA) and writes its page, so that its data and its script are REV's own.
 
-The verdict tab (view 4) is measured on a second page of the same run, written by the module's
-write_html with annotations (--module: where the module is built; skipped when it is not
-there): one in 20 of the hypotheses moved by a tenth of the human's reach, and as many again
-that nothing reaches. Its cand_thres moves are timed beside view 3's on the page without them.
+The verdict tab (view 4) is measured on a second page of the same run, written by
+ombrelo-render --html with --annotations: one in 20 of the hypotheses moved by up to 10 scene
+units, and as many again that nothing reaches. Its cand_thres moves are timed beside view 3's
+on the page without them; the verdict's part of the script (its counts, curve point, numbers
+and missed table) is given apart.
 """
 
 import argparse
@@ -48,8 +55,10 @@ MOVES = """
       s.dispatchEvent(new Event('input', {bubbles: true}));
       ombrelo.finish();
       const all = performance.now() - t, s2 = ombrelo.timing;
+      // The figures drawn, as the cost line states them.
+      const cost = /draws (?:the best )?(\d+)/.exec(document.getElementById('cost').textContent);
       out.push([all, s2.colours, s2.table, s2.draw,
-                all - s2.colours - s2.table - s2.draw]);
+                all - s2.colours - s2.table - s2.draw, s2.verdict || 0, cost ? +cost[1] : 0]);
     }
     return out;"""
 
@@ -73,12 +82,49 @@ REDRAWS = """
     return out;"""
 
 
+# A three.js page that shows a GLB as a viewer of glTF files would: GLTFLoader reads it from
+# the same folder (the browser is allowed files beside the page), one frame of it is drawn,
+# lit as the page lights its faces, at the page's size.
+GLB_PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"></head><body>
+<canvas id="view" width="640" height="480"></canvas>
+<script>%(three)s</script>
+<script>%(loader)s</script>
+<script>
+window.glb = { ready: false, error: null };
+const canvas = document.getElementById("view");
+const renderer = new THREE.WebGLRenderer({ canvas, antialias: false });
+renderer.setPixelRatio(1);
+renderer.setSize(640, 480, false);
+renderer.setClearColor(0xe6e6ff, 1);
+new THREE.GLTFLoader().load("%(glb)s", (gltf) => {
+  const world = new THREE.Scene();
+  world.add(new THREE.AmbientLight(0xffffff, 0.25));
+  const light = new THREE.DirectionalLight(0xffffff, 0.85);
+  light.position.set(0, 0, 1);
+  world.add(light);
+  world.add(gltf.scene);
+  const box = new THREE.Box3().setFromObject(gltf.scene), size = box.getSize(new THREE.Vector3());
+  const camera = new THREE.PerspectiveCamera(51.3, 640 / 480, 1, 1e7);
+  camera.position.copy(box.getCenter(new THREE.Vector3()));
+  camera.position.z += 1.5 * Math.max(size.x, size.y, size.z);
+  renderer.render(world, camera);
+  window.glb.ready = true;
+}, undefined, (e) => { window.glb.error = String(e); });
+window.glb.finish = () => {
+  const gl = renderer.getContext(), px = new Uint8Array(4);
+  gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+};
+</script></body></html>
+"""
+
+
 def browser(profile):
     options = Options()
     options.binary_location = "/usr/bin/chromium"
     for a in ["--headless=new", "--enable-unsafe-swiftshader", "--use-angle=swiftshader",
               "--disable-background-networking", "--user-data-dir=" + profile,
-              "--window-size=1400,1200"]:
+              "--window-size=1400,1200", "--allow-file-access-from-files"]:
         options.add_argument(a)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
@@ -104,26 +150,43 @@ def browser_pss_mib(profile):
     return total / 1024
 
 
-def with_script(page, script, out):
-    """The page with its own script (the last script element) replaced."""
-    with open(page, encoding="utf-8") as f:
-        text = f.read()
-    at = text.index(">", text.rindex("<script")) + 1
-    end = text.rindex("</script>")
-    with open(out, "w", encoding="utf-8") as f:
-        f.write(text[:at] + script + text[end:])
+def render_at(rev, here):
+    """ombrelo-render as git revision rev builds it (the bench preset), built once into
+    build/compare-SHA from the revision's own tree."""
+    sha = subprocess.run(["git", "rev-parse", "--verify", rev + "^{commit}"], cwd=here,
+                         check=True, stdout=subprocess.PIPE).stdout.decode().strip()
+    tree = os.path.join(here, "..", "build", "compare-" + sha[:12])
+    binary = os.path.join(tree, "build", "bench", "ombrelo-render")
+    if not os.path.exists(binary):
+        os.makedirs(tree, exist_ok=True)
+        archive = subprocess.Popen(["git", "archive", sha], cwd=os.path.join(here, ".."),
+                                   stdout=subprocess.PIPE)
+        subprocess.run(["tar", "-x", "-C", tree], stdin=archive.stdout, check=True)
+        if archive.wait():
+            sys.exit("git archive %s failed" % rev)
+        subprocess.run(["cmake", "--preset", "bench"], cwd=tree, check=True,
+                       stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", "build/bench", "--target", "ombrelo-render"],
+                       cwd=tree, check=True, stdout=subprocess.DEVNULL)
+    return binary
 
 
-def script_at(rev, here):
-    """The page's script at git revision rev: its parts joined in the order script_parts.txt
-    lists them, or page.js in the revisions from before it was cut into parts."""
-    show = lambda name: subprocess.run(["git", "show", rev + ":src/io/html/" + name], cwd=here,
-                                       check=True, stdout=subprocess.PIPE).stdout.decode("utf-8")
-    listed = subprocess.run(["git", "cat-file", "-e", rev + ":src/io/html/script_parts.txt"],
-                            cwd=here, stderr=subprocess.DEVNULL).returncode == 0
-    if not listed:
-        return show("page.js")
-    return "".join(show(name) for name in show("script_parts.txt").split())
+def first_frame(page, ready, finish):
+    """Seconds from the start of the navigation to the first frame read back, in a browser
+    of its own."""
+    profile = tempfile.mkdtemp(prefix="ombrelo-chromium-")
+    driver = browser(profile)
+    try:
+        driver.get("file://" + page)
+        while not driver.execute_script("return !!(%s)" % ready):
+            time.sleep(0.005)
+        error = driver.execute_script("return window.ombrelo ? ombrelo.error : glb.error")
+        if error:
+            sys.exit("the page failed: " + error)
+        return driver.execute_script("%s; return performance.now()" % finish) / 1000
+    finally:
+        driver.quit()
+        subprocess.run(["rm", "-rf", profile])
 
 
 def measure(page, moves):
@@ -134,7 +197,6 @@ def measure(page, moves):
     driver = browser(profile)
     driver.set_script_timeout(600)
     try:
-        start = time.perf_counter()
         driver.get("file://" + page)
         while not driver.execute_script("return window.ombrelo && (ombrelo.ready || "
                                         "ombrelo.error)"):
@@ -142,10 +204,6 @@ def measure(page, moves):
         error = driver.execute_script("return ombrelo.error")
         if error:
             sys.exit("the page failed: " + error)
-        driver.execute_script("ombrelo.finish()")
-        wall = time.perf_counter() - start
-        in_page = driver.execute_script("return performance.now()") / 1000
-        lines.append(("first frame", "%.2f s (%.2f s from driver.get)" % (in_page, wall)))
         views = [(2, "min-slider"), (2, "max-slider"), (3, "cand-slider")]
         if driver.execute_script("return !!ombrelo.verdict()"):
             views = [(3, "cand-slider"), (4, "cand-slider")]
@@ -156,6 +214,10 @@ def measure(page, moves):
             lines.append(("view %d %s, median" % (view, slider), "%.1f ms" % median(t, 0)))
             lines.append(("  colours / table / draw call / wait",
                           "%.1f / %.1f / %.1f / %.1f" % tuple(median(t, k) for k in (1, 2, 3, 4))))
+            if view == 4:
+                lines.append(("  of the colours, the verdict's", "%.1f ms" % median(t, 5)))
+            if view >= 3:
+                lines.append(("  figures drawn, median", "%d" % median(t, 6)))
             lines.append(("  worst", "%.1f ms" % max(r[0] for r in t)))
             if view == 2 and slider == "max-slider":
                 pose, same, readback = driver.execute_script(REDRAWS, moves)
@@ -172,26 +234,25 @@ def measure(page, moves):
     return lines
 
 
-def verdict_page(module, folder, inputs, thresholds):
-    """The page of the same run with annotations, written by the module; None without it."""
-    sys.path.insert(0, module)
-    try:
-        import numpy as np
-        import ombrelo
-    except ImportError:
-        print("no module in %s: the verdict tab is not measured" % module)
-        return None
-    hypotheses = ombrelo.read_hypotheses(inputs[2])
+def verdict_page(render, folder, inputs, thresholds):
+    """The page of the same run with annotations, as ombrelo-render --html writes it."""
+    import numpy as np
+
+    with open(inputs[2]) as f:
+        hypotheses = np.loadtxt(f, skiprows=1, dtype=np.float32, ndmin=2)
     rng = np.random.default_rng(25)
     near = hypotheses[::20, :4].copy()
     near[:, :3] += rng.uniform(-10, 10, near[:, :3].shape).astype(np.float32)
     far = near.copy()
     far[:, 0] += 1e7
-    annotations = np.concatenate([near, far]).astype(np.float32)
+    annotations = np.concatenate([near, far])
+    truth = os.path.join(folder, "truth.txt")
+    with open(truth, "w") as f:
+        f.write("%d\n" % len(annotations))
+        f.writelines("%r %r %r %r 0\n" % tuple(float(v) for v in a) for a in annotations)
     page = os.path.join(folder, "verdict.html")
-    t = [float(v) for v in thresholds]
-    ombrelo.write_html(ombrelo.read_mesh(inputs[0]), ombrelo.read_mesh(inputs[1]), hypotheses,
-                       *t, page, annotations=annotations)
+    subprocess.run([render, "--no-png", "--html", page, "--annotations", truth] + inputs +
+                   thresholds, check=True, stdout=subprocess.DEVNULL)
     print("verdict page: %d annotations, %.1f MB" % (len(annotations),
                                                      os.path.getsize(page) / 1e6))
     return page
@@ -205,10 +266,9 @@ def main():
     parser.add_argument("--human", type=int, default=2000)
     parser.add_argument("--hypotheses", type=int, default=100000)
     parser.add_argument("--moves", type=int, default=10)
-    parser.add_argument("--module", default=os.path.join(here, "..", "build", "release",
-                                                          "python"))
+    parser.add_argument("--runs", type=int, default=3, help="loads of each page's first frame")
     parser.add_argument("--compare", metavar="REV",
-                        help="also measure the page's script as it was at this git revision")
+                        help="also measure the page this git revision writes")
     args = parser.parse_args()
     render = os.path.join(args.build, "ombrelo-render")
     generate = os.path.join(args.build, "bench", "ombrelo_html_workload")
@@ -233,13 +293,31 @@ def main():
         print("ombrelo-render --html %.2f s, --export (6 files) %.2f s"
               % (page_seconds, export_seconds))
         pages = [("this tree", page)]
-        verdict = verdict_page(args.module, folder, inputs, thresholds)
-        if verdict:
-            pages.append(("this tree, verdict", verdict))
+        pages.append(("this tree, verdict", verdict_page(render, folder, inputs, thresholds)))
         if args.compare:
             old = os.path.join(folder, "old.html")
-            with_script(page, script_at(args.compare, here), old)
+            subprocess.run([render_at(args.compare, here), "--no-png", "--html", old] + inputs +
+                           thresholds, check=True, stdout=subprocess.DEVNULL)
+            print("%s's page %.1f MB" % (args.compare, os.path.getsize(old) / 1e6))
             pages.append((args.compare, old))
+        three = "/usr/share/javascript/three/"
+        with open(three + "three.min.js") as f, \
+                open(three + "examples/js/loaders/GLTFLoader.js") as g:
+            glb_page = GLB_PAGE % {"three": f.read(), "loader": g.read(), "glb": "view2.glb"}
+        glb = os.path.join(folder, "glb.html")
+        with open(glb, "w") as f:
+            f.write(glb_page)
+        kinds = [(name, p, "window.ombrelo && (ombrelo.ready || ombrelo.error)",
+                  "ombrelo.finish()") for name, p in pages]
+        kinds.append(("view2.glb", glb, "window.glb && (glb.ready || glb.error)", "glb.finish()"))
+        firsts = {name: [] for name, *_ in kinds}
+        for _ in range(args.runs):
+            for name, p, ready, finish in kinds:
+                firsts[name].append(first_frame(p, ready, finish))
+        for name, *_ in kinds:
+            t = sorted(firsts[name])
+            print("first frame, %-10s %.2f s (best) / %.2f s (median) / %.2f s (worst) of %d"
+                  % (name, t[0], statistics.median(t), t[-1], len(t)))
         columns = [measure(p, args.moves) for _, p in pages]
         # The labels of every column in the order they first come; "-" where a page has none
         # (the verdict page measures views 3 and 4 only). A label that comes twice in a

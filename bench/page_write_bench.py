@@ -35,9 +35,9 @@ def page_data(path):
     """The page's data, inflated, and its packed size."""
     with open(path, "rb") as f:
         text = f.read()
-    packed = base64.b64decode(
-        re.search(rb'<script id="data" type="application/octet-stream">([^<]*)</script>',
-                  text).group(1))
+    # In blocks of base64, each of its own.
+    packed = b"".join(base64.b64decode(block) for block in re.findall(
+        rb'<script type="application/octet-stream">([^<]*)</script>', text))
     return zlib.decompress(packed), len(packed)
 
 

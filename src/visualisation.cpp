@@ -79,16 +79,7 @@ void colour_by_weights(const CImgList<unsigned int>& primitives, unsigned int co
     colorMap(color, cached, min_thres, max_thres);
     std::copy(color.begin(), color.end(), rgb);
     for (std::size_t i = first; i < last; ++i) {
-      const CImg<unsigned int>& p = primitives[static_cast<unsigned int>(i)];
-      const unsigned int k_end = p.size() < 3 ? static_cast<unsigned int>(p.size()) : 3;
-      float m = 0;
-      bool first_index = true;
-      for (unsigned int k = 0; k < k_end; ++k) {
-        const unsigned int index = p[k];
-        if (index >= n) continue;
-        if (first_index || weights[index] > m) m = weights[index];
-        first_index = false;
-      }
+      const float m = primitive_weight(primitives[static_cast<unsigned int>(i)], weights, n);
       // Bitwise, so that the cache also holds for a NaN weight and never mixes -0 with +0.
       // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
       if (std::memcmp(&m, &cached, sizeof m) != 0) {
@@ -420,9 +411,17 @@ void select_candidates(std::vector<hypothesis>& list, CImg<float>& human_vertice
   }
   double tolerance[4];
   tolerances(tenths, tolerance);
-  const std::vector<hypothesis> candidates = pick_candidates(list, cand_thres, tolerance);
+  add_candidate_copies(pick_candidates(list, cand_thres, tolerance), human_vertices,
+                       human_primitives, working_copy, min_thres, max_thres, vertices, primitives,
+                       colors);
+}
+
+void add_candidate_copies(const std::vector<hypothesis>& candidates, CImg<float>& human_vertices,
+                          CImgList<unsigned int>& human_primitives, CImg<float>& working_copy,
+                          float min_thres, float max_thres, CImg<float>& vertices,
+                          CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors) {
   if (candidates.empty()) return;
-  if (appends) {
+  if (working_copy && human_primitives) {
     const double total_vertices = static_cast<double>(vertices.is_empty() ? 0 : vertices.width()) +
                                   static_cast<double>(candidates.size()) * working_copy.width();
     const double total_primitives =

@@ -20,6 +20,22 @@
 void weight_vertices(float x, float y, float z, float score, cimg_library::CImg<float>& vertices,
                      cimg_library::CImg<float>& weights, float radius = default_heat_radius);
 
+//! A primitive's weight as the heat map takes it: the largest of the weights of its first
+//! three indices below n (the first of them where it is NaN), or 0 where there are none.
+inline float primitive_weight(const cimg_library::CImg<unsigned int>& p, const float* weights,
+                              unsigned int n) {
+  const unsigned int k_end = p.size() < 3 ? static_cast<unsigned int>(p.size()) : 3;
+  float m = 0;
+  bool first_index = true;
+  for (unsigned int k = 0; k < k_end; ++k) {
+    const unsigned int index = p[k];
+    if (index >= n) continue;
+    if (first_index || weights[index] > m) m = weights[index];
+    first_index = false;
+  }
+  return m;
+}
+
 //! Colours every primitive of the display object by its weight: the strongest score of at
 //! least min_thres among the hypotheses closer than the radius (500 scene units unless given) to
 //! its first three vertices (weight_vertices), on the scale between min_thres and max_thres.
@@ -158,6 +174,19 @@ void select_candidates(std::vector<hypothesis>& list, cimg_library::CImg<float>&
                        cimg_library::CImg<float>& vertices,
                        cimg_library::CImgList<unsigned int>& primitives,
                        cimg_library::CImgList<unsigned char>& colors);
+
+//! select_candidates' copies of candidates it has picked, given: a caller that has the
+//! survivors (survivors) passes their leading entries at or above cand_thres
+//! (leading_at_or_above) and spares the suppression's walk. The parameters and the throws are
+//! select_candidates' (the length and memory checks included).
+//! \pre the objects are ones append_object3d takes, with no storage shared among them.
+void add_candidate_copies(const std::vector<hypothesis>& candidates,
+                          cimg_library::CImg<float>& human_vertices,
+                          cimg_library::CImgList<unsigned int>& human_primitives,
+                          cimg_library::CImg<float>& working_copy, float min_thres, float max_thres,
+                          cimg_library::CImg<float>& vertices,
+                          cimg_library::CImgList<unsigned int>& primitives,
+                          cimg_library::CImgList<unsigned char>& colors);
 
 //! What select_candidates' copies of the human add to the present use, frame included, at
 //! their peak: the grown vertices and header arrays beside the old ones, each copy's images,

@@ -1,5 +1,6 @@
 #include "io/write_html.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "io/deflate.h"
 #include "io/float_text.h"
+#include "io/page_layout.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;
@@ -36,53 +38,45 @@ class data_block {
   std::vector<unsigned char> bytes_;
 };
 
-// Interleaved x, y, z, as a GPU buffer takes them.
-void put_vertices(const CImg<float>& v, data_block& b) {
-  if (v.height() < 3) return;
-  for (int j = 0; j < v.width(); ++j)
-    for (int a = 0; a < 3; ++a) b.put(v(j, a));
+template <typename T>
+void put_all(const std::vector<T>& values, data_block& b) {
+  b.put_bytes(values.data(), values.size() * sizeof(T));
 }
 
-// The indices a primitive is drawn and weighed by: all of a point, segment, triangle or
-// quadrangle; the first three of the other kinds, which the heat map alone reads.
-unsigned int stored_indices(const CImg<unsigned int>& p) {
-  return p.size() <= 4 ? static_cast<unsigned int>(p.size()) : 3;
-}
-
-void put_indices(const CImgList<unsigned int>& primitives, data_block& b) {
-  for (const CImg<unsigned int>& p : primitives)
-    for (unsigned int k = 0; k < stored_indices(p); ++k) b.put(static_cast<std::uint32_t>(p[k]));
-}
-
-void put_sizes(const CImgList<unsigned int>& primitives, data_block& b) {
-  for (const CImg<unsigned int>& p : primitives)
-    b.put(static_cast<unsigned char>(p.size() < 255 ? p.size() : 255));
-}
-
-std::size_t index_count(const CImgList<unsigned int>& primitives) {
+// The faces of primitives (3 or 4 indices), as a PLY of them lists them.
+std::size_t face_count(const CImgList<unsigned int>& primitives) {
   std::size_t n = 0;
-  for (const CImg<unsigned int>& p : primitives) n += stored_indices(p);
+  for (const CImg<unsigned int>& p : primitives) n += p.size() == 3 || p.size() == 4;
   return n;
 }
+
+// In blocks of this many bytes (a multiple of 3, so that each block is base64 of its own),
+// each inflated by the page as soon as the browser has read it.
+constexpr std::size_t data_block_bytes = 3 << 18;
 
 void write_base64(const std::vector<unsigned char>& bytes, std::ostream& out) {
   static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string line;
-  line.reserve(1 << 16);
+  line.reserve(data_block_bytes / 3 * 4 + 128);
   const std::size_t n = bytes.size();
-  for (std::size_t i = 0; i < n; i += 3) {
-    const unsigned v = (unsigned{bytes[i]} << 16) | (i + 1 < n ? unsigned{bytes[i + 1]} << 8 : 0) |
-                       (i + 2 < n ? unsigned{bytes[i + 2]} : 0);
-    line += digits[(v >> 18) & 63];
-    line += digits[(v >> 12) & 63];
-    line += i + 1 < n ? digits[(v >> 6) & 63] : '=';
-    line += i + 2 < n ? digits[v & 63] : '=';
-    if (line.size() >= (1 << 16) - 4) {
-      out << line;
-      line.clear();
+  for (std::size_t block = 0; block < n; block += data_block_bytes) {
+    line = "<script type=\"application/octet-stream\">";
+    const std::size_t end = std::min(n, block + data_block_bytes);
+    for (std::size_t i = block; i < end; i += 3) {
+      const unsigned v = (unsigned{bytes[i]} << 16) |
+                         (i + 1 < end ? unsigned{bytes[i + 1]} << 8 : 0) |
+                         (i + 2 < end ? unsigned{bytes[i + 2]} : 0);
+      line += digits[(v >> 18) & 63];
+      line += digits[(v >> 12) & 63];
+      line += i + 1 < end ? digits[(v >> 6) & 63] : '=';
+      line += i + 2 < end ? digits[v & 63] : '=';
     }
+    line +=
+        "</script><script>ombreloData.put(document.currentScript.previousElementSibling)"
+        "</script>\n";
+    out << line;
   }
-  out << line;
+  out << "<script>ombreloData.close()</script>";
 }
 
 // A JSON string that is also safe inside a script element.
@@ -107,6 +101,37 @@ std::string json_string(const std::string& text) {
 // A survivor's annotation as the candidates table writes it: its index, or nothing.
 std::string taken_text(std::int64_t j) { return j < 0 ? std::string() : std::to_string(j); }
 
+// The counts the page's script reads its blocks by, and what it shows beside them.
+std::string page_meta(const scene_layout& scene, std::size_t n, std::size_t h,
+                      std::size_t human_triangles, std::size_t human_faces, std::size_t survivors,
+                      std::size_t row_bytes, std::size_t bytes, float heat_radius,
+                      const html_verdict* verdict, std::size_t annotation_row_bytes,
+                      const std::vector<std::string>& arguments) {
+  const auto count = [](std::size_t v) { return std::to_string(v); };
+  std::string meta =
+      "{\"vertices\":" + count(n) + ",\"slots\":" + count(scene.entry.size()) +
+      ",\"faces\":" + count(scene.face_triangles.size()) +
+      ",\"triangles\":" + count(scene.index.size() / 3) +
+      ",\"segmentStart\":" + count(scene.segment_start) + ",\"segments\":" + count(scene.segments) +
+      ",\"pointStart\":" + count(scene.point_start) + ",\"points\":" + count(scene.points) +
+      ",\"levels\":" + count(scene.levels.size()) + ",\"entries\":" + count(scene.entries) +
+      ",\"humanVertices\":" + count(h) + ",\"humanTriangles\":" + count(human_triangles) +
+      ",\"humanFaces\":" + count(human_faces) + ",\"survivors\":" + count(survivors) +
+      ",\"rowBytes\":" + count(row_bytes) + ",\"bytes\":" + count(bytes) +
+      ",\"heatRadius\":" + float_text(heat_radius);
+  if (verdict) {
+    meta += ",\"verdict\":{\"annotations\":" + count(verdict->annotations->size()) +
+            ",\"rowBytes\":" + count(annotation_row_bytes) + ",\"tolerance\":[";
+    for (std::size_t a = 0; a < 4; ++a)
+      meta += (a ? "," : "") + json_string(double_text(verdict->tolerance[a]));
+    meta += "],\"averagePrecision\":" + json_string(double_text(verdict->average_precision)) + "}";
+  }
+  meta += ",\"arguments\":[";
+  for (std::size_t i = 0; i < arguments.size(); ++i)
+    meta += (i ? "," : "") + json_string(arguments[i]);
+  return meta + "]}";
+}
+
 void write_part(const unsigned char* data, std::size_t size, std::ostream& out) {
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
@@ -115,13 +140,13 @@ void write_part(const unsigned char* data, std::size_t size, std::ostream& out) 
 
 void write_html(const CImg<float>& scene_vertices, const CImgList<unsigned int>& scene_primitives,
                 const CImgList<unsigned char>& scene_colors, const CImg<float>& human_vertices,
-                const CImgList<unsigned int>& human_primitives, const CImg<float>& weights,
+                const CImgList<unsigned int>& human_primitives, const std::vector<float>& heat,
                 const std::vector<hypothesis>& survivors, const std::array<float, 3>& thresholds,
                 float max_score, float heat_radius, const std::vector<std::string>& arguments,
                 std::ostream& out, const html_verdict* verdict) {
   const unsigned int n = scene_vertices.height() >= 3 ? scene_vertices.width() : 0;
   const unsigned int h = human_vertices.height() >= 3 ? human_vertices.width() : 0;
-  assert(weights.size() >= n && "one weight per scene vertex");
+  assert(heat.size() == scene_primitives.size() && "one heat value per scene primitive");
   assert((!verdict ||
           (verdict->annotations && verdict->taken && verdict->taken->size() == survivors.size())) &&
          "a verdict holds the annotations and one taken entry per survivor");
@@ -138,53 +163,39 @@ void write_html(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
     for (const hypothesis& a : *verdict->annotations)
       annotation_rows += float_text(a.x) + ',' + float_text(a.y) + ',' + float_text(a.z) + ',' +
                          float_text(a.angle) + '\n';
-
+  std::string meta;
   data_block b;
-  for (const float t : thresholds) b.put(t);
-  b.put(max_score);
-  put_vertices(scene_vertices, b);
-  b.put_bytes(weights.data(), n * sizeof(float));
-  put_vertices(human_vertices, b);
-  for (const hypothesis& s : survivors)
-    for (const float v : {s.x, s.y, s.z, s.score, s.angle}) b.put(v);
-  if (verdict) {
-    for (const hypothesis& a : *verdict->annotations)
-      for (const float v : {a.x, a.y, a.z, a.angle}) b.put(v);
-    for (const std::int64_t j : *verdict->taken)
-      b.put(j < 0 ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(j));
+  {
+    const scene_layout scene = lay_out_scene(scene_vertices, scene_primitives, scene_colors, heat);
+    const std::vector<float> human = corner_positions(human_vertices, human_primitives);
+    // Every 4-byte block before the byte blocks, so that each starts 4-byte aligned.
+    for (const float t : thresholds) b.put(t);
+    b.put(max_score);
+    put_all(scene.position, b);
+    if (human_vertices.height() >= 3)
+      for (int j = 0; j < human_vertices.width(); ++j)
+        for (int a = 0; a < 3; ++a) b.put(human_vertices(j, a));
+    put_all(human, b);
+    for (const hypothesis& s : survivors)
+      for (const float v : {s.x, s.y, s.z, s.score, s.angle}) b.put(v);
+    if (verdict) {
+      for (const hypothesis& a : *verdict->annotations)
+        for (const float v : {a.x, a.y, a.z, a.angle}) b.put(v);
+      for (const std::int64_t j : *verdict->taken)
+        b.put(j < 0 ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(j));
+    }
+    put_all(scene.levels, b);
+    put_all(scene.index, b);
+    put_all(scene.entry, b);
+    put_all(scene.colour, b);
+    put_all(scene.face_triangles, b);
+    put_all(scene.turns, b);
+    b.put_bytes(rows.data(), rows.size());
+    b.put_bytes(annotation_rows.data(), annotation_rows.size());
+    meta = page_meta(scene, n, h, human.size() / 9, face_count(human_primitives), survivors.size(),
+                     rows.size(), b.bytes().size(), heat_radius, verdict, annotation_rows.size(),
+                     arguments);
   }
-  put_indices(scene_primitives, b);
-  put_indices(human_primitives, b);
-  put_sizes(scene_primitives, b);
-  for (unsigned int p = 0; p < scene_primitives.size(); ++p)
-    for (unsigned int c = 0; c < 3; ++c)
-      b.put(p < scene_colors.size() && scene_colors[p].size() > c ? scene_colors[p][c]
-                                                                  : static_cast<unsigned char>(0));
-  put_sizes(human_primitives, b);
-  b.put_bytes(rows.data(), rows.size());
-  b.put_bytes(annotation_rows.data(), annotation_rows.size());
-
-  std::string meta = "{\"vertices\":" + std::to_string(n) +
-                     ",\"primitives\":" + std::to_string(scene_primitives.size()) +
-                     ",\"colours\":" + std::to_string(scene_colors.size()) +
-                     ",\"indices\":" + std::to_string(index_count(scene_primitives)) +
-                     ",\"humanVertices\":" + std::to_string(h) +
-                     ",\"humanPrimitives\":" + std::to_string(human_primitives.size()) +
-                     ",\"humanIndices\":" + std::to_string(index_count(human_primitives)) +
-                     ",\"survivors\":" + std::to_string(survivors.size()) +
-                     ",\"rowBytes\":" + std::to_string(rows.size()) +
-                     ",\"heatRadius\":" + float_text(heat_radius);
-  if (verdict) {
-    meta += ",\"verdict\":{\"annotations\":" + std::to_string(verdict->annotations->size()) +
-            ",\"rowBytes\":" + std::to_string(annotation_rows.size()) + ",\"tolerance\":[";
-    for (std::size_t a = 0; a < 4; ++a)
-      meta += (a ? "," : "") + json_string(double_text(verdict->tolerance[a]));
-    meta += "],\"averagePrecision\":" + json_string(double_text(verdict->average_precision)) + "}";
-  }
-  meta += ",\"arguments\":[";
-  for (std::size_t i = 0; i < arguments.size(); ++i)
-    meta += (i ? "," : "") + json_string(arguments[i]);
-  meta += "]}";
   rows.clear();
   rows.shrink_to_fit();
   annotation_rows.clear();

@@ -28,7 +28,7 @@ struct html_verdict {
 //! \param scene_primitives, scene_colors  its primitives and one RGB colour each (view 1's);
 //!   a primitive beyond the colours is stored black.
 //! \param human_vertices  3 × H, the centred human.  \param human_primitives  its primitives.
-//! \param weights  N values: max_weights of the scene and the sorted hypotheses.
+//! \param heat  one value a scene primitive: its primitive_weight of max_weights.
 //! \param survivors  the survivors (survivors()) of the sorted hypotheses, in order.
 //! \param thresholds  min_thres, max_thres as the command line gives it (-1: the larger of
 //!   min_thres and max_score), cand_thres.
@@ -38,8 +38,9 @@ struct html_verdict {
 //! \param verdict  the verdict tab's data, or nullptr for a page without it (its data then as
 //!   it was before the tab existed). Each survivor's row gains its annotation as the last field
 //!   (empty when unmatched), as the candidates table writes it with annotations.
-//! \pre weights holds N values; every list below 2^32 entries; with a verdict, fewer than
-//!   2^32 - 1 annotations and one taken entry per survivor.
+//! \pre heat holds one value a scene primitive; every list below 2^32 entries, and the scene's
+//!   faces, segments, points and vertices together too; with a verdict, fewer than 2^32 - 1
+//!   annotations and one taken entry per survivor.
 //! \throw std::invalid_argument when the data cannot be compressed (zlib's limits).
 //! \throw std::bad_alloc
 void write_html(const cimg_library::CImg<float>& scene_vertices,
@@ -47,7 +48,7 @@ void write_html(const cimg_library::CImg<float>& scene_vertices,
                 const cimg_library::CImgList<unsigned char>& scene_colors,
                 const cimg_library::CImg<float>& human_vertices,
                 const cimg_library::CImgList<unsigned int>& human_primitives,
-                const cimg_library::CImg<float>& weights, const std::vector<hypothesis>& survivors,
+                const std::vector<float>& heat, const std::vector<hypothesis>& survivors,
                 const std::array<float, 3>& thresholds, float max_score, float heat_radius,
                 const std::vector<std::string>& arguments, std::ostream& out,
                 const html_verdict* verdict = nullptr);

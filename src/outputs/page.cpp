@@ -17,11 +17,18 @@ void write_page(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
                 const std::array<float, 3>& thresholds, float max_score, float heat_radius,
                 const std::vector<std::string>& arguments, const std::string& path,
                 std::ostream* console, const std::vector<hypothesis>* annotations,
-                const match_tolerance* tolerance) {
-  CImg<float> weights;
-  max_weights(scene_vertices, sorted, weights, heat_radius);
-  std::vector<hypothesis> survived;
-  survivors(sorted, tenths, survived);
+                const match_tolerance* tolerance, const std::vector<hypothesis>* given_survivors) {
+  std::vector<float> heat(scene_primitives.size());
+  {
+    CImg<float> weights;
+    max_weights(scene_vertices, sorted, weights, heat_radius);
+    const unsigned int n = scene_vertices.height() >= 3 ? scene_vertices.width() : 0;
+    for (unsigned int p = 0; p < scene_primitives.size(); ++p)
+      heat[p] = primitive_weight(scene_primitives[p], weights.data(), n);
+  }
+  std::vector<hypothesis> own_survivors;
+  if (!given_survivors) survivors(sorted, tenths, own_survivors);
+  const std::vector<hypothesis>& survived = given_survivors ? *given_survivors : own_survivors;
   verdict v;
   html_verdict tab;
   if (annotations) {
@@ -31,7 +38,7 @@ void write_page(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
   }
   const auto page = [&](std::ostream& out) {
     write_html(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
-               weights, survived, thresholds, max_score, heat_radius, arguments, out,
+               heat, survived, thresholds, max_score, heat_radius, arguments, out,
                annotations ? &tab : nullptr);
   };
   if (path == "-") {

@@ -27,6 +27,7 @@
 //! \param annotations  the scene's annotations, for the verdict tab (the survivors matched by
 //!   one evaluate); nullptr: a page without it.
 //! \param tolerance  the match tolerance; nullptr: default_match_tolerance(tenths).
+//! \param given_survivors  survivors(sorted, tenths) when the caller has them; nullptr: computed.
 //! \throw std::runtime_error "Cannot write 'PATH': ..." when the page cannot be written, its
 //!   data compressed included.
 void write_page(const cimg_library::CImg<float>& scene_vertices,
@@ -38,4 +39,5 @@ void write_page(const cimg_library::CImg<float>& scene_vertices,
                 const std::array<float, 3>& thresholds, float max_score, float heat_radius,
                 const std::vector<std::string>& arguments, const std::string& path,
                 std::ostream* console, const std::vector<hypothesis>* annotations = nullptr,
-                const match_tolerance* tolerance = nullptr);
+                const match_tolerance* tolerance = nullptr,
+                const std::vector<hypothesis>* given_survivors = nullptr);

@@ -217,6 +217,39 @@ class PageTestCase(harness.TempDirTestCase):
         self.browser.open(page, fragment)
         return self.browser
 
+    def check_moves_draw_as_a_new_pose(self, page, view, moves):
+        """Views 3 and 4 draw the scene once per pose and the figures over it when a threshold
+        moves: after each move the picture is, to the byte, the one drawn whole when the pose
+        changes (a turn) at those thresholds, in WebGL2 and WebGL1."""
+        b = self.browser
+        picture = lambda: np.asarray(Image.open(io.BytesIO(base64.b64decode(
+            b.js("return ombrelo.picture()").split(",", 1)[1]))).convert("RGB"))
+        turn = """const c = document.getElementById('view');
+            for (const [type, buttons, x] of [['pointerdown', 1, 300], ['pointermove', 1, 340],
+                                              ['pointerup', 0, 340]])
+              c.dispatchEvent(new PointerEvent(type, {button: 0, buttons, clientX: x,
+                                                      clientY: 200}));"""
+        start = "#view=%d" % view
+        for query in ("", "?webgl1"):
+            moved = {}
+            b.driver.get("about:blank")  # a load, not a move of the fragment
+            b.open(page + query, start)
+            b.js(turn)
+            for move in moves:
+                b.js("location.hash = arguments[0]", start + "&" + move)
+                moved[move] = picture()
+            for move in moves:
+                with self.subTest(query=query, move=move):
+                    b.driver.get("about:blank")
+                    b.open(page + query, start)
+                    b.js("ombrelo.finish()")  # the pose taken at the first thresholds
+                    b.js("location.hash = arguments[0]", start + "&" + move)
+                    b.js(turn)
+                    whole = picture()
+                    self.assertGreater(np.count_nonzero(np.any(whole != BACKGROUND, axis=2)),
+                                       5000)
+                    self.assertEqual(np.count_nonzero(np.any(whole != moved[move], axis=2)), 0)
+
     def expected(self, inputs, triple):
         out = os.path.join(self.dir, "_".join(triple))
         os.mkdir(out)
@@ -478,6 +511,14 @@ class Drawing(PageTestCase):
                 differ = np.abs(pictures[(2,) + key] - pictures[(1,) + key]).max(axis=2)
                 self.assertLessEqual(differ.max(), 1)
                 self.assertLess(np.count_nonzero(differ), 0.01 * differ.size)
+
+    def test_a_threshold_move_draws_what_a_fresh_pose_draws(self):
+        inputs = self.inputs("example")
+        page = os.path.join(self.dir, "page.html")
+        self.assertEqual(render(["--no-png", "--html", page] + inputs + ["0.02", "-1", "0.9"],
+                                self.dir)[0], 0)
+        self.check_moves_draw_as_a_new_pose(page, 3, ["cand=0.5", "cand=0.3", "cand=0.6",
+                                                      "cand=0.3&min=0.1"])
 
     def test_no_request_while_it_loads_and_runs(self):
         inputs = self.inputs("crafted")

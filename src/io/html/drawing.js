@@ -17,6 +17,12 @@ function setUpDrawing(pg) {
   addColouredMeshes(pg, kinds);
   setUpLevelPass(pg, kinds);
   setUpFigures(pg);
+  // View 3's scene, drawn once per pose (drawFiguresOverScene): colours and depth as the
+  // window has them (a stencil gives 24 bits of depth, as the canvas has).
+  pg.sceneTarget = pg.gl2 ? new THREE.WebGLRenderTarget(W, H, {
+    minFilter: THREE.NearestFilter, magFilter: THREE.NearestFilter, generateMipmaps: false,
+    depthBuffer: true, stencilBuffer: true }) : null;
+  pg.scenePose = "";
 }
 
 function setUpRenderer(pg) {
@@ -33,8 +39,10 @@ function setUpRenderer(pg) {
   // picture that keeps, for each pixel, the face's colour level and its light; then the
   // colours from a table of levels, which is all a move of the thresholds redraws. It needs
   // float pictures and a table that fits in a texture; otherwise the faces carry their colours.
+  // The entries reach the first pass as floats: exact below 2^24.
   const twoPass = !!gl2 && !!gl2.getExtension("EXT_color_buffer_float") &&
-                  pg.heat.rows <= gl2.getParameter(gl2.MAX_TEXTURE_SIZE) && pg.heat.rows < 65536;
+                  pg.heat.rows <= gl2.getParameter(gl2.MAX_TEXTURE_SIZE) &&
+                  pg.meta.entries <= 1 << 24;
   const world = new THREE.Scene();
   const camera = new THREE.PerspectiveCamera((2 * Math.atan(H / 2 / FOCALE) * 180) / Math.PI,
                                              W / H, 1, 1e7);
@@ -56,8 +64,8 @@ function phong() {
   });
 }
 
-// Each kind of primitive: its positions (and indices), and which table entry colours each
-// colour slot in view 1 and in the heat map; `per` vertices share a slot.
+// Each kind of primitive: its positions (and indices), view 1's colours and the heat
+// table's entries, `slots` of them (from the writer's slots, page_layout.h, as they are).
 function primitiveKinds(pg) {
   const d = pg.d, scene = pg.scene, gl2 = pg.gl2;
   const faceMaterial = phong();
@@ -76,60 +84,57 @@ function primitiveKinds(pg) {
   const kinds = [];
   if (scene.nt > 0) {
     if (gl2) {
-      const faces = provokingFaces(scene.tri, scene.triPrim, scene.nt, d.xyz, pg.n);
-      kinds.push({ Kind: THREE.Mesh, material: faceMaterial, per: 1,
-                   position: new THREE.BufferAttribute(faces.position, 3),
-                   index: new THREE.BufferAttribute(faces.index, 1),
-                   vertices: faces.vertices, prims: faces.faceOf });
+      kinds.push({ Kind: THREE.Mesh, material: faceMaterial, xyz: d.xyz, colour: d.colour,
+                   entry: d.entry, index: new THREE.BufferAttribute(d.index, 1),
+                   painted: scene.faces });
     } else {
-      kinds.push({ Kind: THREE.Mesh, material: faceMaterial, per: 3,
-                   position: new THREE.BufferAttribute(positions(scene.tri, scene.nt, 3, d.xyz),
-                                                       3),
-                   vertices: 3 * scene.nt, prims: scene.triPrim.subarray(0, scene.nt) });
+      kinds.push({ Kind: THREE.Mesh, material: faceMaterial, xyz: cornerValues(d, d.xyz, 3, false),
+                   colour: cornerValues(d, d.colour, 4, true), entry: cornerValues(d, d.entry, 1, true),
+                   painted: 3 * scene.nt });
     }
   }
+  const range = (start, count) => ({ xyz: d.xyz.subarray(3 * start, 3 * (start + count)),
+                                     colour: d.colour.subarray(4 * start, 4 * (start + count)),
+                                     entry: d.entry.subarray(start, start + count),
+                                     painted: count });
+  const meta = pg.meta;
   if (scene.ns > 0)
-    kinds.push({ Kind: THREE.LineSegments, material: lineMaterial, per: 2,
-                 position: new THREE.BufferAttribute(positions(scene.seg, scene.ns, 2, d.xyz), 3),
-                 vertices: 2 * scene.ns, prims: scene.segPrim.subarray(0, scene.ns) });
+    kinds.push(Object.assign({ Kind: THREE.LineSegments, material: lineMaterial },
+                             range(meta.segmentStart, 2 * scene.ns)));
   if (scene.np > 0)
-    kinds.push({ Kind: THREE.Points, material: pointMaterial, per: 1,
-                 position: new THREE.BufferAttribute(positions(scene.pt, scene.np, 1, d.xyz), 3),
-                 vertices: scene.np, prims: scene.ptPrim.subarray(0, scene.np) });
+    kinds.push(Object.assign({ Kind: THREE.Points, material: pointMaterial },
+                             range(meta.pointStart, scene.np)));
+  for (const k of kinds) k.position = new THREE.BufferAttribute(k.xyz, 3);
   return kinds;
 }
 
-// View 1's meshes, and the heat map's where it is drawn in one pass: colours per vertex.
+// View 1's meshes, and the heat map's where it is drawn in one pass: colours per vertex
+// (RGBA, four bytes a vertex, of which the shader reads three).
 function addColouredMeshes(pg, kinds) {
-  const heat = pg.heat;
   pg.plainMeshes = [];
   pg.heatMeshes = [];
   for (const k of kinds) {
-    const heatEntries = new Uint32Array(k.prims.length);
-    for (let i = 0; i < k.prims.length; ++i) heatEntries[i] = heat.level[k.prims[i]];
-    k.heatEntries = heatEntries;
-    const lists = [[pg.plainMeshes, pg.plainTable, k.prims]];
-    if (!pg.twoPass) lists.push([pg.heatMeshes, heat.table, heatEntries]);
-    for (const [list, table, entries] of lists) {
+    const lists = [[pg.plainMeshes, k.colour]];
+    if (!pg.twoPass) lists.push([pg.heatMeshes, new Uint8Array(k.colour.length)]);
+    for (const [list, colours] of lists) {
       const g = new THREE.BufferGeometry();
       g.setAttribute("position", k.position);
       if (k.index) g.setIndex(k.index);
-      // RGBA, four bytes a vertex: of which the shader reads three.
-      const colours = new Uint8Array(4 * k.vertices);
-      paint(table, entries, k.per, new Uint32Array(colours.buffer));
       g.setAttribute("color", new THREE.BufferAttribute(colours, 4, true));
       const mesh = new k.Kind(g, k.material);
       mesh.frustumCulled = false;
-      mesh.userData = { entries, per: k.per, words: new Uint32Array(colours.buffer),
-                        slots: entries.length * k.per };
+      // The entries of the vertices the colours are read from: past them, nothing to paint.
+      mesh.userData = { entries: k.entry.subarray(0, k.painted),
+                        words: new Uint32Array(colours.buffer, colours.byteOffset,
+                                               colours.length / 4) };
       pg.object.add(mesh);
       list.push(mesh);
     }
   }
 }
 
-// The heat map's two passes. First: each kind of primitive with a level per vertex (as
-// the table's row and column); faces lit as above but with the diffuse
+// The heat map's two passes. First: each kind of primitive with its table entry per vertex
+// (as the table's row and column); faces lit as above but with the diffuse
 // light's irradiance kept apart from the colour, segments and points unlit (-2). Where
 // nothing is drawn, -1.
 function setUpLevelPass(pg, kinds) {
@@ -149,18 +154,9 @@ function setUpLevelPass(pg, kinds) {
     const g = new THREE.BufferGeometry();
     g.setAttribute("position", k.position);
     if (k.index) g.setIndex(k.index);
-    const level = new Uint16Array(2 * k.vertices);
-    for (let i = 0, o = 0; i < k.heatEntries.length; ++i) {
-      const l = k.heatEntries[i];
-      for (let r = 0; r < k.per; ++r, o += 2) {
-        level[o] = Math.floor(l / TABLE_WIDTH);
-        level[o + 1] = l % TABLE_WIDTH;
-      }
-    }
-    g.setAttribute("level", new THREE.BufferAttribute(level, 2));
+    g.setAttribute("entry", new THREE.BufferAttribute(k.entry, 1));
     const mesh = new k.Kind(g, k.Kind === THREE.Mesh ? materials.lit : materials.unlit);
     mesh.frustumCulled = false;
-    mesh.userData = { per: k.per };
     levelObject.add(mesh);
     pg.levelMeshes.push(mesh);
   }
@@ -176,13 +172,16 @@ function setUpLevelPass(pg, kinds) {
 
 // The first pass's materials: faces lit with the level kept flat, the rest unlit.
 function levelMaterials() {
+  // The entry's row and column, exact for entries below 2^24.
+  const level = "vLevel = vec2( floor( entry / " + TABLE_WIDTH.toFixed(1) + " ), " +
+                "mod( entry, " + TABLE_WIDTH.toFixed(1) + " ) );";
   const lit = phong();
   lit.vertexColors = THREE.NoColors;
   lit.onBeforeCompile = (shader) => {
     shader.vertexShader = shader.vertexShader
         .replace("#include <color_pars_vertex>",
-                 "attribute vec2 level;\nflat varying vec2 vLevel;")
-        .replace("#include <color_vertex>", "vLevel = level;");
+                 "attribute float entry;\nflat varying vec2 vLevel;")
+        .replace("#include <color_vertex>", level);
     const pars = THREE.ShaderChunk.lights_phong_pars_fragment.replace(
         "reflectedLight.directDiffuse += irradiance * " +
             "BRDF_Diffuse_Lambert( material.diffuseColor );",
@@ -196,10 +195,10 @@ function levelMaterials() {
   };
   const unlit = new THREE.ShaderMaterial({
     vertexShader: [
-      "attribute vec2 level;",
+      "attribute float entry;",
       "flat varying vec2 vLevel;",
       "void main() {",
-      "  vLevel = level;",
+      "  " + level,
       "  gl_PointSize = 1.0;",
       "  gl_Position = projectionMatrix * modelViewMatrix * vec4( position, 1.0 );",
       "}"].join("\n"),
@@ -242,8 +241,7 @@ function compositeQuad(levelTarget, levelTable) {
 function setUpFigures(pg) {
   const human = pg.human, S = pg.S, poses = pg.poses;
   const humanGeometry = new THREE.BufferGeometry();
-  humanGeometry.setAttribute("position", new THREE.BufferAttribute(
-      positions(human.tri, human.nt, 3, pg.d.humanXyz), 3));
+  humanGeometry.setAttribute("position", new THREE.BufferAttribute(pg.d.humanCorners, 3));
   const instanceColours = new THREE.InstancedBufferAttribute(pg.figureRgb, 3, true);
   humanGeometry.setAttribute("color", instanceColours);
   // A material of its own: r111 keeps one program per material, with or without instancing.
@@ -280,10 +278,10 @@ function recolourHeat(pg) {
   if (pg.levelTable) pg.levelTable.needsUpdate = true;
   for (const mesh of pg.heatMeshes) {
     const u = mesh.userData, a = mesh.geometry.attributes.color;
-    paint(heat.table, u.entries, u.per, u.words);
-    // Past the slots, vertices no face takes its colour from: nothing to send.
+    paint(heat.table, u.entries, u.words);
+    // Past the painted vertices, those no face takes its colour from: nothing to send.
     a.updateRange.offset = 0;
-    a.updateRange.count = 4 * u.slots;
+    a.updateRange.count = 4 * u.entries.length;
     a.needsUpdate = true;
   }
 }
@@ -338,9 +336,11 @@ function drawNow(pg) {
   }
   pg.marker.visible = (state.view === 3 && pg.selected >= 0) ||
                       (state.view === 4 && (pg.selected >= 0 || pg.selectedMissed >= 0));
-  if (pg.twoPass && state.view === 2) {
+  const key = object.matrix.elements.join() + "," + [p.x, p.y, p.z].join();
+  if (pg.sceneTarget && (state.view === 3 || state.view === 4)) {
+    drawFiguresOverScene(pg, key);
+  } else if (pg.twoPass && state.view === 2) {
     // The first pass again only when the pose has changed.
-    const key = object.matrix.elements.join() + "," + [p.x, p.y, p.z].join();
     if (key !== pg.levelPose) {
       pg.levelObject.matrix.copy(object.matrix);
       pg.levelObject.matrixWorldNeedsUpdate = true;
@@ -358,6 +358,37 @@ function drawNow(pg) {
   drawLegend(pg);
   ++pg.hook.frames;
   pg.hook.timing.draw = performance.now() - t;
+}
+
+// Views 3 and 4 in WebGL2: the scene (view 1's meshes) is drawn once per pose into a
+// picture with its depth; a frame copies it into the window and draws the rest shown (the
+// figures, then the outline) over it, in the order and with the depth test of one pass over
+// everything, so the pixels are the same.
+function drawFiguresOverScene(pg, key) {
+  const renderer = pg.renderer, gl = pg.gl2, target = pg.sceneTarget;
+  const over = pg.object.children.filter((c) => c.visible && !pg.plainMeshes.includes(c));
+  if (key !== pg.scenePose) {
+    for (const c of over) c.visible = false;
+    renderer.setRenderTarget(target);
+    renderer.render(pg.world, pg.camera);
+    renderer.setRenderTarget(null);
+    for (const c of over) c.visible = true;
+    pg.scenePose = key;
+  }
+  // A clear first: the browser clears a window it has shown before the next draw into it,
+  // which would otherwise come after the copy.
+  renderer.clear();
+  gl.bindFramebuffer(gl.READ_FRAMEBUFFER, renderer.properties.get(target).__webglFramebuffer);
+  gl.bindFramebuffer(gl.DRAW_FRAMEBUFFER, null);
+  gl.blitFramebuffer(0, 0, W, H, 0, 0, W, H, gl.COLOR_BUFFER_BIT | gl.DEPTH_BUFFER_BIT,
+                     gl.NEAREST);
+  // Where three.js left it: the window for both.
+  gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+  for (const mesh of pg.plainMeshes) mesh.visible = false;
+  renderer.autoClear = false;
+  renderer.render(pg.world, pg.camera);
+  renderer.autoClear = true;
+  for (const mesh of pg.plainMeshes) mesh.visible = true;
 }
 
 // Twin of draw_legend, on the canvas over the view.

@@ -12,23 +12,15 @@ function base64(bytes) {
 
 // The faces of a view's object in the order a PLY of it lists them (twin of write_ply's
 // faces): the scene's triangles and quadrangles, then in views 3 and 4 each shown copy's.
-// `scene(p, out, o)` writes primitive p's colour.
+// `scene(j, out, o)` writes face j's colour.
 function perFace(pg, view, scene) {
-  const d = pg.d, P = pg.P;
-  let faces = 0, humanFaces = 0;
-  for (let p = 0; p < P; ++p) if (d.sizes[p] === 3 || d.sizes[p] === 4) ++faces;
-  for (let p = 0; p < pg.meta.humanPrimitives; ++p)
-    if (d.humanSizes[p] === 3 || d.humanSizes[p] === 4) ++humanFaces;
+  const faces = pg.meta.faces, humanFaces = pg.meta.humanFaces;
   const figureRgb = view === 4 && pg.verdict ? verdictColours(pg)
                                              : pg.figureRgb.subarray(0, 3 * pg.shown);
   const copies = view >= 3 ? figureRgb.length / 3 : 0;
   const out = new Uint8Array(3 * (faces + copies * humanFaces));
   let o = 0;
-  for (let p = 0; p < P; ++p)
-    if (d.sizes[p] === 3 || d.sizes[p] === 4) {
-      scene(p, out, o);
-      o += 3;
-    }
+  for (let j = 0; j < faces; ++j, o += 3) scene(j, out, o);
   for (let i = 0; i < copies; ++i)
     for (let k = 0; k < humanFaces; ++k) {
       out[o++] = figureRgb[3 * i];
@@ -38,10 +30,11 @@ function perFace(pg, view, scene) {
   return base64(out);
 }
 
+// Face j's slot holds its colour and its heat table entry.
 function faceColours(pg, view) {
   const heat = pg.heat, d = pg.d;
-  return perFace(pg, view, (p, out, o) => {
-    const c = view === 2 ? 4 * heat.level[p] : 3 * p, rgb = view === 2 ? heat.bytes : d.rgb;
+  return perFace(pg, view, (j, out, o) => {
+    const c = view === 2 ? 4 * d.entry[j] : 4 * j, rgb = view === 2 ? heat.bytes : d.colour;
     out[o] = rgb[c];
     out[o + 1] = rgb[c + 1];
     out[o + 2] = rgb[c + 2];
@@ -50,33 +43,32 @@ function faceColours(pg, view) {
 
 // The same, read from what the GPU is given: the colour of the vertex each of a face's
 // triangles ends on (the one WebGL2 takes a flat colour or level from), or of every corner
-// in WebGL1; in two passes, the table's colour at that vertex's level. A face whose
+// in WebGL1; in two passes, the table's colour at that vertex's entry. A face whose
 // vertices disagree is given as magenta, which no colour scale has; one not drawn (it
 // names a missing vertex) is left black.
 function drawnColours(pg, view) {
-  const levels = view === 2 && pg.twoPass, scene = pg.scene, heat = pg.heat;
+  const levels = view === 2 && pg.twoPass, heat = pg.heat, faces = pg.meta.faces;
   const mesh = (levels ? pg.levelMeshes : view === 2 ? pg.heatMeshes : pg.plainMeshes)
                    .find((m) => m.isMesh);
-  const found = new Uint8Array(4 * pg.P).fill(0);
+  const found = new Uint8Array(4 * faces).fill(0);
   if (mesh) {
     const g = mesh.geometry, index = g.index;
-    const c = levels ? g.attributes.level.array : g.attributes.color.array;
-    for (let t = 0; t < scene.nt; ++t) {
-      const p = scene.triPrim[t];
-      for (let k = index ? 2 : 0; k < 3; ++k) {
-        const v = index ? index.array[3 * t + 2] : 3 * t + k;
-        const o = levels ? 4 * (TABLE_WIDTH * c[2 * v] + c[2 * v + 1]) : 4 * v;
-        const rgb = levels ? heat.bytes.subarray(o, o + 3) : c.subarray(o, o + 3);
-        if (found[4 * p + 3] && !rgb.every((x, i) => x === found[4 * p + i]))
-          found.set([255, 0, 255], 4 * p);
-        else found.set([rgb[0], rgb[1], rgb[2], 1], 4 * p);
-      }
-    }
+    const c = levels ? g.attributes.entry.array : g.attributes.color.array;
+    for (let j = 0, t = 0; j < faces; ++j)
+      for (let e = t + pg.d.faceTriangles[j]; t < e; ++t)
+        for (let k = index ? 2 : 0; k < 3; ++k) {
+          const v = index ? index.array[3 * t + 2] : 3 * t + k;
+          const o = levels ? 4 * c[v] : 4 * v;
+          const rgb = levels ? heat.bytes.subarray(o, o + 3) : c.subarray(o, o + 3);
+          if (found[4 * j + 3] && !rgb.every((x, i) => x === found[4 * j + i]))
+            found.set([255, 0, 255], 4 * j);
+          else found.set([rgb[0], rgb[1], rgb[2], 1], 4 * j);
+        }
   }
-  return perFace(pg, view, (p, out, o) => {
-    out[o] = found[4 * p];
-    out[o + 1] = found[4 * p + 1];
-    out[o + 2] = found[4 * p + 2];
+  return perFace(pg, view, (j, out, o) => {
+    out[o] = found[4 * j];
+    out[o + 1] = found[4 * j + 1];
+    out[o + 2] = found[4 * j + 2];
   });
 }
 

@@ -9,14 +9,12 @@ function newPage() {
     d: null,               // what readData decoded: thresholds, scene, human, survivors, rows
     meta: null,            // the counts and the command's arguments, as the page's JSON gives
     n: 0,                  // scene vertices
-    P: 0,                  // scene primitives
     S: 0,                  // survivors
     lowest: 0,             // the lowest survivor's score, or 0 if none is lower
     poses: null,           // 12 floats a survivor: its figure's 3 × 4 pose (make_pose)
-    heat: null,            // the heat map's levels, distinct values and colour table (heatLevels)
-    scene: null,           // the scene's triangles, segments and points to draw (drawLists)
-    human: null,           // the same of the human
-    plainTable: null,      // view 1's colour of each primitive, as RGBA words
+    heat: null,            // the heat map's distinct values and colour table (heatTable)
+    scene: null,           // how many faces, triangles, segments and points the scene draws
+    human: null,           // how many triangles the human draws
     figureRgb: null,       // 3 bytes a survivor: its figure's colour at the thresholds shown
     // What the controls change (settings.js names each field and how it is shown).
     state: Object.seal({ view: 1, min: 0, max: 0, cand: 0 }),  // max as given: -1 is auto
@@ -51,6 +49,8 @@ function newPage() {
     levelTable: null,      // the colour table as a texture, read by the second pass
     levelPose: "",         // the pose the first pass was last drawn at
     composite: null,       // the second pass: one quad over the window
+    sceneTarget: null,     // view 3's scene alone with its depth, drawn once per pose (WebGL2)
+    scenePose: "",         // the pose it was last drawn at
     instanceColours: null, // the figures' colours as three.js sends them
     figures: null,         // the figures: one instanced human
     marker: null,          // the selected figure's outline
