@@ -83,13 +83,7 @@ function setUpCompare(pg) {
   const kinds = primitiveKinds(pg), slots = meta.slots;
   const worlds = [];
   for (let v = 0; v < COMPARE_VIEWS; ++v) {
-    const world = new THREE.Scene(), object = new THREE.Group();
-    world.add(new THREE.AmbientLight(0xffffff, 0.25));
-    const light = new THREE.DirectionalLight(0xffffff, 0.85);
-    light.position.set(0, 0, 1);
-    world.add(light);
-    object.matrixAutoUpdate = false;
-    world.add(object);
+    const { world, object } = litWorld();
     const rgba = new Uint8Array(4 * slots), meshes = [];
     for (const k of kinds) {
       const g = new THREE.BufferGeometry();
@@ -163,20 +157,11 @@ function drawCompare(pg) {
 
 // The diverging scale's bar, its right edge at x1: +range at the top, -range at the bottom.
 function divergingLegend(g, range, x1) {
-  const x0 = x1 - 16 + 1, y0 = 28, y1 = H - 1 - 28, c = [0, 0, 0];
-  for (let y = y0; y <= y1; ++y) {
+  const x0 = x1 - 16 + 1, y0 = 28, y1 = H - 1 - 28;
+  legendBar(g, x0, x1, y0, y1, (y, c) => {
     const t = f(f(f(y1 - y) / f(y1 - y0)) * 2 - 1);
     divergingColour(f(t * range), range, c, 0);
-    g.fillStyle = "rgb(" + c[0] + "," + c[1] + "," + c[2] + ")";
-    g.fillRect(x0, y, x1 - x0 + 1, 1);
-  }
-  g.strokeStyle = "#000";
-  g.lineWidth = 1;
-  g.strokeRect(x0 - 0.5, y0 - 0.5, x1 - x0 + 2, y1 - y0 + 2);
-  g.fillStyle = "#000";
-  g.font = "13px sans-serif";
-  g.textAlign = "right";
-  g.textBaseline = "middle";
+  });
   g.fillText("+" + gText(range) + " A higher", x0 - 5, y0);
   g.fillText("0", x0 - 5, (y0 + y1) / 2);
   g.fillText("-" + gText(range) + " B higher", x0 - 5, y1);

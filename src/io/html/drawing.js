@@ -138,17 +138,11 @@ function addColouredMeshes(pg, kinds) {
 // light's irradiance kept apart from the colour, segments and points unlit (-2). Where
 // nothing is drawn, -1.
 function setUpLevelPass(pg, kinds) {
-  const levelWorld = new THREE.Scene(), levelObject = new THREE.Group();
+  const { world: levelWorld, object: levelObject } = litWorld();
   const composite = new THREE.Scene();
   Object.assign(pg, { levelWorld, levelObject, composite, levelMeshes: [], levelTarget: null,
                       levelTable: null, levelPose: "" });
   if (!pg.twoPass) return;
-  levelWorld.add(new THREE.AmbientLight(0xffffff, 0.25));
-  const levelLight = new THREE.DirectionalLight(0xffffff, 0.85);
-  levelLight.position.set(0, 0, 1);
-  levelWorld.add(levelLight);
-  levelObject.matrixAutoUpdate = false;
-  levelWorld.add(levelObject);
   const materials = levelMaterials();
   for (const k of kinds) {
     const g = new THREE.BufferGeometry();
@@ -168,6 +162,18 @@ function setUpLevelPass(pg, kinds) {
   pg.levelTable = new THREE.DataTexture(pg.heat.bytes, TABLE_WIDTH, pg.heat.rows,
                                         THREE.RGBAFormat, THREE.UnsignedByteType);
   composite.add(compositeQuad(pg.levelTarget, pg.levelTable));
+}
+
+// A scene lit as the views are, and the group its meshes hang on, posed by hand.
+function litWorld() {
+  const world = new THREE.Scene(), object = new THREE.Group();
+  world.add(new THREE.AmbientLight(0xffffff, 0.25));
+  const light = new THREE.DirectionalLight(0xffffff, 0.85);
+  light.position.set(0, 0, 1);
+  world.add(light);
+  object.matrixAutoUpdate = false;
+  world.add(object);
+  return { world, object };
 }
 
 // The first pass's materials: faces lit with the level kept flat, the rest unlit.
@@ -428,11 +434,21 @@ function heatLegend(g, min, max, x1) {
     lines.forEach((line, i) => g.fillText(line, x1, y0 + 18 * i));
     return lines.join(" ");
   }
+  legendBar(g, x0, x1, y0, y1, (y, c) => {
+    const t = f(f(y1 - y) / f(y1 - y0));
+    colorMap(y === y0 ? max : f(min + f(t * f(max - min))), min, max, c, 0);
+  });
+  g.fillText(gText(max), x0 - 5, y0);
+  g.fillText(gText(min), x0 - 5, y1);
+  return "Colour scale from min_thres " + gText(min) + " to max_thres " + gText(max);
+}
+
+// A legend's bar over x0..x1, y0..y1, row y's colour from colourAt(y, rgb), framed in black;
+// the text is then black, right-aligned and centred on its line.
+function legendBar(g, x0, x1, y0, y1, colourAt) {
   const c = [0, 0, 0];
   for (let y = y0; y <= y1; ++y) {
-    const t = f(f(y1 - y) / f(y1 - y0));
-    const value = y === y0 ? max : f(min + f(t * f(max - min)));
-    colorMap(value, min, max, c, 0);
+    colourAt(y, c);
     g.fillStyle = "rgb(" + c[0] + "," + c[1] + "," + c[2] + ")";
     g.fillRect(x0, y, x1 - x0 + 1, 1);
   }
@@ -440,7 +456,7 @@ function heatLegend(g, min, max, x1) {
   g.lineWidth = 1;
   g.strokeRect(x0 - 0.5, y0 - 0.5, x1 - x0 + 2, y1 - y0 + 2);
   g.fillStyle = "#000";
-  g.fillText(gText(max), x0 - 5, y0);
-  g.fillText(gText(min), x0 - 5, y1);
-  return "Colour scale from min_thres " + gText(min) + " to max_thres " + gText(max);
+  g.font = "13px sans-serif";
+  g.textAlign = "right";
+  g.textBaseline = "middle";
 }
