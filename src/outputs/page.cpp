@@ -34,15 +34,16 @@ void write_page(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
                 const std::array<float, 3>& thresholds, float max_score, float heat_radius,
                 const std::vector<std::string>& arguments, const std::string& path,
                 std::ostream* console, const std::vector<hypothesis>* annotations,
-                const match_tolerance* tolerance, const std::vector<hypothesis>* sorted_b,
-                float max_score_b) {
+                const match_tolerance* tolerance, const std::vector<hypothesis>* given_survivors,
+                const std::vector<hypothesis>* sorted_b, float max_score_b) {
   const std::vector<float> heat =
       primitive_heat(scene_vertices, scene_primitives, sorted, heat_radius);
   std::vector<float> heat_b;
   if (sorted_b) heat_b = primitive_heat(scene_vertices, scene_primitives, *sorted_b, heat_radius);
   const html_compare compare{&heat_b, max_score_b};
-  std::vector<hypothesis> survived;
-  survivors(sorted, tenths, survived);
+  std::vector<hypothesis> own_survivors;
+  if (!given_survivors) survivors(sorted, tenths, own_survivors);
+  const std::vector<hypothesis>& survived = given_survivors ? *given_survivors : own_survivors;
   verdict v;
   html_verdict tab;
   if (annotations) {

@@ -100,14 +100,17 @@ void bounding_box(const CImg<float>& human, CImg<float>& vertices,
 // thousands of candidates cost thousands of boxes and not millions of faces.
 void write_thumbnail(CImg<float>& vertices, CImgList<unsigned int>& primitives,
                      CImgList<unsigned char>& colors, human_mesh& human,
-                     std::vector<hypothesis>& sorted, const std::array<float, 3>& t,
+                     const std::vector<hypothesis>& kept, const std::array<float, 3>& t,
                      const std::string& path) {
   CImg<float> box;
   CImgList<unsigned int> box_faces;
   bounding_box(human.vertices, box, box_faces);
   CImg<float> working_copy(box);
-  select_candidates(sorted, box, box_faces, working_copy, t[0], t[1], t[2], human.tenths, vertices,
-                    primitives, colors);
+  // The candidates lead the survivors: the suppression need not be walked again.
+  const std::vector<hypothesis> candidates(
+      kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(leading_at_or_above(kept, t[2])));
+  add_candidate_copies(candidates, box, box_faces, working_copy, t[0], t[1], vertices, primitives,
+                       colors);
   // The picture's axis letters come from CImg's font cache, which CImg guards with a mutex
   // that does nothing without a display: a first picture, drawn once while the others wait,
   // fills the cache, which every later picture only reads.
@@ -133,8 +136,8 @@ void write_thumbnail(CImg<float>& vertices, CImgList<unsigned int>& primitives,
 void write_scene_page(const CImg<float>& scene_vertices,
                       const CImgList<unsigned int>& scene_primitives,
                       const CImgList<unsigned char>& scene_colors, const human_mesh& human,
-                      const std::vector<hypothesis>& sorted, float max_score,
-                      const std::vector<hypothesis>* annotations,
+                      const std::vector<hypothesis>& sorted, const std::vector<hypothesis>& kept,
+                      float max_score, const std::vector<hypothesis>* annotations,
                       const std::vector<hypothesis>* sorted_b, float max_score_b,
                       const scene_job& job, const std::string& path) {
   const std::vector<std::string> arguments{job.written.scene,
@@ -145,7 +148,7 @@ void write_scene_page(const CImg<float>& scene_vertices,
                                            float_text(job.thresholds[2])};
   write_page(scene_vertices, scene_primitives, scene_colors, human.vertices, human.primitives,
              sorted, human.tenths, job.thresholds, max_score, default_heat_radius, arguments, path,
-             nullptr, annotations, nullptr, sorted_b, max_score_b);
+             nullptr, annotations, nullptr, &kept, sorted_b, max_score_b);
 }
 
 void run_scene_steps(const scene_job& job, scene_result& result) {
@@ -182,10 +185,10 @@ void run_scene_steps(const scene_job& job, scene_result& result) {
   const std::string thumbnail = thumbnail_path(job.out, job.name);
   make_folder((std::filesystem::path(job.out) / "scenes").string());
   make_folder((std::filesystem::path(job.out) / "thumbs").string());
-  write_scene_page(scene_vertices, scene_primitives, scene_colors, human, sorted, highest,
+  write_scene_page(scene_vertices, scene_primitives, scene_colors, human, sorted, kept, highest,
                    annotated ? &annotations : nullptr, with_b ? &sorted_b : nullptr, highest_b, job,
                    page);
-  write_thumbnail(scene_vertices, scene_primitives, scene_colors, human, sorted, t, thumbnail);
+  write_thumbnail(scene_vertices, scene_primitives, scene_colors, human, kept, t, thumbnail);
 }
 
 // A message names the files as the manifest spells them, so that it does not depend on where

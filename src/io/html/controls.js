@@ -113,6 +113,7 @@ function apply(pg, given) {
     recolourFigures(pg);
     if (pg.selected >= pg.shown) select(pg, -1, false);
   }
+  const tVerdict = performance.now();
   if (pg.verdict) {
     showVerdict(pg, changed.some((row) => row.verdict));
     if (pg.selectedMissed >= 0 && pg.verdict.takenBy[pg.selectedMissed] < pg.shown)
@@ -125,7 +126,8 @@ function apply(pg, given) {
   const wanted = "#" + fragment(state);
   if (location.hash !== wanted) history.replaceState(null, "", wanted);
   const t2 = performance.now();
-  pg.hook.timing = { colours: t1 - t0, table: t2 - t1, draw: 0 };
+  // colours: the page's script, of which verdict is the verdict's part.
+  pg.hook.timing = { colours: t1 - t0, verdict: t1 - tVerdict, table: t2 - t1, draw: 0 };
   draw(pg);
 }
 
@@ -172,18 +174,24 @@ function scrollToRow(pg, i) {
   showRows(pg, true);
 }
 
-// View 3's cost, stated before it is drawn: past FIGURE_TRIANGLES, the best figures alone,
-// and a button for all of them.
+// The cost of the figures of the view shown (view 4's on view 4, else view 3's), stated
+// before they are drawn: past FIGURE_TRIANGLES, the best figures alone, and a button for all
+// of them.
 function showCost(pg) {
   const triangles = pg.human.nt, millions = (n) => (n * triangles / 1e6).toFixed(1) + "M";
-  const all = pg.drawn === pg.shown;
+  const view4 = !!pg.verdict && pg.state.view === 4;
+  const { shown, drawn } = view4 ? view4Figures(pg) : { shown: pg.shown, drawn: pg.drawn };
+  const name = "View " + (view4 ? 4 : 3), all = drawn === shown;
+  const which = view4 ? " (" + pg.shown + " candidates, " + pg.missedShown +
+                        " missed annotations)" : "";
   pg.cost.textContent = all
-      ? "View 3 draws " + pg.shown + " figures of " + triangles + " triangles: " +
-        millions(pg.shown) + " triangles."
-      : "View 3 draws the best " + pg.drawn + " of " + pg.shown + " figures (" +
-        millions(pg.drawn) + " triangles); all of them would be " + millions(pg.shown) + ".";
+      ? name + " draws " + shown + " figures" + which + " of " + triangles + " triangles: " +
+        millions(shown) + " triangles."
+      : name + " draws the best " + drawn + " of " + shown + " figures" + which +
+        (view4 ? ", the candidates first (" : " (") + millions(drawn) +
+        " triangles); all of them would be " + millions(shown) + ".";
   pg.drawAll.hidden = all;
-  pg.drawAll.textContent = "Draw all " + pg.shown + " figures";
+  pg.drawAll.textContent = "Draw all " + shown + " figures";
 }
 
 function select(pg, i, centre) {
@@ -220,6 +228,7 @@ function selectMissed(pg, j, centre) {
   pg.selectedMissed = j;
   if (j < 0) return;
   markAt(pg, pg.verdict.poses, j);
+  scrollToMissed(pg, j);
   const row = pg.verdictPanel.body.querySelector('tr[data-j="' + j + '"]');
   if (row) {
     row.classList.add("selected");
@@ -321,6 +330,7 @@ function picture(pg) {
   const g = out.getContext("2d");
   g.drawImage(shown.canvas, 0, 0);
   g.drawImage(shown.legendCanvas, 0, 0);
+  if (pg.verdict && pg.state.view === 4) g.drawImage(pg.verdictPanel.key, 0, 0);
   return out;
 }
 
