@@ -118,12 +118,14 @@ void write_thumbnail(CImg<float>& vertices, CImgList<unsigned int>& primitives,
 }
 
 // The page ombrelo-render --html writes of the scene, with the verdict tab when there are
-// annotations, its command line as the manifest spells the files.
+// annotations and the compare tab when there is a second model, its command line as the
+// manifest spells the files.
 void write_scene_page(const CImg<float>& scene_vertices,
                       const CImgList<unsigned int>& scene_primitives,
                       const CImgList<unsigned char>& scene_colors, const human_mesh& human,
                       const std::vector<hypothesis>& sorted, const std::vector<hypothesis>& kept,
                       float max_score, const std::vector<hypothesis>* annotations,
+                      const std::vector<hypothesis>* sorted_b, float max_score_b,
                       const scene_job& job, const std::string& path) {
   const std::vector<std::string> arguments{job.written.scene,
                                            job.written.human,
@@ -133,7 +135,7 @@ void write_scene_page(const CImg<float>& scene_vertices,
                                            float_text(job.thresholds[2])};
   write_page(scene_vertices, scene_primitives, scene_colors, human.vertices, human.primitives,
              sorted, human.tenths, job.thresholds, max_score, default_heat_radius, arguments, path,
-             nullptr, annotations, nullptr, &kept);
+             nullptr, annotations, nullptr, &kept, sorted_b, max_score_b);
 }
 
 void run_scene_steps(const scene_job& job, scene_result& result) {
@@ -158,9 +160,12 @@ void run_scene_steps(const scene_job& job, scene_result& result) {
   std::array<float, 3> t = job.thresholds;
   t[1] = resolve_max_thres(t[0], t[1], highest);
   score_model(sorted, human, annotated ? &annotations : nullptr, kept, result.a);
-  if (!job.opened.response_b.empty()) {
-    std::vector<hypothesis> sorted_b, kept_b;
-    read_responses(job.opened.response_b, job.written.response_b, sorted_b);
+  std::vector<hypothesis> sorted_b;
+  float highest_b = 0;
+  const bool with_b = !job.opened.response_b.empty();
+  if (with_b) {
+    std::vector<hypothesis> kept_b;
+    highest_b = read_responses(job.opened.response_b, job.written.response_b, sorted_b);
     score_model(sorted_b, human, annotated ? &annotations : nullptr, kept_b, result.b);
   }
   const std::string page = scene_page_path(job.out, job.name);
@@ -168,7 +173,8 @@ void run_scene_steps(const scene_job& job, scene_result& result) {
   make_folder((std::filesystem::path(job.out) / "scenes").string());
   make_folder((std::filesystem::path(job.out) / "thumbs").string());
   write_scene_page(scene_vertices, scene_primitives, scene_colors, human, sorted, kept, highest,
-                   annotated ? &annotations : nullptr, job, page);
+                   annotated ? &annotations : nullptr, with_b ? &sorted_b : nullptr, highest_b, job,
+                   page);
   write_thumbnail(scene_vertices, scene_primitives, scene_colors, human, kept, t, thumbnail);
 }
 

@@ -63,7 +63,8 @@ function setUpControls(pg) {
     });
     panel.box.addEventListener("scroll", () => showMissed(pg, false));
   }
-  setUpMouse(pg);
+  setUpMouse(pg, pg.canvas);
+  if (pg.compare) setUpMouse(pg, pg.compare.canvas);
   setUpButtons(pg);
 }
 
@@ -86,14 +87,16 @@ function showControls(pg) {
   document.getElementById("command").value = words.join(" ");
   for (const b of document.querySelectorAll("#views button"))
     b.setAttribute("aria-selected", String(Number(b.dataset.view) === state.view));
+  document.getElementById("stage").hidden = state.view === 5;
+  document.getElementById("compare-stage").hidden = state.view !== 5;
 }
 
 // What changed decides what is recoloured; everything else is drawn again as it was.
 // The change without what this page cannot show: view 4 is a view only where there is a
 // verdict.
 function allowed(pg, change) {
-  return change.view === 4 && !pg.verdict ? Object.assign({}, change, { view: undefined })
-                                          : change;
+  const absent = (change.view === 4 && !pg.verdict) || (change.view === 5 && !pg.compare);
+  return absent ? Object.assign({}, change, { view: undefined }) : change;
 }
 
 function apply(pg, given) {
@@ -101,7 +104,11 @@ function apply(pg, given) {
   const state = pg.state, changed = CONTROLS.filter((row) => change[row.key] !== undefined);
   for (const row of changed) state[row.key] = change[row.key];
   const t0 = performance.now();
-  if (changed.some((row) => row.heat)) recolourHeat(pg);
+  if (changed.some((row) => row.heat)) {
+    recolourHeat(pg);
+    // The compare tab's colours, when it is next drawn.
+    if (pg.compare) pg.compare.stale = true;
+  }
   if (changed.some((row) => row.figures)) {
     recolourFigures(pg);
     if (pg.selected >= pg.shown) select(pg, -1, false);
@@ -231,9 +238,9 @@ function selectMissed(pg, j, centre) {
   draw(pg);
 }
 
-// The mouse, as the viewer reads it (twin of follow_mouse).
-function setUpMouse(pg) {
-  const canvas = pg.canvas;
+// The mouse on a canvas, as the viewer reads it (twin of follow_mouse); on the compare tab's,
+// each viewport is read as a view of its own, all of them turning the one pose.
+function setUpMouse(pg, canvas) {
   pg.raycaster = new THREE.Raycaster();
   let clicked = false, moved = false, x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   canvas.addEventListener("contextmenu", (e) => e.preventDefault());
@@ -242,8 +249,8 @@ function setUpMouse(pg) {
     if (!buttons) return;
     e.preventDefault();
     const r = canvas.getBoundingClientRect();
-    const mx = Math.floor(((e.clientX - r.left) * W) / r.width);
-    const my = Math.floor(((e.clientY - r.top) * H) / r.height);
+    const mx = Math.floor(((e.clientX - r.left) * canvas.width) / r.width) % W;
+    const my = Math.floor(((e.clientY - r.top) * canvas.height) / r.height);
     if (!clicked) {
       x0 = x1 = mx;
       y0 = y1 = my;
@@ -281,7 +288,9 @@ function setUpMouse(pg) {
   canvas.addEventListener("pointermove", mouse);
   canvas.addEventListener("pointerup", (e) => {
     if (e.buttons) return mouse(e);
-    if (clicked && !moved && e.button === 0 && pg.state.view >= 3) pick(pg, e);
+    if (clicked && !moved && e.button === 0 && (pg.state.view === 3 || pg.state.view === 4)) {
+      pick(pg, e);
+    }
     clicked = false;
     draw(pg);
   });
@@ -315,12 +324,12 @@ function pick(pg, e) {
 // The picture as the PNG has it: the view and its legend.
 function picture(pg) {
   drawNow(pg);
-  const out = document.createElement("canvas");
-  out.width = W;
+  const shown = pg.state.view === 5 ? pg.compare : pg, out = document.createElement("canvas");
+  out.width = shown.canvas.width;
   out.height = H;
   const g = out.getContext("2d");
-  g.drawImage(pg.canvas, 0, 0);
-  g.drawImage(pg.legendCanvas, 0, 0);
+  g.drawImage(shown.canvas, 0, 0);
+  g.drawImage(shown.legendCanvas, 0, 0);
   if (pg.verdict && pg.state.view === 4) g.drawImage(pg.verdictPanel.key, 0, 0);
   return out;
 }
