@@ -87,7 +87,7 @@ def average_precision(survivors, taken, total):
 def move_to(b, cand, how):
     """cand_thres set on view 4 through the fragment or the slider, and drawn."""
     if how == "fragment":
-        b.js("location.hash = arguments[0]", "#view=4&cand=" + cand)
+        b.fragment("#view=4&cand=" + cand)
     else:
         b.js("""const s = document.getElementById('cand-slider');
                 s.value = arguments[0];
@@ -178,7 +178,7 @@ class Verdict(html_test.PageTestCase):
         self.assertEqual([marker["pose"][3], marker["pose"][7], marker["pose"][11]], [x, y, z])
         self.assertEqual(b.js("return ombrelo.state().selected"), -1)
         # Taken at a lower cand_thres: no longer missed, the selection goes with its row.
-        b.js("location.hash = '#view=4&cand=-1'")
+        b.fragment("#view=4&cand=-1")
         harness.wait_until(lambda: b.js("return ombrelo.state().cand") == -1, what="the move")
         if j in matching([[float(v) for v in r.split(",")]
                           for r in self.candidates(self.inputs("crafted"), "-1")], ANNOTATIONS):
@@ -375,9 +375,9 @@ class CommandLine(html_test.PageTestCase):
         self.assertEqual(b.js("return document.getElementById('key').getAttribute("
                               "'aria-label')"), "Key: matched rgb(0, 158, 115), unmatched "
                                                 "rgb(213, 94, 0), missed rgb(86, 180, 233)")
-        b.js("location.hash = '#view=3'")
+        b.fragment("#view=3")
         self.assertTrue(b.js("return document.getElementById('key').hidden"))
-        b.js("location.hash = '#view=4'")
+        b.fragment("#view=4")
         canvas = b.driver.find_element(By.ID, "view")
 
         def click(x, y):

@@ -95,7 +95,7 @@ class CompareTab(report_test.Dataset):
             for fragment, top in (("#view=5&min=0.1&max=-1&cand=0.55", max(F(0.1), *tops)),
                                   ("#view=5&min=0.25&max=0.7&cand=0.55", F(0.7))):
                 with self.subTest(fragment=fragment):
-                    b.js("location.hash = arguments[0]", fragment)
+                    b.fragment(fragment)
                     c = b.js("return ombrelo.compare()")
                     self.assertEqual(F(c["max"]), top)
                     minimum = c["min"]
