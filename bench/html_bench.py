@@ -8,7 +8,6 @@ browser's memory.
 
     /usr/bin/python3 bench/html_bench.py [--build build/bench] [--vertices 1000000]
         [--hypotheses 100000] [--moves 10] [--runs 3] [--compare REV]
-        [--module build/release/python]
 
 The first frame is timed from the start of the navigation to the frame read back, the best,
 the median and the worst of --runs loads, each page in turn so that a change of the
@@ -25,10 +24,11 @@ readback give the floor.
 as git revision REV writes it: REV's ombrelo-render is built once (the bench preset, in
 build/compare-SHA) and writes its page, so that its data and its script are REV's own.
 
-The verdict tab (view 4) is measured on a second page of the same run, written by the module's
-write_html with annotations (--module: where the module is built; skipped when it is not
-there): one in 20 of the hypotheses moved by a tenth of the human's reach, and as many again
-that nothing reaches. Its cand_thres moves are timed beside view 3's on the page without them.
+The verdict tab (view 4) is measured on a second page of the same run, written by
+ombrelo-render --html with --annotations: one in 20 of the hypotheses moved by up to 10 scene
+units, and as many again that nothing reaches. Its cand_thres moves are timed beside view 3's
+on the page without them; the verdict's part of the script (its counts, curve point, numbers
+and missed table) is given apart.
 """
 
 import argparse
@@ -55,8 +55,10 @@ MOVES = """
       s.dispatchEvent(new Event('input', {bubbles: true}));
       ombrelo.finish();
       const all = performance.now() - t, s2 = ombrelo.timing;
+      // The figures drawn, as the cost line states them.
+      const cost = /draws (?:the best )?(\d+)/.exec(document.getElementById('cost').textContent);
       out.push([all, s2.colours, s2.table, s2.draw,
-                all - s2.colours - s2.table - s2.draw]);
+                all - s2.colours - s2.table - s2.draw, s2.verdict || 0, cost ? +cost[1] : 0]);
     }
     return out;"""
 
@@ -212,6 +214,10 @@ def measure(page, moves):
             lines.append(("view %d %s, median" % (view, slider), "%.1f ms" % median(t, 0)))
             lines.append(("  colours / table / draw call / wait",
                           "%.1f / %.1f / %.1f / %.1f" % tuple(median(t, k) for k in (1, 2, 3, 4))))
+            if view == 4:
+                lines.append(("  of the colours, the verdict's", "%.1f ms" % median(t, 5)))
+            if view >= 3:
+                lines.append(("  figures drawn, median", "%d" % median(t, 6)))
             lines.append(("  worst", "%.1f ms" % max(r[0] for r in t)))
             if view == 2 and slider == "max-slider":
                 pose, same, readback = driver.execute_script(REDRAWS, moves)
@@ -228,26 +234,25 @@ def measure(page, moves):
     return lines
 
 
-def verdict_page(module, folder, inputs, thresholds):
-    """The page of the same run with annotations, written by the module; None without it."""
-    sys.path.insert(0, module)
-    try:
-        import numpy as np
-        import ombrelo
-    except ImportError:
-        print("no module in %s: the verdict tab is not measured" % module)
-        return None
-    hypotheses = ombrelo.read_hypotheses(inputs[2])
+def verdict_page(render, folder, inputs, thresholds):
+    """The page of the same run with annotations, as ombrelo-render --html writes it."""
+    import numpy as np
+
+    with open(inputs[2]) as f:
+        hypotheses = np.loadtxt(f, skiprows=1, dtype=np.float32, ndmin=2)
     rng = np.random.default_rng(25)
     near = hypotheses[::20, :4].copy()
     near[:, :3] += rng.uniform(-10, 10, near[:, :3].shape).astype(np.float32)
     far = near.copy()
     far[:, 0] += 1e7
-    annotations = np.concatenate([near, far]).astype(np.float32)
+    annotations = np.concatenate([near, far])
+    truth = os.path.join(folder, "truth.txt")
+    with open(truth, "w") as f:
+        f.write("%d\n" % len(annotations))
+        f.writelines("%r %r %r %r 0\n" % tuple(float(v) for v in a) for a in annotations)
     page = os.path.join(folder, "verdict.html")
-    t = [float(v) for v in thresholds]
-    ombrelo.write_html(ombrelo.read_mesh(inputs[0]), ombrelo.read_mesh(inputs[1]), hypotheses,
-                       *t, page, annotations=annotations)
+    subprocess.run([render, "--no-png", "--html", page, "--annotations", truth] + inputs +
+                   thresholds, check=True, stdout=subprocess.DEVNULL)
     print("verdict page: %d annotations, %.1f MB" % (len(annotations),
                                                      os.path.getsize(page) / 1e6))
     return page
@@ -262,8 +267,6 @@ def main():
     parser.add_argument("--hypotheses", type=int, default=100000)
     parser.add_argument("--moves", type=int, default=10)
     parser.add_argument("--runs", type=int, default=3, help="loads of each page's first frame")
-    parser.add_argument("--module", default=os.path.join(here, "..", "build", "release",
-                                                          "python"))
     parser.add_argument("--compare", metavar="REV",
                         help="also measure the page this git revision writes")
     args = parser.parse_args()
@@ -290,9 +293,7 @@ def main():
         print("ombrelo-render --html %.2f s, --export (6 files) %.2f s"
               % (page_seconds, export_seconds))
         pages = [("this tree", page)]
-        verdict = verdict_page(args.module, folder, inputs, thresholds)
-        if verdict:
-            pages.append(("this tree, verdict", verdict))
+        pages.append(("this tree, verdict", verdict_page(render, folder, inputs, thresholds)))
         if args.compare:
             old = os.path.join(folder, "old.html")
             subprocess.run([render_at(args.compare, here), "--no-png", "--html", old] + inputs +

@@ -7,7 +7,10 @@ the same through a process pool). Then an index of many small scenes in headless
 its size without the scene pages, the time until it has drawn, and a slider move.
 
     /usr/bin/python3 bench/report_bench.py [--build build/release] [--scenes 200]
-        [--vertices 100000] [--hypotheses 20000] [--index-scenes 1000]
+        [--vertices 100000] [--hypotheses 20000] [--index-scenes 1000] [--rounds 3]
+
+The report and the renders side by side alternate, round after round, so that both meet the
+same load; each line gives the rounds' wall times and their CPU times (user + system).
 
 The scenes cycle through 8 distinct meshes and response files, so that the dataset stays a
 few tens of megabytes on disk; every scene is still read, sorted and written on its own.
@@ -16,6 +19,7 @@ few tens of megabytes on disk; every scene is still read, sorted and written on 
 import argparse
 import concurrent.futures
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -77,12 +81,24 @@ def write_dataset(folder, scenes, vertices, hypotheses):
             f.write("s%04d,scene%d.ply,person.off,resp%d.txt,truth%d.csv\n" % (i, k, k, k))
 
 
+def children_cpu():
+    u = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return u.ru_utime + u.ru_stime
+
+
 def timed(command, cwd):
     # What an earlier run left to write back must not be waited for by this run's flushes.
     os.sync()
     start = time.monotonic()
     subprocess.run(command, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
     return time.monotonic() - start
+
+
+def timed_cpu(run):
+    """run()'s wall time (it returns it) and the CPU time its children took."""
+    cpu = children_cpu()
+    wall = run()
+    return wall, children_cpu() - cpu
 
 
 def render_command(render, i, folder):
@@ -153,6 +169,7 @@ def main():
     parser.add_argument("--vertices", type=int, default=100000)
     parser.add_argument("--hypotheses", type=int, default=20000)
     parser.add_argument("--index-scenes", type=int, default=1000)
+    parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
     report = os.path.join(args.build, "ombrelo-report")
     render = os.path.join(args.build, "ombrelo-render")
@@ -162,7 +179,15 @@ def main():
         os.makedirs(os.path.join(folder, "pages"))
         # Once each untimed, so that every run finds the files in the page cache.
         timed([report, "manifest.csv", "0.2", "-1", "0.7", "-o", "warm"], folder)
-        t_report = timed([report, "manifest.csv", "0.2", "-1", "0.7", "-o", "out"], folder)
+        reports, parallels = [], []
+        for r in range(args.rounds):
+            out = "out%d" % r
+            reports.append(timed_cpu(
+                lambda: timed([report, "manifest.csv", "0.2", "-1", "0.7", "-o", out], folder)))
+            how = []
+            parallels.append(timed_cpu(
+                lambda: how.append(side_by_side(render, args.scenes, folder)) or how[0][0]))
+            how = how[0][1]
         t_one = 0.0
         for i in range(args.scenes):
             os.sync()
@@ -170,15 +195,22 @@ def main():
             subprocess.run(render_command(render, i, folder), cwd=folder, check=True,
                            stdout=subprocess.DEVNULL)
             t_one += time.monotonic() - start
-        t_parallel, how = side_by_side(render, args.scenes, folder)
-        t_again = timed([report, "manifest.csv", "0.2", "-1", "0.7", "-o", "out"], folder)
-        print("%d scenes of %d vertices, %d hypotheses each, %d cores" %
-              (args.scenes, args.vertices, args.hypotheses, os.cpu_count()))
-        print("  ombrelo-report:                    %8.2f s" % t_report)
-        print("  ombrelo-render --html, one by one: %8.2f s  (report / these: %.3f; 1.5 allowed)"
-              % (t_one, t_report / t_one))
-        print("  ombrelo-render --html, %-11s %8.2f s  (report / these: %.3f; below 1 wanted)"
-              % (how + ":", t_parallel, t_report / t_parallel))
+        t_again = timed([report, "manifest.csv", "0.2", "-1", "0.7", "-o", "out0"], folder)
+
+        def walls(pairs):
+            return " ".join("%.2f" % w for w, _ in pairs) + " s wall, CPU " + \
+                " ".join("%.1f" % c for _, c in pairs) + " s"
+        print("%d scenes of %d vertices, %d hypotheses each, %d cores, %d rounds" %
+              (args.scenes, args.vertices, args.hypotheses, os.cpu_count(), args.rounds))
+        print("  ombrelo-report:                    " + walls(reports))
+        print("  ombrelo-render --html, %s: %s" % (how, walls(parallels)))
+        print("    report / these, round by round: wall " +
+              " ".join("%.2f" % (a[0] / b[0]) for a, b in zip(reports, parallels)) + ", CPU " +
+              " ".join("%.2f" % (a[1] / b[1]) for a, b in zip(reports, parallels)) +
+              " (below 1 wanted)")
+        t_report = sorted(w for w, _ in reports)[len(reports) // 2]
+        print("  ombrelo-render --html, one by one: %8.2f s  (median report / these: %.3f; "
+              "1.5 allowed)" % (t_one, t_report / t_one))
         print("  ombrelo-report again, every scene kept: %.2f s" % t_again)
 
         small = os.path.join(folder, "index")

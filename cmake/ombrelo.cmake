@@ -26,7 +26,11 @@ function(ombrelo_add_library name)
     target_compile_definitions(${name} PUBLIC cimg_display=1 cimg_use_xshm cimg_use_xrandr)
     target_link_libraries(${name} PUBLIC X11::X11 X11::Xext X11::Xrandr)
   else()
-    target_compile_definitions(${name} PUBLIC cimg_display=0)
+    # Without a display CImg's mutexes do nothing unless it uses pthreads: its font cache
+    # would be filled by several threads at once (the Python module's callers, the report's
+    # scenes). cmake/headless/CImg.h brings <pthread.h> in before CImg.
+    target_compile_definitions(${name} PUBLIC cimg_display=0 cimg_use_pthread)
+    target_include_directories(${name} SYSTEM BEFORE PUBLIC ${PROJECT_SOURCE_DIR}/cmake/headless)
   endif()
   target_precompile_headers(${name} PRIVATE <CImg.h>)
 endfunction()

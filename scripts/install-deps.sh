@@ -17,12 +17,13 @@ libjs-three zlib1g-dev x11-utils"
 # Open3D and tinygltf read the exported meshes back; clang with its sanitizer and fuzzer
 # runtimes builds the asan and fuzz presets; clang-format 14 checks the format; tinyobjloader
 # is a peer the benchmarks measure the OBJ reader against, jemalloc an allocator they measure
-# beside mimalloc and glibc's; pybind11 and the Python tools build and test the module.
+# beside mimalloc and glibc's, GNU parallel the renders the report benchmark measures it
+# against; pybind11 and the Python tools build and test the module.
 TEST="libgtest-dev libbenchmark-dev libtinyobjloader-dev libtinygltf-dev libjemalloc-dev
 xvfb python3 python3-xlib python3-numpy python3-pil python3-open3d
 chromium chromium-driver python3-selenium nodejs
 pybind11-dev python3-dev python3-pytest python3-distributed python3-matplotlib python3-setuptools
-python3-venv python3-pip
+python3-venv python3-pip parallel
 clang libclang-rt-14-dev clang-format"
 
 case "${1:-test}" in

@@ -407,9 +407,12 @@ struct render_run {
     const std::array<float, 3> given{parse_threshold(options.arguments[3].c_str()),
                                      parse_threshold(options.arguments[4].c_str()),
                                      parse_threshold(options.arguments[5].c_str())};
+    // With annotations, the page has the verdict's tab, matched as the run matches.
+    const match_tolerance tolerance =
+        verdict ? verdict_tolerance(*verdict, tenths) : match_tolerance{};
     write_page(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
                sorted, tenths, given, max_score, options.heat_radius, options.arguments,
-               options.html, &console);
+               options.html, &console, verdict ? &verdict->annotations : nullptr, &tolerance);
   }
 
   void outputs_per_view(int view, const CImg<float>& vertices,

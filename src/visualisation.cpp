@@ -411,9 +411,17 @@ void select_candidates(std::vector<hypothesis>& list, CImg<float>& human_vertice
   }
   double tolerance[4];
   tolerances(tenths, tolerance);
-  const std::vector<hypothesis> candidates = pick_candidates(list, cand_thres, tolerance);
+  add_candidate_copies(pick_candidates(list, cand_thres, tolerance), human_vertices,
+                       human_primitives, working_copy, min_thres, max_thres, vertices, primitives,
+                       colors);
+}
+
+void add_candidate_copies(const std::vector<hypothesis>& candidates, CImg<float>& human_vertices,
+                          CImgList<unsigned int>& human_primitives, CImg<float>& working_copy,
+                          float min_thres, float max_thres, CImg<float>& vertices,
+                          CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors) {
   if (candidates.empty()) return;
-  if (appends) {
+  if (working_copy && human_primitives) {
     const double total_vertices = static_cast<double>(vertices.is_empty() ? 0 : vertices.width()) +
                                   static_cast<double>(candidates.size()) * working_copy.width();
     const double total_primitives =

@@ -175,6 +175,19 @@ void select_candidates(std::vector<hypothesis>& list, cimg_library::CImg<float>&
                        cimg_library::CImgList<unsigned int>& primitives,
                        cimg_library::CImgList<unsigned char>& colors);
 
+//! select_candidates' copies of candidates it has picked, given: a caller that has the
+//! survivors (survivors) passes their leading entries at or above cand_thres
+//! (leading_at_or_above) and spares the suppression's walk. The parameters and the throws are
+//! select_candidates' (the length and memory checks included).
+//! \pre the objects are ones append_object3d takes, with no storage shared among them.
+void add_candidate_copies(const std::vector<hypothesis>& candidates,
+                          cimg_library::CImg<float>& human_vertices,
+                          cimg_library::CImgList<unsigned int>& human_primitives,
+                          cimg_library::CImg<float>& working_copy, float min_thres, float max_thres,
+                          cimg_library::CImg<float>& vertices,
+                          cimg_library::CImgList<unsigned int>& primitives,
+                          cimg_library::CImgList<unsigned char>& colors);
+
 //! What select_candidates' copies of the human add to the present use, frame included, at
 //! their peak: the grown vertices and header arrays beside the old ones, each copy's images,
 //! then the first frame of the grown object once the old arrays are freed (frame_bytes).

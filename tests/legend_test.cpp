@@ -3,12 +3,60 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "mesh.h"
 #include "verdict.h"
 #include "views.h"
 
 using cimg_library::CImg;
+using cimg_library::CImgList;
+
+namespace {
+
+// The texts on pictures: the colour scale's labels, the verdict's names, a view's axis letters.
+CImg<unsigned char> draw_texts(int kind) {
+  CImg<unsigned char> image = make_background(320, 200);
+  if (kind == 0) draw_legend(image, -12.375f, 1234.5f);
+  if (kind == 1) draw_verdict_legend(image);
+  if (kind == 2) {
+    const CImg<float> point(1, 3, 1, 1, 0.0f);
+    const CImgList<unsigned int> one(1, 1, 1, 1, 1, 0u);
+    const CImgList<unsigned char> gray(1, 1, 3, 1, 1, scene_gray);
+    render_view(make_background(320, 200), point, one, gray, nullptr, image);
+  }
+  return image;
+}
+
+// Eight threads released together print the first texts of a process, while CImg's font
+// cache is empty: each must draw what one thread alone draws once the cache is full.
+void draw_texts_at_once() {
+  constexpr int threads = 8;
+  std::vector<CImg<unsigned char>> drawn(threads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> workers;
+  for (int k = 0; k < threads; ++k)
+    workers.emplace_back([&drawn, &ready, k] {
+      ++ready;
+      while (ready.load() < threads) std::this_thread::yield();
+      drawn[static_cast<std::size_t>(k)] = draw_texts(k % 3);
+    });
+  for (std::thread& worker : workers) worker.join();
+  int wrong = 0;
+  for (int k = 0; k < threads; ++k)
+    if (drawn[static_cast<std::size_t>(k)] != draw_texts(k % 3)) {
+      std::fprintf(stderr, "thread %d drew another picture\n", k);
+      ++wrong;
+    }
+  std::_Exit(wrong ? 1 : 0);
+}
+
+}  // namespace
 
 TEST(Legend, PrintsBothThresholds) {
   // Longer labels reach further left: the bounds follow the printed text.
@@ -86,5 +134,14 @@ TEST(Legend, NamesTheVerdictsColours) {
       outside += !in_box && differs;
     }
     EXPECT_EQ(outside, 0);
+  }
+}
+
+TEST(Legend, ManyThreadsAtOnceDrawWhatOneDraws) {
+  // Each round in a process of its own, started afresh, so that the font cache is empty.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EXIT(draw_texts_at_once(), testing::ExitedWithCode(0), "");
   }
 }

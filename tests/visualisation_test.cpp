@@ -690,3 +690,33 @@ TEST(Survivors, LeadTheCandidatesOfEveryCandThres) {
     }
   }
 }
+
+TEST(AddCandidateCopies, TheSurvivorsLeadingEntriesGiveWhatTheWalkAppends) {
+  std::mt19937 random(11);
+  const std::vector<hypothesis> list = hard_list(random, 300);
+  const std::array<int, 3> tenths{85, 30, 85};
+  std::vector<hypothesis> all;
+  survivors(list, tenths, all);
+  for (const float c : thresholds_to_try()) {
+    SCOPED_TRACE(testing::Message() << "cand_thres " << c);
+    std::vector<hypothesis> walked(list);
+    Selection by_walk, given;
+    select_candidates(walked, by_walk.human, by_walk.human_faces, by_walk.working, 0, 1, c, tenths,
+                      by_walk.vertices, by_walk.primitives, by_walk.colors);
+    const std::vector<hypothesis> leading(
+        all.begin(), all.begin() + static_cast<std::ptrdiff_t>(leading_at_or_above(all, c)));
+    add_candidate_copies(leading, given.human, given.human_faces, given.working, 0, 1,
+                         given.vertices, given.primitives, given.colors);
+    ASSERT_TRUE(given.vertices.is_sameXYZC(by_walk.vertices));
+    EXPECT_EQ(std::memcmp(given.vertices.data(), by_walk.vertices.data(),
+                          given.vertices.size() * sizeof(float)),
+              0);
+    EXPECT_EQ(given.working, by_walk.working);
+    ASSERT_EQ(given.primitives.size(), by_walk.primitives.size());
+    ASSERT_EQ(given.colors.size(), by_walk.colors.size());
+    for (unsigned int p = 0; p < given.primitives.size(); ++p) {
+      ASSERT_EQ(given.primitives[p], by_walk.primitives[p]) << "primitive " << p;
+      ASSERT_EQ(given.colors[p], by_walk.colors[p]) << "colour " << p;
+    }
+  }
+}

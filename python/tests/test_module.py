@@ -3,6 +3,7 @@
 import errno
 import multiprocessing
 import os
+import subprocess
 import sys
 import threading
 import time
@@ -360,6 +361,38 @@ def test_two_threads_at_once_get_their_own_results():
     assert failures == []
 
 
+# Eight threads call render with the legend at once in a fresh interpreter, whose CImg font
+# cache is empty; each must get what one call alone gets once the cache is full.
+LEGENDS_AT_ONCE = """
+import sys, threading
+import numpy as np
+import ombrelo
+scene = (np.array([[0, 0, 0], [1000, 0, 0], [0, 0, 1000]], np.float32), [[0, 1, 2]])
+hyps = np.array([[100, 0, 100, 0, 0.8], [500, 0, 200, 1, 0.4]], np.float32)
+calls = [dict(view=2, legend=True, size=(160, 120)), dict(view=3, legend=True, size=(200, 100))]
+barrier = threading.Barrier(8)
+images = [None] * 8
+def work(k):
+    barrier.wait()
+    images[k] = ombrelo.render(scene, scene, hyps, 0.1, 0.9, 0.3, **calls[k % 2])
+workers = [threading.Thread(target=work, args=(k,)) for k in range(8)]
+for w in workers:
+    w.start()
+for w in workers:
+    w.join()
+alone = [ombrelo.render(scene, scene, hyps, 0.1, 0.9, 0.3, **c) for c in calls]
+wrong = [k for k in range(8) if not np.array_equal(images[k], alone[k % 2])]
+sys.exit("threads %s drew another picture" % wrong if wrong else 0)
+"""
+
+
+def test_threads_drawing_their_first_legends_at_once_get_their_own_results():
+    for _ in range(5):
+        run = subprocess.run([sys.executable, "-c", LEGENDS_AT_ONCE], capture_output=True,
+                             text=True, timeout=120)
+        assert run.returncode == 0, run.stderr
+
+
 def test_thread_count_never_shows_in_results():
     scene, hyps = big_scene()
     expected = ombrelo.heat_colours(scene, hyps, 0.1, 0.9)
@@ -388,7 +421,6 @@ def test_sweeps_equal_direct_calls(inputs):
 
 
 def test_sweep_example_plots_one_survivors_call(example, tmp_path):
-    import subprocess
     import sys
 
     from conftest import ROOT
@@ -401,7 +433,6 @@ def test_sweep_example_plots_one_survivors_call(example, tmp_path):
 
 
 def test_write_html_writes_the_command_lines_page(inputs, render_binary, tmp_path):
-    import subprocess
 
     i, t = inputs, THRESHOLDS[1]
     arguments = [i.scene_path, i.human_path, i.response_path, *map(repr, t)]

@@ -106,7 +106,7 @@ std::string page_meta(const scene_layout& scene, std::size_t n, std::size_t h,
                       std::size_t human_triangles, std::size_t human_faces, std::size_t survivors,
                       std::size_t row_bytes, std::size_t bytes, float heat_radius,
                       const html_verdict* verdict, std::size_t annotation_row_bytes,
-                      const std::vector<std::string>& arguments) {
+                      const scene_layout* other, const std::vector<std::string>& arguments) {
   const auto count = [](std::size_t v) { return std::to_string(v); };
   std::string meta =
       "{\"vertices\":" + count(n) + ",\"slots\":" + count(scene.entry.size()) +
@@ -126,6 +126,9 @@ std::string page_meta(const scene_layout& scene, std::size_t n, std::size_t h,
       meta += (a ? "," : "") + json_string(double_text(verdict->tolerance[a]));
     meta += "],\"averagePrecision\":" + json_string(double_text(verdict->average_precision)) + "}";
   }
+  if (other)
+    meta += ",\"compare\":{\"levels\":" + count(other->levels.size()) +
+            ",\"entries\":" + count(other->entries) + "}";
   meta += ",\"arguments\":[";
   for (std::size_t i = 0; i < arguments.size(); ++i)
     meta += (i ? "," : "") + json_string(arguments[i]);
@@ -143,10 +146,12 @@ void write_html(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
                 const CImgList<unsigned int>& human_primitives, const std::vector<float>& heat,
                 const std::vector<hypothesis>& survivors, const std::array<float, 3>& thresholds,
                 float max_score, float heat_radius, const std::vector<std::string>& arguments,
-                std::ostream& out, const html_verdict* verdict) {
+                std::ostream& out, const html_verdict* verdict, const html_compare* compare) {
   const unsigned int n = scene_vertices.height() >= 3 ? scene_vertices.width() : 0;
   const unsigned int h = human_vertices.height() >= 3 ? human_vertices.width() : 0;
   assert(heat.size() == scene_primitives.size() && "one heat value per scene primitive");
+  assert((!compare || (compare->heat && compare->heat->size() == heat.size())) &&
+         "a second model's heat holds one value per scene primitive");
   assert((!verdict ||
           (verdict->annotations && verdict->taken && verdict->taken->size() == survivors.size())) &&
          "a verdict holds the annotations and one taken entry per survivor");
@@ -167,6 +172,10 @@ void write_html(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
   data_block b;
   {
     const scene_layout scene = lay_out_scene(scene_vertices, scene_primitives, scene_colors, heat);
+    // The second model's entries in the same slots (the slots do not depend on the heat).
+    scene_layout other;
+    if (compare)
+      other = lay_out_scene(scene_vertices, scene_primitives, scene_colors, *compare->heat);
     const std::vector<float> human = corner_positions(human_vertices, human_primitives);
     // Every 4-byte block before the byte blocks, so that each starts 4-byte aligned.
     for (const float t : thresholds) b.put(t);
@@ -184,6 +193,11 @@ void write_html(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
       for (const std::int64_t j : *verdict->taken)
         b.put(j < 0 ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(j));
     }
+    if (compare) {
+      b.put(compare->max_score);
+      put_all(other.levels, b);
+      put_all(other.entry, b);
+    }
     put_all(scene.levels, b);
     put_all(scene.index, b);
     put_all(scene.entry, b);
@@ -194,7 +208,7 @@ void write_html(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
     b.put_bytes(annotation_rows.data(), annotation_rows.size());
     meta = page_meta(scene, n, h, human.size() / 9, face_count(human_primitives), survivors.size(),
                      rows.size(), b.bytes().size(), heat_radius, verdict, annotation_rows.size(),
-                     arguments);
+                     compare ? &other : nullptr, arguments);
   }
   rows.clear();
   rows.shrink_to_fit();

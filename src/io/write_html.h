@@ -22,6 +22,13 @@ struct html_verdict {
   double average_precision = 0;       //!< NaN without annotations
 };
 
+//! What the page's compare tab needs of a second model: its heat values, laid out in the scene's
+//! slots as the first model's are, and its highest score (for max_thres's auto value).
+struct html_compare {
+  const std::vector<float>* heat = nullptr;  //!< one value a scene primitive, as `heat`
+  float max_score = 0;                       //!< the highest score read, never below 0
+};
+
 //! Writes the page: markup, styles, three.js and the page's script inline, and the data
 //! zlib-compressed in base64 (no data: URL), so that it opens from disk with no network.
 //! \param scene_vertices  3 × N, the scene as view 1 shows it.
@@ -38,6 +45,8 @@ struct html_verdict {
 //! \param verdict  the verdict tab's data, or nullptr for a page without it (its data then as
 //!   it was before the tab existed). Each survivor's row gains its annotation as the last field
 //!   (empty when unmatched), as the candidates table writes it with annotations.
+//! \param compare  a second model's heat for the compare tab, or nullptr for a page without it
+//!   (its bytes then as they were before the tab existed).
 //! \pre heat holds one value a scene primitive; every list below 2^32 entries, and the scene's
 //!   faces, segments, points and vertices together too; with a verdict, fewer than 2^32 - 1
 //!   annotations and one taken entry per survivor.
@@ -51,4 +60,4 @@ void write_html(const cimg_library::CImg<float>& scene_vertices,
                 const std::vector<float>& heat, const std::vector<hypothesis>& survivors,
                 const std::array<float, 3>& thresholds, float max_score, float heat_radius,
                 const std::vector<std::string>& arguments, std::ostream& out,
-                const html_verdict* verdict = nullptr);
+                const html_verdict* verdict = nullptr, const html_compare* compare = nullptr);

@@ -7,6 +7,12 @@
 #include "colour_scale.h"
 #include "verdict.h"
 
+// The labels come from CImg's font cache, which threads may fill at once; without a display
+// CImg guards it only with pthreads.
+#if cimg_display == 0 && !defined(cimg_use_pthread)
+#error "text on pictures needs CImg's mutexes (cimg_use_pthread)"
+#endif
+
 using cimg_library::CImg;
 
 namespace {

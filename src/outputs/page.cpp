@@ -10,6 +10,23 @@
 using cimg_library::CImg;
 using cimg_library::CImgList;
 
+namespace {
+
+// One heat value a scene primitive: its primitive_weight of max_weights.
+std::vector<float> primitive_heat(const CImg<float>& scene_vertices,
+                                  const CImgList<unsigned int>& scene_primitives,
+                                  const std::vector<hypothesis>& sorted, float heat_radius) {
+  std::vector<float> heat(scene_primitives.size());
+  CImg<float> weights;
+  max_weights(scene_vertices, sorted, weights, heat_radius);
+  const unsigned int n = scene_vertices.height() >= 3 ? scene_vertices.width() : 0;
+  for (unsigned int p = 0; p < scene_primitives.size(); ++p)
+    heat[p] = primitive_weight(scene_primitives[p], weights.data(), n);
+  return heat;
+}
+
+}  // namespace
+
 void write_page(const CImg<float>& scene_vertices, const CImgList<unsigned int>& scene_primitives,
                 const CImgList<unsigned char>& scene_colors, const CImg<float>& human_vertices,
                 const CImgList<unsigned int>& human_primitives,
@@ -17,17 +34,16 @@ void write_page(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
                 const std::array<float, 3>& thresholds, float max_score, float heat_radius,
                 const std::vector<std::string>& arguments, const std::string& path,
                 std::ostream* console, const std::vector<hypothesis>* annotations,
-                const match_tolerance* tolerance) {
-  std::vector<float> heat(scene_primitives.size());
-  {
-    CImg<float> weights;
-    max_weights(scene_vertices, sorted, weights, heat_radius);
-    const unsigned int n = scene_vertices.height() >= 3 ? scene_vertices.width() : 0;
-    for (unsigned int p = 0; p < scene_primitives.size(); ++p)
-      heat[p] = primitive_weight(scene_primitives[p], weights.data(), n);
-  }
-  std::vector<hypothesis> survived;
-  survivors(sorted, tenths, survived);
+                const match_tolerance* tolerance, const std::vector<hypothesis>* given_survivors,
+                const std::vector<hypothesis>* sorted_b, float max_score_b) {
+  const std::vector<float> heat =
+      primitive_heat(scene_vertices, scene_primitives, sorted, heat_radius);
+  std::vector<float> heat_b;
+  if (sorted_b) heat_b = primitive_heat(scene_vertices, scene_primitives, *sorted_b, heat_radius);
+  const html_compare compare{&heat_b, max_score_b};
+  std::vector<hypothesis> own_survivors;
+  if (!given_survivors) survivors(sorted, tenths, own_survivors);
+  const std::vector<hypothesis>& survived = given_survivors ? *given_survivors : own_survivors;
   verdict v;
   html_verdict tab;
   if (annotations) {
@@ -38,7 +54,7 @@ void write_page(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
   const auto page = [&](std::ostream& out) {
     write_html(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
                heat, survived, thresholds, max_score, heat_radius, arguments, out,
-               annotations ? &tab : nullptr);
+               annotations ? &tab : nullptr, sorted_b ? &compare : nullptr);
   };
   if (path == "-") {
     write_standard_output(page);

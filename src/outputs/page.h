@@ -27,6 +27,10 @@
 //! \param annotations  the scene's annotations, for the verdict tab (the survivors matched by
 //!   one evaluate); nullptr: a page without it.
 //! \param tolerance  the match tolerance; nullptr: default_match_tolerance(tenths).
+//! \param given_survivors  survivors(sorted, tenths) when the caller has them; nullptr: computed.
+//! \param sorted_b  a second model's hypotheses sorted by descending score, for the compare
+//!   tab (its weights made as the first model's); nullptr: a page without it.
+//! \param max_score_b  the second model's highest score read, never below 0.
 //! \throw std::runtime_error "Cannot write 'PATH': ..." when the page cannot be written, its
 //!   data compressed included.
 void write_page(const cimg_library::CImg<float>& scene_vertices,
@@ -38,4 +42,6 @@ void write_page(const cimg_library::CImg<float>& scene_vertices,
                 const std::array<float, 3>& thresholds, float max_score, float heat_radius,
                 const std::vector<std::string>& arguments, const std::string& path,
                 std::ostream* console, const std::vector<hypothesis>* annotations = nullptr,
-                const match_tolerance* tolerance = nullptr);
+                const match_tolerance* tolerance = nullptr,
+                const std::vector<hypothesis>* given_survivors = nullptr,
+                const std::vector<hypothesis>* sorted_b = nullptr, float max_score_b = 0);

@@ -83,42 +83,78 @@ void run_scenes(const std::vector<scene_job>& jobs, std::vector<scene_result>& r
   const std::size_t available = available_memory();
   const double budget = available == SIZE_MAX ? 1e300 : 0.8 * static_cast<double>(available);
   const std::size_t cores = usable_cores();
-  std::vector<scene_process> running;
-  std::vector<std::size_t> running_k;
+  // Scenes start in the manifest's order, each once a core is free and its memory fits
+  // beside those running; the cores go round the scenes left, one each while there are more
+  // scenes than cores. A worker is charged the largest scene it has run, which its heap may
+  // keep; one that cannot take the next scene within the memory left is ended.
+  std::vector<scene_worker> workers;
   std::size_t next = 0;
   double taken = 0;
-  while (next < todo.size() || !running.empty()) {
-    // Scenes start in the manifest's order, each once a core is free and its memory fits
-    // beside those running; the cores go round the scenes left, one each while there are
-    // more scenes than cores.
-    while (next < todo.size() && running.size() < cores &&
-           (running.empty() || taken + need[next] <= budget)) {
-      const std::size_t k = next++, left = todo.size() - k;
-      const std::size_t threads = left >= cores ? 1 : (cores + left - 1) / left;
-      scene_process child;
-      if (!start_scene_process(jobs[todo[k]], threads, child)) {
-        run_one_scene(jobs[todo[k]], results[todo[k]]);
-        if (done) done(todo[k], false);
+  const auto threads_for = [&](std::size_t k) {
+    const std::size_t left = todo.size() - k;
+    return left >= cores ? std::size_t{1} : (cores + left - 1) / left;
+  };
+  const auto busy = [&] {
+    return std::any_of(workers.begin(), workers.end(),
+                       [](const scene_worker& w) { return w.busy; });
+  };
+  const auto drop = [&](std::size_t w) {
+    taken -= workers[w].holds;
+    stop_scene_worker(workers[w]);
+    workers.erase(workers.begin() + static_cast<std::ptrdiff_t>(w));
+  };
+  while (next < todo.size() || busy()) {
+    for (std::size_t w = workers.size(); w-- > 0;) {
+      if (workers[w].busy) continue;
+      scene_worker& worker = workers[w];
+      const double holds = next < todo.size() ? std::max(worker.holds, need[next]) : 0;
+      if (next == todo.size() || (busy() && taken - worker.holds + holds > budget)) {
+        drop(w);
         continue;
       }
-      running.push_back(child);
-      running_k.push_back(k);
-      taken += need[k];
+      if (!send_scene_job(worker, next, jobs[todo[next]], threads_for(next))) {
+        drop(w);
+        continue;
+      }
+      taken += holds - worker.holds;
+      worker.holds = holds;
+      ++next;
     }
-    if (running.empty()) continue;
+    while (next < todo.size() && workers.size() < cores &&
+           (!busy() || taken + need[next] <= budget)) {
+      scene_worker worker;
+      if (!start_scene_worker(worker, workers) ||
+          !send_scene_job(worker, next, jobs[todo[next]], threads_for(next))) {
+        stop_scene_worker(worker);
+        if (busy()) break;
+        run_one_scene(jobs[todo[next]], results[todo[next]]);
+        if (done) done(todo[next], false);
+        ++next;
+        continue;
+      }
+      worker.holds = need[next];
+      taken += worker.holds;
+      workers.push_back(worker);
+      ++next;
+    }
+    if (!busy()) continue;
     std::vector<pollfd> fds;
-    for (const scene_process& c : running) fds.push_back({c.fd, POLLIN, 0});
+    std::vector<std::size_t> polled;
+    for (std::size_t w = 0; w < workers.size(); ++w)
+      if (workers[w].busy) {
+        fds.push_back({workers[w].fd, POLLIN, 0});
+        polled.push_back(w);
+      }
     if (::poll(fds.data(), fds.size(), -1) < 0) continue;
-    for (std::size_t r = running.size(); r-- > 0;) {
-      if (fds[r].revents == 0) continue;
-      const std::size_t k = running_k[r], i = todo[k];
-      if (!collect_scene_process(running[r], jobs[i], results[i])) continue;
-      taken -= need[k];
-      running.erase(running.begin() + static_cast<std::ptrdiff_t>(r));
-      running_k.erase(running_k.begin() + static_cast<std::ptrdiff_t>(r));
+    for (std::size_t p = polled.size(); p-- > 0;) {
+      if (fds[p].revents == 0) continue;
+      const std::size_t w = polled[p], i = todo[workers[w].job];
+      if (!collect_scene_worker(workers[w], jobs[i], results[i])) continue;
+      if (workers[w].pid < 0) drop(w);
       if (done) done(i, false);
     }
   }
+  for (scene_worker& w : workers) stop_scene_worker(w);
 }
 
 std::size_t finish_report(const std::vector<scene_job>& jobs,

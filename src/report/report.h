@@ -28,9 +28,10 @@ void plan_report(const std::string& manifest_file, const std::array<float, 3>& t
 //! an earlier run.
 using scene_done = std::function<void(std::size_t job, bool kept)>;
 
-//! Runs the jobs on this machine, several at once, each in a process of its own
-//! (scene_process): as many as there are cores, and no more than the memory left holds by
-//! scene_memory_estimate (one at a time at least). A scene whose result an earlier run kept
+//! Runs the jobs on this machine, several at once, in child processes that each run scene
+//! after scene (scene_process): as many as there are cores, and no more than the memory left
+//! holds by scene_memory_estimate (one at a time at least; a process is charged the largest
+//! scene it has run, which its heap may keep). A scene whose result an earlier run kept
 //! (load_cached) is not run again; each one that ran is kept as it ends (run_one_scene). A
 //! scene whose process ends without a result (a crash, the kernel's out-of-memory killer)
 //! has failed, with the way it ended as its error.

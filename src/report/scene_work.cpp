@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -100,27 +99,18 @@ void bounding_box(const CImg<float>& human, CImg<float>& vertices,
 // thousands of candidates cost thousands of boxes and not millions of faces.
 void write_thumbnail(CImg<float>& vertices, CImgList<unsigned int>& primitives,
                      CImgList<unsigned char>& colors, human_mesh& human,
-                     std::vector<hypothesis>& sorted, const std::array<float, 3>& t,
+                     const std::vector<hypothesis>& kept, const std::array<float, 3>& t,
                      const std::string& path) {
   CImg<float> box;
   CImgList<unsigned int> box_faces;
   bounding_box(human.vertices, box, box_faces);
   CImg<float> working_copy(box);
-  select_candidates(sorted, box, box_faces, working_copy, t[0], t[1], t[2], human.tenths, vertices,
-                    primitives, colors);
-  // The picture's axis letters come from CImg's font cache, which CImg guards with a mutex
-  // that does nothing without a display: a first picture, drawn once while the others wait,
-  // fills the cache, which every later picture only reads.
+  // The candidates lead the survivors: the suppression need not be walked again.
+  const std::vector<hypothesis> candidates(
+      kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(leading_at_or_above(kept, t[2])));
+  add_candidate_copies(candidates, box, box_faces, working_copy, t[0], t[1], vertices, primitives,
+                       colors);
   const std::array<float, 16> top = top_pose_matrix();
-  static std::once_flag fonts;
-  std::call_once(fonts, [&top] {
-    const CImg<float> point(1, 3, 1, 1, 0.0f);
-    const CImgList<unsigned int> one(1, 1, 1, 1, 1, 0u);
-    const CImgList<unsigned char> gray(1, 1, 3, 1, 1, scene_gray);
-    CImg<unsigned char> first;
-    render_view(make_background(thumbnail_width, thumbnail_height), point, one, gray, top.data(),
-                first);
-  });
   CImg<unsigned char> image;
   render_view(make_background(thumbnail_width, thumbnail_height), vertices, primitives, colors,
               top.data(), image);
@@ -128,13 +118,15 @@ void write_thumbnail(CImg<float>& vertices, CImgList<unsigned int>& primitives,
 }
 
 // The page ombrelo-render --html writes of the scene, with the verdict tab when there are
-// annotations, its command line as the manifest spells the files.
+// annotations and the compare tab when there is a second model, its command line as the
+// manifest spells the files.
 void write_scene_page(const CImg<float>& scene_vertices,
                       const CImgList<unsigned int>& scene_primitives,
                       const CImgList<unsigned char>& scene_colors, const human_mesh& human,
-                      const std::vector<hypothesis>& sorted, float max_score,
-                      const std::vector<hypothesis>* annotations, const scene_job& job,
-                      const std::string& path) {
+                      const std::vector<hypothesis>& sorted, const std::vector<hypothesis>& kept,
+                      float max_score, const std::vector<hypothesis>* annotations,
+                      const std::vector<hypothesis>* sorted_b, float max_score_b,
+                      const scene_job& job, const std::string& path) {
   const std::vector<std::string> arguments{job.written.scene,
                                            job.written.human,
                                            job.written.response,
@@ -143,7 +135,7 @@ void write_scene_page(const CImg<float>& scene_vertices,
                                            float_text(job.thresholds[2])};
   write_page(scene_vertices, scene_primitives, scene_colors, human.vertices, human.primitives,
              sorted, human.tenths, job.thresholds, max_score, default_heat_radius, arguments, path,
-             nullptr, annotations);
+             nullptr, annotations, nullptr, &kept, sorted_b, max_score_b);
 }
 
 void run_scene_steps(const scene_job& job, scene_result& result) {
@@ -168,18 +160,22 @@ void run_scene_steps(const scene_job& job, scene_result& result) {
   std::array<float, 3> t = job.thresholds;
   t[1] = resolve_max_thres(t[0], t[1], highest);
   score_model(sorted, human, annotated ? &annotations : nullptr, kept, result.a);
-  if (!job.opened.response_b.empty()) {
-    std::vector<hypothesis> sorted_b, kept_b;
-    read_responses(job.opened.response_b, job.written.response_b, sorted_b);
+  std::vector<hypothesis> sorted_b;
+  float highest_b = 0;
+  const bool with_b = !job.opened.response_b.empty();
+  if (with_b) {
+    std::vector<hypothesis> kept_b;
+    highest_b = read_responses(job.opened.response_b, job.written.response_b, sorted_b);
     score_model(sorted_b, human, annotated ? &annotations : nullptr, kept_b, result.b);
   }
   const std::string page = scene_page_path(job.out, job.name);
   const std::string thumbnail = thumbnail_path(job.out, job.name);
   make_folder((std::filesystem::path(job.out) / "scenes").string());
   make_folder((std::filesystem::path(job.out) / "thumbs").string());
-  write_scene_page(scene_vertices, scene_primitives, scene_colors, human, sorted, highest,
-                   annotated ? &annotations : nullptr, job, page);
-  write_thumbnail(scene_vertices, scene_primitives, scene_colors, human, sorted, t, thumbnail);
+  write_scene_page(scene_vertices, scene_primitives, scene_colors, human, sorted, kept, highest,
+                   annotated ? &annotations : nullptr, with_b ? &sorted_b : nullptr, highest_b, job,
+                   page);
+  write_thumbnail(scene_vertices, scene_primitives, scene_colors, human, kept, t, thumbnail);
 }
 
 // A message names the files as the manifest spells them, so that it does not depend on where

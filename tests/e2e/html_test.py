@@ -152,6 +152,15 @@ class Browser:
     def js(self, script, *args):
         return self.driver.execute_script(script, *args)
 
+    def fragment(self, fragment):
+        """Sets the address's fragment and returns once the page has taken it: hashchange is
+        dispatched later, as a task of its own, so a script run just after the assignment may
+        still see the page as it was."""
+        self.driver.execute_async_script("""const [fragment, done] = arguments;
+            if (location.hash === fragment) { done(); return; }
+            window.addEventListener("hashchange", () => done(), { once: true });
+            location.hash = fragment;""", fragment)
+
     def type_into(self, element_id, text):
         """Types into a field and leaves it, as a user would (the change event)."""
         field = self.driver.find_element(By.ID, element_id)
@@ -236,14 +245,14 @@ class PageTestCase(harness.TempDirTestCase):
             b.open(page + query, start)
             b.js(turn)
             for move in moves:
-                b.js("location.hash = arguments[0]", start + "&" + move)
+                b.fragment(start + "&" + move)
                 moved[move] = picture()
             for move in moves:
                 with self.subTest(query=query, move=move):
                     b.driver.get("about:blank")
                     b.open(page + query, start)
                     b.js("ombrelo.finish()")  # the pose taken at the first thresholds
-                    b.js("location.hash = arguments[0]", start + "&" + move)
+                    b.fragment(start + "&" + move)
                     b.js(turn)
                     whole = picture()
                     self.assertGreater(np.count_nonzero(np.any(whole != BACKGROUND, axis=2)),
@@ -280,12 +289,11 @@ class Exactness(PageTestCase):
             for how in ("controls", "fragment"):
                 with self.subTest(name=name, triple=triple, how=how):
                     if how == "controls":
-                        b.js("location.hash = '#view=2'")
+                        b.fragment("#view=2")
                         b.set_through_controls(*triple)
                     else:
-                        b.js("location.hash = '#view=1'")
-                        b.js("location.hash = arguments[0]",
-                             "#view=3&min=%s&max=%s&cand=%s" % triple)
+                        b.fragment("#view=1")
+                        b.fragment("#view=3&min=%s&max=%s&cand=%s" % triple)
                     # As text: JSON has no infinities and no NaN.
                     state = b.js("const s = ombrelo.state(); "
                                  "return [s.min, s.max, s.cand].map(String)")
@@ -325,7 +333,7 @@ class Exactness(PageTestCase):
         for hash, cand in (("#view=2", 0), ("#view=&cand=0.5", 0.5), ("#view=0&cand=0.25", 0.25),
                            ("#view=3x&cand=0.75", 0.75)):
             with self.subTest(hash=hash):
-                b.js("location.hash = arguments[0]", hash)
+                b.fragment(hash)
                 harness.wait_until(lambda: b.js("return ombrelo.state().cand") == cand,
                                    what="the fragment's change to apply")
                 self.assertEqual(b.js("return ombrelo.state().view"), 2)
@@ -418,7 +426,7 @@ class Exactness(PageTestCase):
                            ("#min=0.9&max=0.2", "min_thres 0.9 is above max_thres 0.2"),
                            ("#min=nan&max=1", "min_thres nan, max_thres 1")):
             with self.subTest(hash=hash):
-                b.js("location.hash = arguments[0]", hash)
+                b.fragment(hash)
                 b.js("ombrelo.finish()")
                 self.assertEqual(legend(), "Empty colour scale: " + text)
                 self.assertEqual(bar()[3], 0)
@@ -448,7 +456,7 @@ class Exactness(PageTestCase):
         state = b.js("return window.ombrelo.state()")
         self.assertEqual((state["view"], state["min"], state["cand"]), (2, 0, 0.5))
         b.driver.get_log("browser")  # what came before
-        b.js("location.hash = '#min=%25x%&cand=0.25'")
+        b.fragment("#min=%25x%&cand=0.25")
         harness.wait_until(lambda: b.js("return window.ombrelo.state().cand") == 0.25,
                            what="the fragment's change to apply")
         errors = [e["message"] for e in b.driver.get_log("browser") if e["level"] == "SEVERE"]
@@ -467,7 +475,7 @@ class Drawing(PageTestCase):
         self.browser.open(page)
         for view in (1, 2, 3):
             with self.subTest(view=view):
-                self.browser.js("location.hash = '#view=%d'" % view)
+                self.browser.fragment("#view=%d" % view)
                 url = self.browser.js("return ombrelo.picture()")
                 shown = Image.open(io.BytesIO(base64.b64decode(url.split(",", 1)[1])))
                 self.assertEqual(shown.size, (640, 480))
@@ -498,7 +506,7 @@ class Drawing(PageTestCase):
                 self.assertEqual(self.browser.js("return [ombrelo.webgl, ombrelo.twoPass]"),
                                  [webgl, webgl == 2])
                 for view, slider in ((1, None), (2, None), (2, "0.3"), (2, "0.1"), (3, None)):
-                    self.browser.js("location.hash = '#view=%d'" % view)
+                    self.browser.fragment("#view=%d" % view)
                     if slider:
                         self.browser.js("""const s = document.getElementById('min-slider');
                             s.value = arguments[0]; s.dispatchEvent(new Event('input'));""",
@@ -529,7 +537,7 @@ class Drawing(PageTestCase):
         b.driver.get("about:blank")
         b.driver.get_log("performance")  # what came before this page
         b.open(page)
-        b.js("location.hash = '#view=3&min=0.2'")
+        b.fragment("#view=3&min=0.2")
         b.driver.find_element(By.CSS_SELECTOR, "#candidates tbody tr").click()
         self.assertEqual(b.js("return ombrelo.state().selected"), 0)
         requests = [json.loads(e["message"])["message"] for e in b.driver.get_log("performance")]

@@ -1,22 +1,26 @@
 """The page's verdict tab in headless Chromium: a page written with annotations, read at
-several cand_thres (through the fragment and the slider) against ombrelo-render's --candidates
-and a matching worked out here, every candidate against every annotation. Needs the module
-(its write_html takes the annotations) and no X display.
+several cand_thres (through the fragment and the slider) against what the same command line
+writes (--metrics, --candidates, view4.ply with --export, view4.png with --legend), and a page
+of the module's write_html against a matching worked out here, every candidate against every
+annotation. Needs the module and no X display.
 
     PYTHONPATH=build/release/python /usr/bin/python3 html_verdict_test.py --render RENDER
 """
 
 import base64
+import io
 import math
 import os
 
 import numpy as np
+from PIL import Image
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 
 import harness
 import html_test
 import ombrelo
-from html_test import HUMAN, RESPONSES, SCENE, Browser, render
+from html_test import RESPONSES, ply_face_colours, render
 
 # x y z angle: near candidates (one a turn away in heading, one 6.2 away, which is 0.08
 # across 2π), two as near one candidate, one at the tolerance's edge, and one nothing reaches.
@@ -80,6 +84,19 @@ def average_precision(survivors, taken, total):
     return ap
 
 
+def move_to(b, cand, how):
+    """cand_thres set on view 4 through the fragment or the slider, and drawn."""
+    if how == "fragment":
+        b.fragment("#view=4&cand=" + cand)
+    else:
+        b.js("""const s = document.getElementById('cand-slider');
+                s.value = arguments[0];
+                s.dispatchEvent(new Event('input', {bubbles: true}));""", cand)
+    harness.wait_until(lambda: b.js("return ombrelo.state().cand") == float(np.float32(cand)),
+                       what="cand_thres to apply")
+    b.js("ombrelo.finish()")
+
+
 class Verdict(html_test.PageTestCase):
     def candidates(self, inputs, cand):
         out = os.path.join(self.dir, "c.csv")
@@ -112,15 +129,7 @@ class Verdict(html_test.PageTestCase):
         for how, values in (("fragment", CAND), ("slider", ["0.8", "0.35", "-0.25"])):
             for cand in values:
                 with self.subTest(how=how, cand=cand):
-                    if how == "fragment":
-                        b.js("location.hash = arguments[0]", "#view=4&cand=" + cand)
-                    else:
-                        b.js("""const s = document.getElementById('cand-slider');
-                                s.value = arguments[0];
-                                s.dispatchEvent(new Event('input', {bubbles: true}));""", cand)
-                    harness.wait_until(
-                        lambda: b.js("return ombrelo.state().cand") == float(np.float32(cand)),
-                        what="cand_thres to apply")
+                    move_to(b, cand, how)
                     rows = self.candidates(inputs, cand)
                     k = len(rows)
                     self.assertEqual([[float(v) for v in r.split(",")] for r in rows], every[:k])
@@ -169,7 +178,7 @@ class Verdict(html_test.PageTestCase):
         self.assertEqual([marker["pose"][3], marker["pose"][7], marker["pose"][11]], [x, y, z])
         self.assertEqual(b.js("return ombrelo.state().selected"), -1)
         # Taken at a lower cand_thres: no longer missed, the selection goes with its row.
-        b.js("location.hash = '#view=4&cand=-1'")
+        b.fragment("#view=4&cand=-1")
         harness.wait_until(lambda: b.js("return ombrelo.state().cand") == -1, what="the move")
         if j in matching([[float(v) for v in r.split(",")]
                           for r in self.candidates(self.inputs("crafted"), "-1")], ANNOTATIONS):
@@ -202,6 +211,210 @@ class Verdict(html_test.PageTestCase):
         self.assertEqual(b.js("return ombrelo.verdict().numbers"), ["0.0000", "", "", ""])
         self.assertEqual(b.js("return document.querySelectorAll('#candidates th').length"), 6)
 
+
+# Annotations nothing reaches, in a row behind the room, first in the file: the missed table
+# holds more rows than it shows, and the room's missed annotations come past its first 20.
+FAR = [(2500 + 100 * i, -200, 1500, 0) for i in range(24)]
+# The key's swatches as draw_verdict_legend places them on a 640 x 480 picture.
+KEY = [((612, 28 + 22 * k), rgb)
+       for k, rgb in enumerate([(0, 158, 115), (213, 94, 0), (86, 180, 233)])]
+
+SCROLLED_ROWS = """
+    // Every row of a table that holds those in sight only, scrolled through as a user would.
+    const box = document.getElementById(arguments[0]), seen = new Map();
+    for (let top = 0; ; top += Math.max(1, box.clientHeight / 2)) {
+      box.scrollTop = top;
+      box.dispatchEvent(new Event('scroll'));
+      for (const r of box.querySelectorAll('tbody tr'))
+        seen.set(Number(r.dataset[arguments[1]]), Array.from(r.cells, c => c.textContent));
+      if (box.scrollTop < top) break;
+    }
+    box.scrollTop = 0;
+    box.dispatchEvent(new Event('scroll'));
+    return Array.from(seen.keys()).sort((a, b) => a - b).map(i => seen.get(i));"""
+
+IN_SIGHT = """
+    // Whether the row is in the document, selected, and inside its box's visible part.
+    const row = document.querySelector(arguments[0]);
+    if (!row) return null;
+    const r = row.getBoundingClientRect(), b = row.closest('[id$=box], #rows')
+        .getBoundingClientRect();
+    return [row.classList.contains('selected'), r.top >= b.top && r.bottom <= b.bottom + 1];"""
+
+
+class CommandLine(html_test.PageTestCase):
+    """The page as a user makes it, `ombrelo-render --html page.html --annotations A`, beside
+    the files the same command line writes at each cand_thres."""
+
+    def annotations(self):
+        # As CSV, with a column the reader ignores and the values as the CSV writes them.
+        rows = FAR + ANNOTATIONS
+        self.write("truth.csv", "x,y,z,angle,note\n" + "".join(
+            ",".join(Verdict.text(v) for v in r) + ",%d\n" % i for i, r in enumerate(rows)))
+        return rows
+
+    def run_at(self, cand, extra=()):
+        """ombrelo-render with every verdict output at cand_thres `cand`: the console's
+        average precision, the metrics rows, the candidates rows (split) and view 4's face
+        colours."""
+        out = os.path.join(self.dir, "run " + cand)
+        os.makedirs(out, exist_ok=True)
+        status, stdout, err = render(
+            ["--html", "page.html", "--annotations", "truth.csv", "--metrics", "m.csv",
+             "--candidates", "c.csv", "--export", out] + list(extra) +
+            ["--", "scene.off", "human.off", "responses.txt", "0", "1", cand], self.dir)
+        self.assertEqual(status, 0, err)
+        ap = stdout.split("Average precision ", 1)[1].split(" ", 1)[0]
+        read = lambda name: open(os.path.join(self.dir, name)).read().splitlines()
+        metrics = read("m.csv")
+        self.assertEqual(metrics[0], "cand_thres,candidates,matched,unmatched,missed,"
+                                     "precision,recall,f1")
+        candidates = read("c.csv")
+        self.assertEqual(candidates[0], "x,y,z,angle,score,annotation")
+        return {"ap": ap, "metrics": [r.split(",") for r in metrics[1:]],
+                "rows": [r.split(",") for r in candidates[1:]],
+                "view4": ply_face_colours(os.path.join(out, "view4.ply"))}
+
+    def test_the_tab_against_the_files_of_the_same_command_line(self):
+        self.inputs("crafted")
+        annotations = self.annotations()
+        first = self.run_at("0.8")
+        b = self.browser
+        b.open(os.path.join(self.dir, "page.html"), "#view=4")
+        for how, values in (("fragment", ["-1", "0.95", "0.5", "0", "2"]),
+                            ("slider", ["0.8", "0.35", "-0.25"])):
+            for cand in values:
+                with self.subTest(how=how, cand=cand):
+                    want = self.run_at(cand)
+                    self.assertEqual(want["metrics"], first["metrics"])
+                    move_to(b, cand, how)
+                    rows = want["rows"]
+                    taken = {int(r[5]) for r in rows if r[5]}
+                    missed = [j for j in range(len(annotations)) if j not in taken]
+                    # The row of the lowest cand_thres that keeps the same candidates.
+                    at = [r for r in want["metrics"] if np.float32(r[0]) >= np.float32(cand)]
+                    if at:
+                        row = at[-1]
+                        self.assertEqual([int(v) for v in row[1:5]],
+                                         [len(rows), len(taken), len(rows) - len(taken),
+                                          len(missed)])
+                        numbers = ["" if v == "" else "%.4f" % float(v) for v in row[5:8]]
+                    else:
+                        self.assertEqual(rows, [])
+                        numbers = ["", "0.0000", "0.0000"]
+                    got = [b.js("return document.getElementById(arguments[0]).value", i)
+                           for i in ("precision", "recall", "f1", "average-precision")]
+                    self.assertEqual(got, numbers + [want["ap"]])
+                    self.assertEqual(b.js(SCROLLED_ROWS, "rows", "i"), rows)
+                    self.assertEqual(b.js(SCROLLED_ROWS, "missed-box", "j"),
+                                     [[Verdict.text(v) for v in annotations[j]]
+                                      for j in missed])
+                    for hook in ("faceColours", "drawnColours"):
+                        self.assertEqual(base64.b64decode(b.js("return ombrelo.%s(4)" % hook)),
+                                         want["view4"], hook)
+                    self.assertEqual(
+                        b.js("return document.getElementById('cost').textContent"),
+                        "View 4 draws %d figures (%d candidates, %d missed annotations) of 8 "
+                        "triangles: 0.0M triangles." % (len(rows) + len(missed), len(rows),
+                                                        len(missed)))
+
+    def test_view_4_states_the_cost_of_its_figures(self):
+        # A human of 20,000 triangles (a 100 x 100 grid of quadrangles) at 700 candidates and
+        # 300 annotations nothing reaches: 20M triangles, past the 16M the page draws unasked,
+        # the candidates first.
+        grid = ["%d 0 %d" % (i, j) for j in range(101) for i in range(101)]
+        quads = ["4 %d %d %d %d" % (101 * j + i, 101 * j + i + 1, 101 * (j + 1) + i + 1,
+                                    101 * (j + 1) + i) for j in range(100) for i in range(100)]
+        self.write("human.off", "OFF\n%d %d 0\n%s\n%s\n" % (len(grid), len(quads),
+                                                           "\n".join(grid), "\n".join(quads)))
+        self.write("scene.off", html_test.SCENE)
+        self.write("responses.txt", "700\n" + "".join(
+            "%d -200 %d 0 %r\n" % (300 * (i % 500), 300 * (i // 500), 1 - i / 700)
+            for i in range(700)))
+        self.write("truth.csv", "x,y,z,angle\n" + "".join(
+            "%d,-200,-5000,0\n" % (300 * i) for i in range(300)))
+        self.run_at("-1")
+        b = self.browser
+        b.open(os.path.join(self.dir, "page.html"), "#view=4")
+        cost = lambda: b.js("""return [document.getElementById('cost').textContent,
+                                       document.getElementById('draw-all').hidden]""")
+        self.assertEqual(cost(), ["View 4 draws the best 800 of 1000 figures (700 candidates, "
+                                  "300 missed annotations), the candidates first (16.0M "
+                                  "triangles); all of them would be 20.0M.", False])
+        b.driver.find_element(By.ID, "draw-all").click()
+        self.assertEqual(cost(), ["View 4 draws 1000 figures (700 candidates, 300 missed "
+                                  "annotations) of 20000 triangles: 20.0M triangles.", True])
+
+    def picture(self):
+        data = self.browser.js("return ombrelo.picture()").split(",", 1)[1]
+        return np.asarray(Image.open(io.BytesIO(base64.b64decode(data))).convert("RGB"))
+
+    def test_the_key_and_a_click_on_a_figure(self):
+        # The key names the three colours as view4.png's --legend does, in the same swatches;
+        # a click on a figure selects its row and scrolls it into sight. Without the responses
+        # far out of the room, so that its figures are large enough to see.
+        self.inputs("crafted")
+        near = [r for r in RESPONSES.splitlines()[1:] if "0000" not in r]
+        self.write("responses.txt", "%d\n%s\n" % (len(near), "\n".join(near)))
+        self.annotations()
+        out = os.path.join(self.dir, "pictures")
+        self.run_at("0.8", ["-o", out, "--legend"])
+        b = self.browser
+        b.open(os.path.join(self.dir, "page.html"), "#view=4")
+        b.js("ombrelo.finish()")
+        png = np.asarray(Image.open(os.path.join(out, "view4.png")).convert("RGB"))
+        page = self.picture()
+        for (x, y), rgb in KEY:
+            with self.subTest(rgb=rgb):
+                for picture in (png, page):
+                    self.assertTrue(np.all(picture[y:y + 16, x:x + 16] == rgb))
+                    self.assertTrue(np.all(picture[y - 1, x - 1:x + 17] == 0))
+                    self.assertTrue(np.all(picture[y + 16, x - 1:x + 17] == 0))
+                    # The name, to the swatch's left.
+                    self.assertTrue(np.any(picture[y:y + 16, x - 80:x - 4] == 0))
+        self.assertEqual(b.js("return document.getElementById('key').getAttribute("
+                              "'aria-label')"), "Key: matched rgb(0, 158, 115), unmatched "
+                                                "rgb(213, 94, 0), missed rgb(86, 180, 233)")
+        b.fragment("#view=3")
+        self.assertTrue(b.js("return document.getElementById('key').hidden"))
+        b.fragment("#view=4")
+        canvas = b.driver.find_element(By.ID, "view")
+
+        def click(x, y):
+            """A click at (x, y) from the view's centre, as a user's, the view in sight."""
+            b.js("arguments[0].scrollIntoView({block: 'center'})", canvas)
+            ActionChains(b.driver).move_to_element_with_offset(canvas, x, y).click().perform()
+
+        # A row centres its figure; a click beside the figures selects nothing, which the
+        # click at the centre then selects again. The missed annotation nothing reaches comes
+        # past the first 20 rows of its table, which is scrolled back to its top meanwhile.
+        far = len(FAR) + 3
+        for row, picked, box in (
+                ("#missed tbody tr[data-j='%d']" % far,
+                 "return ombrelo.verdict().selectedMissed", "missed-box"),
+                ("#candidates tbody tr[data-i='1']", "return ombrelo.state().selected", "rows")):
+            with self.subTest(row=row):
+                b.js("""const box = document.getElementById(arguments[1]);
+                        for (let top = 0; !document.querySelector(arguments[0]); top += 50) {
+                          box.scrollTop = top;
+                          box.dispatchEvent(new Event('scroll'));
+                        }""", row, box)
+                b.driver.find_element(By.CSS_SELECTOR, row).click()
+                b.js("ombrelo.finish()")
+                want = b.js(picked)
+                self.assertEqual(b.js(IN_SIGHT, row), [True, True])
+                click(-310, -230)
+                self.assertEqual(b.js(picked), -1)
+                b.js("""const box = document.getElementById(arguments[0]);
+                        box.scrollTop = 0;
+                        box.dispatchEvent(new Event('scroll'));""", box)
+                if box == "missed-box":
+                    self.assertIsNone(b.js(IN_SIGHT, row))
+                click(0, 0)
+                b.js("ombrelo.finish()")
+                self.assertEqual(b.js(picked), want)
+                self.assertEqual(b.js(IN_SIGHT, row), [True, True])
+                self.assertTrue(b.js("return ombrelo.marker().visible"))
 
 if __name__ == "__main__":
     html_test.RENDER = harness.program_option("--render", "OMBRELO_RENDER", "ombrelo-render")

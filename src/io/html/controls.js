@@ -63,7 +63,8 @@ function setUpControls(pg) {
     });
     panel.box.addEventListener("scroll", () => showMissed(pg, false));
   }
-  setUpMouse(pg);
+  setUpMouse(pg, pg.canvas);
+  if (pg.compare) setUpMouse(pg, pg.compare.canvas);
   setUpButtons(pg);
 }
 
@@ -86,14 +87,16 @@ function showControls(pg) {
   document.getElementById("command").value = words.join(" ");
   for (const b of document.querySelectorAll("#views button"))
     b.setAttribute("aria-selected", String(Number(b.dataset.view) === state.view));
+  document.getElementById("stage").hidden = state.view === 5;
+  document.getElementById("compare-stage").hidden = state.view !== 5;
 }
 
 // What changed decides what is recoloured; everything else is drawn again as it was.
 // The change without what this page cannot show: view 4 is a view only where there is a
 // verdict.
 function allowed(pg, change) {
-  return change.view === 4 && !pg.verdict ? Object.assign({}, change, { view: undefined })
-                                          : change;
+  const absent = (change.view === 4 && !pg.verdict) || (change.view === 5 && !pg.compare);
+  return absent ? Object.assign({}, change, { view: undefined }) : change;
 }
 
 function apply(pg, given) {
@@ -101,11 +104,16 @@ function apply(pg, given) {
   const state = pg.state, changed = CONTROLS.filter((row) => change[row.key] !== undefined);
   for (const row of changed) state[row.key] = change[row.key];
   const t0 = performance.now();
-  if (changed.some((row) => row.heat)) recolourHeat(pg);
+  if (changed.some((row) => row.heat)) {
+    recolourHeat(pg);
+    // The compare tab's colours, when it is next drawn.
+    if (pg.compare) pg.compare.stale = true;
+  }
   if (changed.some((row) => row.figures)) {
     recolourFigures(pg);
     if (pg.selected >= pg.shown) select(pg, -1, false);
   }
+  const tVerdict = performance.now();
   if (pg.verdict) {
     showVerdict(pg, changed.some((row) => row.verdict));
     if (pg.selectedMissed >= 0 && pg.verdict.takenBy[pg.selectedMissed] < pg.shown)
@@ -118,7 +126,8 @@ function apply(pg, given) {
   const wanted = "#" + fragment(state);
   if (location.hash !== wanted) history.replaceState(null, "", wanted);
   const t2 = performance.now();
-  pg.hook.timing = { colours: t1 - t0, table: t2 - t1, draw: 0 };
+  // colours: the page's script, of which verdict is the verdict's part.
+  pg.hook.timing = { colours: t1 - t0, verdict: t1 - tVerdict, table: t2 - t1, draw: 0 };
   draw(pg);
 }
 
@@ -165,18 +174,24 @@ function scrollToRow(pg, i) {
   showRows(pg, true);
 }
 
-// View 3's cost, stated before it is drawn: past FIGURE_TRIANGLES, the best figures alone,
-// and a button for all of them.
+// The cost of the figures of the view shown (view 4's on view 4, else view 3's), stated
+// before they are drawn: past FIGURE_TRIANGLES, the best figures alone, and a button for all
+// of them.
 function showCost(pg) {
   const triangles = pg.human.nt, millions = (n) => (n * triangles / 1e6).toFixed(1) + "M";
-  const all = pg.drawn === pg.shown;
+  const view4 = !!pg.verdict && pg.state.view === 4;
+  const { shown, drawn } = view4 ? view4Figures(pg) : { shown: pg.shown, drawn: pg.drawn };
+  const name = "View " + (view4 ? 4 : 3), all = drawn === shown;
+  const which = view4 ? " (" + pg.shown + " candidates, " + pg.missedShown +
+                        " missed annotations)" : "";
   pg.cost.textContent = all
-      ? "View 3 draws " + pg.shown + " figures of " + triangles + " triangles: " +
-        millions(pg.shown) + " triangles."
-      : "View 3 draws the best " + pg.drawn + " of " + pg.shown + " figures (" +
-        millions(pg.drawn) + " triangles); all of them would be " + millions(pg.shown) + ".";
+      ? name + " draws " + shown + " figures" + which + " of " + triangles + " triangles: " +
+        millions(shown) + " triangles."
+      : name + " draws the best " + drawn + " of " + shown + " figures" + which +
+        (view4 ? ", the candidates first (" : " (") + millions(drawn) +
+        " triangles); all of them would be " + millions(shown) + ".";
   pg.drawAll.hidden = all;
-  pg.drawAll.textContent = "Draw all " + pg.shown + " figures";
+  pg.drawAll.textContent = "Draw all " + shown + " figures";
 }
 
 function select(pg, i, centre) {
@@ -213,6 +228,7 @@ function selectMissed(pg, j, centre) {
   pg.selectedMissed = j;
   if (j < 0) return;
   markAt(pg, pg.verdict.poses, j);
+  scrollToMissed(pg, j);
   const row = pg.verdictPanel.body.querySelector('tr[data-j="' + j + '"]');
   if (row) {
     row.classList.add("selected");
@@ -222,9 +238,9 @@ function selectMissed(pg, j, centre) {
   draw(pg);
 }
 
-// The mouse, as the viewer reads it (twin of follow_mouse).
-function setUpMouse(pg) {
-  const canvas = pg.canvas;
+// The mouse on a canvas, as the viewer reads it (twin of follow_mouse); on the compare tab's,
+// each viewport is read as a view of its own, all of them turning the one pose.
+function setUpMouse(pg, canvas) {
   pg.raycaster = new THREE.Raycaster();
   let clicked = false, moved = false, x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   canvas.addEventListener("contextmenu", (e) => e.preventDefault());
@@ -233,8 +249,8 @@ function setUpMouse(pg) {
     if (!buttons) return;
     e.preventDefault();
     const r = canvas.getBoundingClientRect();
-    const mx = Math.floor(((e.clientX - r.left) * W) / r.width);
-    const my = Math.floor(((e.clientY - r.top) * H) / r.height);
+    const mx = Math.floor(((e.clientX - r.left) * canvas.width) / r.width) % W;
+    const my = Math.floor(((e.clientY - r.top) * canvas.height) / r.height);
     if (!clicked) {
       x0 = x1 = mx;
       y0 = y1 = my;
@@ -272,7 +288,9 @@ function setUpMouse(pg) {
   canvas.addEventListener("pointermove", mouse);
   canvas.addEventListener("pointerup", (e) => {
     if (e.buttons) return mouse(e);
-    if (clicked && !moved && e.button === 0 && pg.state.view >= 3) pick(pg, e);
+    if (clicked && !moved && e.button === 0 && (pg.state.view === 3 || pg.state.view === 4)) {
+      pick(pg, e);
+    }
     clicked = false;
     draw(pg);
   });
@@ -306,12 +324,13 @@ function pick(pg, e) {
 // The picture as the PNG has it: the view and its legend.
 function picture(pg) {
   drawNow(pg);
-  const out = document.createElement("canvas");
-  out.width = W;
+  const shown = pg.state.view === 5 ? pg.compare : pg, out = document.createElement("canvas");
+  out.width = shown.canvas.width;
   out.height = H;
   const g = out.getContext("2d");
-  g.drawImage(pg.canvas, 0, 0);
-  g.drawImage(pg.legendCanvas, 0, 0);
+  g.drawImage(shown.canvas, 0, 0);
+  g.drawImage(shown.legendCanvas, 0, 0);
+  if (pg.verdict && pg.state.view === 4) g.drawImage(pg.verdictPanel.key, 0, 0);
   return out;
 }
 

@@ -27,6 +27,11 @@ async function readData() {
   const A = meta.verdict ? meta.verdict.annotations : 0;
   d.annotations = take(Float32Array, 4 * A);
   d.taken = take(Uint32Array, meta.verdict ? meta.survivors : 0);
+  // With a second model: its highest score, its levels and each slot's entry into them.
+  const B = meta.compare;
+  d.maxScoreB = B ? take(Float32Array, 1)[0] : 0;
+  d.levelsB = take(Float32Array, B ? B.levels : 0);
+  d.entryB = take(Uint32Array, B ? meta.slots : 0);
   d.levels = take(Float32Array, meta.levels);
   d.index = take(Uint32Array, 3 * meta.triangles);
   d.entry = take(Uint32Array, meta.slots);

@@ -138,17 +138,11 @@ function addColouredMeshes(pg, kinds) {
 // light's irradiance kept apart from the colour, segments and points unlit (-2). Where
 // nothing is drawn, -1.
 function setUpLevelPass(pg, kinds) {
-  const levelWorld = new THREE.Scene(), levelObject = new THREE.Group();
+  const { world: levelWorld, object: levelObject } = litWorld();
   const composite = new THREE.Scene();
   Object.assign(pg, { levelWorld, levelObject, composite, levelMeshes: [], levelTarget: null,
                       levelTable: null, levelPose: "" });
   if (!pg.twoPass) return;
-  levelWorld.add(new THREE.AmbientLight(0xffffff, 0.25));
-  const levelLight = new THREE.DirectionalLight(0xffffff, 0.85);
-  levelLight.position.set(0, 0, 1);
-  levelWorld.add(levelLight);
-  levelObject.matrixAutoUpdate = false;
-  levelWorld.add(levelObject);
   const materials = levelMaterials();
   for (const k of kinds) {
     const g = new THREE.BufferGeometry();
@@ -168,6 +162,18 @@ function setUpLevelPass(pg, kinds) {
   pg.levelTable = new THREE.DataTexture(pg.heat.bytes, TABLE_WIDTH, pg.heat.rows,
                                         THREE.RGBAFormat, THREE.UnsignedByteType);
   composite.add(compositeQuad(pg.levelTarget, pg.levelTable));
+}
+
+// A scene lit as the views are, and the group its meshes hang on, posed by hand.
+function litWorld() {
+  const world = new THREE.Scene(), object = new THREE.Group();
+  world.add(new THREE.AmbientLight(0xffffff, 0.25));
+  const light = new THREE.DirectionalLight(0xffffff, 0.85);
+  light.position.set(0, 0, 1);
+  world.add(light);
+  object.matrixAutoUpdate = false;
+  world.add(object);
+  return { world, object };
 }
 
 // The first pass's materials: faces lit with the level kept flat, the rest unlit.
@@ -271,10 +277,8 @@ function setUpFigures(pg) {
 
 // The heat map's colours at the thresholds: colorMap once per level (twin of heat_map_colours).
 function recolourHeat(pg) {
-  const heat = pg.heat, min = pg.state.min, max = maxThres(pg);
-  const values = heat.values, bytes = heat.bytes;
-  for (let l = 0; l < values.length; ++l)
-    colorMap(values[l] >= min ? values[l] : 0, min, max, bytes, 4 * l);
+  const heat = pg.heat;
+  colourLevels(heat.values, pg.state.min, maxThres(pg), heat.bytes);
   if (pg.levelTable) pg.levelTable.needsUpdate = true;
   for (const mesh of pg.heatMeshes) {
     const u = mesh.userData, a = mesh.geometry.attributes.color;
@@ -284,6 +288,12 @@ function recolourHeat(pg) {
     a.updateRange.count = 4 * u.entries.length;
     a.needsUpdate = true;
   }
+}
+
+// Each level's colour, as paint_heat_map weighs it at min_thres: RGBA at 4 bytes a level.
+function colourLevels(values, min, max, bytes) {
+  for (let l = 0; l < values.length; ++l)
+    colorMap(values[l] >= min ? values[l] : 0, min, max, bytes, 4 * l);
 }
 
 // The figures' colours and how many are shown, as select_candidates colours and appends them.
@@ -323,6 +333,13 @@ function drawNow(pg) {
   camera.position.set(0, 0, p.z + FOCALE);
   camera.setViewOffset(W, H, -p.x, -p.y, W, H);
   camera.updateMatrixWorld();
+  // View 5 is the compare tab's canvas (compare.js), from the same pose.
+  if (state.view === 5 && pg.compare) {
+    pg.compare.draw(pg);
+    ++pg.hook.frames;
+    pg.hook.timing.draw = performance.now() - t;
+    return;
+  }
   for (const mesh of pg.plainMeshes) mesh.visible = state.view !== 2;
   for (const mesh of pg.heatMeshes) mesh.visible = state.view === 2;
   pg.figures.visible = state.view === 3 && pg.drawn > 0;
@@ -397,8 +414,13 @@ function drawLegend(pg) {
   g.clearRect(0, 0, W, H);
   // View 4's three colours are named beside it, with its curve.
   if (pg.state.view === 1 || pg.state.view === 4) return;
-  const min = pg.state.min, max = maxThres(pg);
-  const x1 = W - 1 - 12, x0 = x1 - 16 + 1, y0 = 28, y1 = Math.max(y0 + 1, H - 1 - 28);
+  pg.legendCanvas.setAttribute("aria-label", heatLegend(g, pg.state.min, maxThres(pg),
+                                                        W - 1 - 12));
+}
+
+// The heat map's scale from min to max, its bar's right edge at x1; what it shows, in words.
+function heatLegend(g, min, max, x1) {
+  const x0 = x1 - 16 + 1, y0 = 28, y1 = Math.max(y0 + 1, H - 1 - 28);
   g.fillStyle = "#000";
   g.font = "13px sans-serif";
   g.textAlign = "right";
@@ -410,16 +432,23 @@ function drawLegend(pg) {
     const lines = ["Empty colour scale:", "min_thres " + gText(min) + relation,
                    "max_thres " + gText(max)];
     lines.forEach((line, i) => g.fillText(line, x1, y0 + 18 * i));
-    pg.legendCanvas.setAttribute("aria-label", lines.join(" "));
-    return;
+    return lines.join(" ");
   }
-  pg.legendCanvas.setAttribute("aria-label", "Colour scale from min_thres " + gText(min) +
-                               " to max_thres " + gText(max));
+  legendBar(g, x0, x1, y0, y1, (y, c) => {
+    const t = f(f(y1 - y) / f(y1 - y0));
+    colorMap(y === y0 ? max : f(min + f(t * f(max - min))), min, max, c, 0);
+  });
+  g.fillText(gText(max), x0 - 5, y0);
+  g.fillText(gText(min), x0 - 5, y1);
+  return "Colour scale from min_thres " + gText(min) + " to max_thres " + gText(max);
+}
+
+// A legend's bar over x0..x1, y0..y1, row y's colour from colourAt(y, rgb), framed in black;
+// the text is then black, right-aligned and centred on its line.
+function legendBar(g, x0, x1, y0, y1, colourAt) {
   const c = [0, 0, 0];
   for (let y = y0; y <= y1; ++y) {
-    const t = f(f(y1 - y) / f(y1 - y0));
-    const value = y === y0 ? max : f(min + f(t * f(max - min)));
-    colorMap(value, min, max, c, 0);
+    colourAt(y, c);
     g.fillStyle = "rgb(" + c[0] + "," + c[1] + "," + c[2] + ")";
     g.fillRect(x0, y, x1 - x0 + 1, 1);
   }
@@ -427,6 +456,7 @@ function drawLegend(pg) {
   g.lineWidth = 1;
   g.strokeRect(x0 - 0.5, y0 - 0.5, x1 - x0 + 2, y1 - y0 + 2);
   g.fillStyle = "#000";
-  g.fillText(gText(max), x0 - 5, y0);
-  g.fillText(gText(min), x0 - 5, y1);
+  g.font = "13px sans-serif";
+  g.textAlign = "right";
+  g.textBaseline = "middle";
 }

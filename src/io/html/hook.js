@@ -72,6 +72,22 @@ function drawnColours(pg, view) {
   });
 }
 
+// The compare tab as it colours the scene's faces (in a PLY's order, as faceColours): A's and
+// B's heat maps on the shared range, the difference A − B of each face's heat values, its
+// range and its colours; null without a second model.
+function compareEntry(pg) {
+  const c = pg.compare;
+  if (!c) return null;
+  if (c.stale) recolourCompare(pg);
+  const faces = pg.meta.faces;
+  const colours = (rgba) =>
+    perFace(pg, 2, (j, out, o) => out.set(rgba.subarray(4 * j, 4 * j + 3), o));
+  return { min: pg.state.min, max: c.max, range: c.range,
+           difference: Array.from(c.difference.subarray(0, faces)),
+           a: colours(c.worlds[0].rgba), b: colours(c.worlds[1].rgba),
+           colours: colours(c.worlds[2].rgba) };
+}
+
 function hookEntries(pg) {
   return {
     webgl: pg.gl2 ? 2 : 1,
@@ -97,12 +113,15 @@ function hookEntries(pg) {
                               (j) => (j === NO_ANNOTATION ? -1 : j)),
       missed: pg.verdictPanel.missed.map((j) => pg.d.annotationRows[j]),
       selectedMissed: pg.selectedMissed },
+    compare: () => compareEntry(pg),
     picture: () => picture(pg).toDataURL("image/png"),
     // Draws what is waiting for the next animation frame, then waits for the GPU.
     finish: () => {
       if (pg.pending) drawNow(pg);
-      const gl = pg.renderer.getContext(), px = new Uint8Array(4);
-      gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+      for (const r of pg.compare ? [pg.renderer, pg.compare.renderer] : [pg.renderer]) {
+        const gl = r.getContext(), px = new Uint8Array(4);
+        gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+      }
     },
   };
 }

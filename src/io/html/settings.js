@@ -26,9 +26,10 @@ const CONTROLS = [
 // The rows with a text field and a slider: the thresholds, in the command line's order.
 const THRESHOLDS = CONTROLS.filter((row) => row.ids);
 
-// View 4, the verdict, is taken only by a page with annotations (apply leaves it out).
+// View 4, the verdict, is taken only by a page with annotations, view 5, the compare tab,
+// only by one with a second model (apply leaves them out).
 function viewNumber(text) {
-  return ["1", "2", "3", "4"].includes(text) ? Number(text) : undefined;
+  return ["1", "2", "3", "4", "5"].includes(text) ? Number(text) : undefined;
 }
 
 function fragment(state) {

@@ -6,6 +6,7 @@ async function openPage() {
   const pg = prepared(await readData());
   pg.hook = window.ombrelo;
   setUpDrawing(pg);
+  setUpCompare(pg);
   setUpVerdict(pg);
   setUpControls(pg);
   Object.assign(pg.hook, hookEntries(pg));

@@ -22,7 +22,8 @@ function newPage() {
     selected: -1,          // the selected figure, or -1
     figureLimit: 0,        // how many figures may be drawn: FIGURE_TRIANGLES' worth, or all
     drawn: 0,              // figures drawn: the shown ones, up to figureLimit
-    poseOf: { 1: null, 2: null, 3: null, 4: null },  // each view's pose once drawn or moved
+    poseOf: { 1: null, 2: null, 3: null, 4: null, 5: null },  // each view's pose once drawn
+                                                               // or moved
     // The verdict (verdict.js): with annotations only.
     verdict: null,         // the matching's prefixes and the annotations' poses (verdictOf)
     missedShown: 0,        // annotations missed at cand_thres
@@ -30,6 +31,9 @@ function newPage() {
     fateFigures: null,     // view 4's candidates: one instanced human coloured by their fate
     missedFigures: null,   // view 4's missed annotations, the latest taken first (verdictOf)
     verdictPanel: null,    // the curve's point, the numbers and the missed table's elements
+    // The compare tab (compare.js): with a second model only. Its canvas, renderer and three
+    // viewports, the two heat tables, the difference A − B per slot and its range.
+    compare: null,         // view 5's drawing and data (setUpCompare), or null
     // The drawing (drawing.js).
     canvas: null,          // the view's canvas
     gl2: null,             // its WebGL2 context, or null for WebGL1

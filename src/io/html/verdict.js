@@ -10,6 +10,7 @@
 const NO_ANNOTATION = 0xffffffff;  // a survivor that took no annotation
 const MATCHED = [0, 158, 115], UNMATCHED = [213, 94, 0], MISSED = [86, 180, 233];
 const MISSED_ROWS = 20;  // rows of the missed table in sight at once
+const KEY = [["matched", MATCHED], ["unmatched", UNMATCHED], ["missed", MISSED]];
 
 // The prefixes of one matching of S survivors with A annotations: matchedBefore[k], how many
 // of the first k took one; takenBy[j], the survivor that took annotation j (S if none did);
@@ -146,16 +147,46 @@ function setUpVerdict(pg) {
     section: byId("verdict"), list: byId("missed-list"), box: byId("missed-box"),
     height: byId("missed-height"), body: document.querySelector("#missed tbody"),
     point: byId("curve-point"), counts: byId("verdict-counts"), count: byId("missed-count"),
-    outputs: ["precision", "recall", "f1", "average-precision"].map(byId),
+    outputs: ["precision", "recall", "f1", "average-precision"].map(byId), key: byId("key"),
     missed: [], first: -1, rowHeight: 0, headHeight: 0,
   };
   document.querySelector("#views button[data-view='4']").hidden = false;
   document.querySelector("#candidates thead tr").insertAdjacentHTML("beforeend",
                                                                     "<th>annotation</th>");
   drawCurve(pg);
+  drawKey(pg.verdictPanel.key);
   const t = meta.tolerance;
   byId("tolerance").textContent = "Matched within " + t.slice(0, 3).join(", ") + " (x, y, z) and " +
       (t[3] === "inf" ? "any heading" : t[3] + " rad of heading") + "; " + A + " annotations.";
+}
+
+// Twin of draw_verdict_legend, on a canvas of its own over the view (the scale's canvas is
+// cleared at every frame): a framed swatch of each colour under the scale's top margin, as
+// wide as its bar, named to its left.
+function drawKey(canvas) {
+  const g = canvas.getContext("2d"), side = 16, gap = 6;
+  const x1 = W - 1 - 12, x0 = x1 - side + 1;
+  g.font = "13px sans-serif";
+  g.textAlign = "right";
+  g.textBaseline = "middle";
+  g.lineWidth = 1;
+  KEY.forEach(([name, rgb], k) => {
+    const y0 = 28 + k * (side + gap);
+    g.fillStyle = "rgb(" + rgb.join(",") + ")";
+    g.fillRect(x0, y0, side, side);
+    g.strokeStyle = g.fillStyle = "#000";
+    g.strokeRect(x0 - 0.5, y0 - 0.5, side + 1, side + 1);
+    g.fillText(name, x0 - 5, y0 + side / 2);
+  });
+  canvas.setAttribute("aria-label", "Key: " + KEY.map(([name, rgb]) => name + " rgb(" +
+                                                     rgb.join(", ") + ")").join(", "));
+}
+
+// View 4's figures: the candidates shown and the missed annotations, and how many of them
+// are drawn, the candidates first (as the drawing counts them).
+function view4Figures(pg) {
+  return { shown: pg.shown + pg.missedShown,
+           drawn: pg.drawn + Math.min(pg.missedShown, Math.max(0, pg.figureLimit - pg.drawn)) };
 }
 
 // The curve: precision against recall at every row, on 0..1 both ways.
@@ -185,7 +216,7 @@ function drawCurve(pg) {
 // What a cand_thres shows of the verdict; `recount` when the candidates may have changed.
 function showVerdict(pg, recount) {
   const v = pg.verdict, panel = pg.verdictPanel, view4 = pg.state.view === 4;
-  panel.section.hidden = panel.list.hidden = !view4;
+  panel.section.hidden = panel.list.hidden = panel.key.hidden = !view4;
   if (!recount) return;
   const k = pg.shown, at = verdictAt(v, k);
   pg.missedShown = at.missed;
@@ -234,4 +265,21 @@ function showMissed(pg, again) {
                '"><td>' + rows[j].split(",").join("</td><td>") + "</td></tr>");
   }
   panel.body.innerHTML = parts.join("");
+}
+
+// Scrolls the missed table to annotation j's row if it is missed and out of sight.
+function scrollToMissed(pg, j) {
+  const panel = pg.verdictPanel, list = panel.missed;
+  let c = 0;
+  // The list is in file order.
+  for (let hi = list.length; c < hi;) {
+    const mid = (c + hi) >>> 1;
+    if (list[mid] < j) c = mid + 1;
+    else hi = mid;
+  }
+  if (list[c] !== j || (c >= panel.first && c < panel.first + MISSED_ROWS)) return;
+  const box = panel.box, maxFirst = Math.max(0, list.length - MISSED_ROWS);
+  const first = c < panel.first ? c : c - MISSED_ROWS + 1;
+  box.scrollTop = maxFirst > 0 ? ((box.scrollHeight - box.clientHeight) * first) / maxFirst : 0;
+  showMissed(pg, true);
 }
