@@ -115,7 +115,7 @@ TEST(MeshFormats, OffPlyAndObjOfOneMeshListTheSameVerticesAndFaces) {
   ASSERT_EQ(vertices.size(), m.xyz.size());
   std::vector<unsigned int> corners;
   for (const auto& f : m.faces) corners.insert(corners.end(), f.begin(), f.end());
-  EXPECT_EQ(faces.indices, corners);
+  EXPECT_EQ(std::vector<unsigned int>(faces.indices.begin(), faces.indices.end()), corners);
   struct variant {
     std::string name, text;
     reader r;

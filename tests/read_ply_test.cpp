@@ -361,6 +361,68 @@ TEST(ReadPly, ParallelReadingsMatchTheOneThreadReading) {
       }
 }
 
+TEST(ReadPly, CountedFacesReadInBlocksMatchTheInstanceWalk) {
+  // Faces of a uchar count, int indices and a colour, many blocks of them (fixed seed): in the
+  // machine's byte order they are read in blocks on several threads, big-endian by the
+  // instance walk, which gives the same faces, and the same message at the same place in the
+  // body for a fault far into the element.
+  std::mt19937 random(7);
+  const std::size_t n = 100000, vertices = 1000;
+  ply_element vertex{"vertex", {{"float", "x"}, {"float", "y"}, {"float", "z"}}, {}};
+  for (std::size_t i = 0; i < vertices; ++i) vertex.rows.push_back({{1}, {2}, {3}});
+  ply_element face{
+      "face",
+      {{"int", "vertex_indices", "uchar"}, {"uchar", "red"}, {"uchar", "green"}, {"uchar", "blue"}},
+      {}};
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<double> corners(random() % 10);
+    for (double& c : corners) c = static_cast<double>(random() % vertices);
+    face.rows.push_back({corners, {1}, {2}, {3}});
+  }
+  const auto with_index = [&](double index) {
+    ply_element changed = face;
+    changed.rows[70001][0] = {5, index, 6};
+    return changed;
+  };
+  struct fault {
+    const char* what;
+    ply_element faces;
+    std::size_t cut;  // bytes cut from the file's end
+    bool read;
+  };
+  const fault faults[] = {{"none", face, 0, true},
+                          {"an index past the vertices", with_index(vertices), 0, false},
+                          {"a negative index", with_index(-3), 0, false},
+                          {"the file ends within the last colour", face, 1, false}};
+  for (const fault& f : faults)
+    for (const std::size_t threads : {1, 7}) {
+      SCOPED_TRACE(std::string(f.what) + " on " + std::to_string(threads) + " threads");
+      const scoped_thread_limit limit(threads);
+      std::string blocks = ply_file("binary_little_endian", {vertex, f.faces});
+      std::string walked = ply_file("binary_big_endian", {vertex, f.faces});
+      blocks.resize(blocks.size() - f.cut);
+      walked.resize(walked.size() - f.cut);
+      const std::string message = rejection(blocks, face_index_rule::below_vertex_count);
+      std::string walk_message = rejection(walked, face_index_rule::below_vertex_count);
+      // The headers differ in length by their format line alone.
+      const std::size_t at = walk_message.find("byte ") + 5;
+      if (at != 4) {
+        const std::size_t digits = walk_message.find(':', at) - at;
+        const std::size_t shift = blocks.find("end_header") - walked.find("end_header");
+        walk_message.replace(at, digits,
+                             std::to_string(std::stoul(walk_message.substr(at, digits)) + shift));
+      }
+      EXPECT_EQ(message, walk_message);
+      EXPECT_EQ(message.empty(), f.read);
+      if (!message.empty()) continue;
+      const read_result r = read(blocks), expected = read(walked);
+      EXPECT_EQ(r.faces.starts, expected.faces.starts);
+      EXPECT_EQ(r.faces.indices, expected.faces.indices);
+      ASSERT_EQ(r.faces.starts.size(), n + 1);
+      EXPECT_EQ(r.faces.starts[70002] - r.faces.starts[70001], face.rows[70001][0].size());
+    }
+}
+
 TEST(ReadPly, AsciiFaultsBeyondTheFirstPieceNameTheirLine) {
   // The pieces read on threads give up on a fault; the plain reading names it.
   std::string file =

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,13 +19,32 @@ enum class face_index_rule {
   below_vertex_count,  //!< every index names one of the file's vertices
 };
 
+//! An allocator whose resize leaves the new elements unset: the readers fill large arrays on
+//! several threads, and the thread that first writes a page is the one the kernel zeroes it
+//! on, so that a resize that set them would zero every page on one thread.
+template <typename T>
+struct unset_allocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = unset_allocator<U>;
+  };
+  unset_allocator() = default;
+  template <typename U>
+  unset_allocator(const unset_allocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  using std::allocator<T>::construct;
+};
+
 //! Faces as a file lists them, before CImg's layout.
 //! face f holds indices[starts[f]] to indices[starts[f + 1] - 1]; starts has F + 1 entries.
 //! colors: 3 bytes (red, green, blue) per face, or empty when the format gives none, in which
 //! case every face takes the colour CImg's OFF reader gives a face without one.
 struct face_list {
-  std::vector<std::size_t> starts{0};
-  std::vector<unsigned int> indices;
+  std::vector<std::size_t, unset_allocator<std::size_t>> starts{0};
+  std::vector<unsigned int, unset_allocator<unsigned int>> indices;
   std::vector<unsigned char> colors;
 };
 

@@ -92,8 +92,14 @@ void faces_to_primitives(const face_list& faces, const char* path,
   if (!short_of.empty())
     fail_mesh_file("mesh", path, "its " + std::to_string(total) + " primitives " + short_of);
 
-  primitives.assign(static_cast<unsigned int>(total));
-  colors.assign(static_cast<unsigned int>(total));
+  // The header arrays come from new[], which constructs them on one thread: one list each.
+  parallel_for(2, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t list = begin; list < end; ++list)
+      if (list == 0)
+        primitives.assign(static_cast<unsigned int>(total));
+      else
+        colors.assign(static_cast<unsigned int>(total));
+  });
   const unsigned char gray = cimg_default_colour_byte();
   parallel_blocks(blocks, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t b = begin; b < end; ++b) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bytes/text_pieces.h"
+#include "io/ply_faces.h"
 #include "io/text_numbers.h"
 #include "parallel.h"
 
@@ -440,33 +441,27 @@ std::size_t walk_element(const binary_context& c, const element& e, std::size_t 
 }
 
 // The faces as most writers write them, a uchar count and 32-bit indices in the machine's
-// byte order and nothing else: walk_element without a type switch per value. The messages
-// are walk_element's.
+// byte order, then properties skipped (a colour): read on several threads. Anything amiss:
+// walk_element reads the element again and says what.
 std::size_t walk_plain_faces(const binary_context& c, const element& e, std::size_t pos,
                              CImg<float>& vertices, face_list& faces) {
   // A negative int32 is 2^31 or more as a uint32: past the bound either way.
   const std::uint64_t bound = c.indices == face_index_rule::below_vertex_count ? c.vertex_count
                               : e.properties[0].type == scalar::int32 ? std::uint64_t{1} << 31
                                                                       : std::uint64_t{1} << 32;
-  for (std::uint64_t i = 0; i < e.count; ++i) {
-    // Anything amiss: walk_element reads this face again and says what.
-    if (pos == c.size) return walk_element(c, e, pos, i, vertices, faces);
-    const std::size_t count = static_cast<unsigned char>(c.data[pos]);
-    if (count > (c.size - pos - 1) / 4) return walk_element(c, e, pos, i, vertices, faces);
-    const char* p = c.data + pos + 1;
-    for (std::size_t k = 0; k < count; ++k, p += 4) {
-      std::uint32_t index;
-      std::memcpy(&index, p, 4);
-      if (index >= bound) {
-        faces.indices.resize(faces.starts.back());
-        return walk_element(c, e, pos, i, vertices, faces);
-      }
-      faces.indices.push_back(index);
-    }
-    faces.starts.push_back(faces.indices.size());
-    pos += 1 + 4 * count;
-  }
-  return pos;
+  std::size_t end = pos;
+  if (read_plain_faces(c.data, c.size, end, e.count, e.least_bytes - 1, bound, faces)) return end;
+  return walk_element(c, e, pos, 0, vertices, faces);
+}
+
+// Faces walk_plain_faces reads: the list first, then only properties of one value, skipped.
+bool plain_faces(const element& e, bool swap) {
+  const property& list = e.properties[0];
+  if (swap || list.does != action::face_list || list.count_type != scalar::uint8 ||
+      (list.type != scalar::int32 && list.type != scalar::uint32))
+    return false;
+  return std::all_of(e.properties.begin() + 1, e.properties.end(),
+                     [](const property& p) { return !p.list && p.does == action::skip; });
 }
 
 void read_binary(const char* path, const char* data, std::size_t size, face_index_rule indices,
@@ -496,13 +491,8 @@ void read_binary(const char* path, const char* data, std::size_t size, face_inde
         convert_vertex_block(c, e, pos, piece_bytes, vertices);
       pos += static_cast<std::size_t>(e.count) * e.stride;
     } else {
-      pos = e.properties.size() == 1 && e.properties[0].does == action::face_list &&
-                    e.properties[0].count_type == scalar::uint8 &&
-                    (e.properties[0].type == scalar::int32 ||
-                     e.properties[0].type == scalar::uint32) &&
-                    !c.swap
-                ? walk_plain_faces(c, e, pos, vertices, faces)
-                : walk_element(c, e, pos, 0, vertices, faces);
+      pos = plain_faces(e, c.swap) ? walk_plain_faces(c, e, pos, vertices, faces)
+                                   : walk_element(c, e, pos, 0, vertices, faces);
     }
   }
   // Other readers take a file with bytes after its last element (often a line end), so it is
@@ -580,8 +570,8 @@ struct ascii_sink {
   float* x;
   float* y;
   float* z;
-  std::vector<std::size_t>* starts;  // face ends, relative to indices->size() at the start
-  std::vector<unsigned int>* indices;
+  decltype(face_list::starts)* starts;  // face ends, relative to indices->size() at the start
+  decltype(face_list::indices)* indices;
 };
 
 template <typename Tokens>
@@ -687,8 +677,8 @@ bool read_ascii_parallel(const char* data, std::size_t size, face_index_rule ind
 
   const std::uint64_t vertex_count = h.elements[static_cast<std::size_t>(h.vertex_element)].count;
   struct piece_faces {
-    std::vector<std::size_t> ends;
-    std::vector<unsigned int> indices;
+    decltype(face_list::starts) ends;
+    decltype(face_list::indices) indices;
   };
   std::vector<piece_faces> local(pieces);
   try {
