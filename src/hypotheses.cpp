@@ -187,7 +187,9 @@ class text_source {
   std::size_t last_word_line() const {
     const char* p = end();
     while (p > base() && is_space(p[-1])) --p;
-    if (p == base() && last_word_line_ != 0) return last_word_line_;
+    // A text of white space alone holds nothing on any line: told at line 1, however much of
+    // it was let go of on the way.
+    if (p == base()) return last_word_line_ != 0 ? last_word_line_ : 1;
     return line_at(p);
   }
 

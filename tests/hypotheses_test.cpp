@@ -146,6 +146,9 @@ TEST(ResponseFlaws, AreFoundTheSameWhereverTheTextIsCut) {
       {"a record after those promised", records(39999, 40000), kind::too_many, 40001, 5 * 39999,
        "39999"},
       {"a count larger than the records", records(40001, 40000), kind::too_few, 40001, 0, ""},
+      {"a line end alone", "\n", kind::no_count, 1, 0, ""},
+      {"white space over many lines", std::string(100000, '\n') + " \t\r\n", kind::no_count, 1, 0,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,9 +168,10 @@ TEST(ResponseFlaws, AreFoundTheSameWhereverTheTextIsCut) {
         if (c.what == kind::bad_number) {
           EXPECT_EQ(f->index, c.index);
         }
-        EXPECT_EQ(f->promised, c.what == kind::too_many  ? 39999u
-                               : c.what == kind::too_few ? 40001u
-                                                         : 40000u);
+        EXPECT_EQ(f->promised, c.what == kind::too_many   ? 39999u
+                               : c.what == kind::too_few  ? 40001u
+                               : c.what == kind::no_count ? 0u
+                                                          : 40000u);
       }
       // The check changes nothing of the reading.
       std::vector<hypothesis> plain;
