@@ -46,8 +46,8 @@ bool read_plain_faces(const char* data, std::size_t size, std::size_t& pos, std:
       unsigned int* out = faces.indices.data() + first_index + indices_before[b];
       std::size_t* start = faces.starts.data() + first_face + b * faces_per_block;
       std::size_t written = base + indices_before[b];
-      const std::size_t last = std::min<std::size_t>(static_cast<std::size_t>(n),
-                                                     (b + 1) * faces_per_block);
+      const std::size_t last =
+          std::min<std::size_t>(static_cast<std::size_t>(n), (b + 1) * faces_per_block);
       bool fits = true;
       for (std::size_t f = b * faces_per_block; f < last; ++f) {
         const std::size_t count = static_cast<unsigned char>(*p++);
