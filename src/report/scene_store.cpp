@@ -181,9 +181,12 @@ bool load_cached(const scene_job& job, scene_result& result) {
 }
 
 void store_cached(const scene_job& job, const scene_result& result) {
-  if (!result.error.empty()) return;
   const std::string path = cache_path(job.out, job.name);
   std::error_code error;
+  if (!result.error.empty()) {
+    std::filesystem::remove(path, error);  // a result kept from an earlier run is stale now
+    return;
+  }
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
   const std::string text = cache_key(job) + encode_result(result);
   write_file(path, [&](std::ostream& out) { out << text; });

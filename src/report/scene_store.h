@@ -33,5 +33,6 @@ bool load_cached(const scene_job& job, scene_result& result);
 void run_one_scene(const scene_job& job, scene_result& result);
 
 //! Keeps result for job, whole or not at all; a result with an error is not kept (a lack of
-//! memory may pass). \throw std::runtime_error as write_file.
+//! memory may pass), and one kept for the scene before is removed. \throw std::runtime_error
+//! as write_file.
 void store_cached(const scene_job& job, const scene_result& result);

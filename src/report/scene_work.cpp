@@ -23,7 +23,6 @@
 #include "mesh.h"
 #include "outputs/page.h"
 #include "outputs/view_files.h"
-#include "report/scene_store.h"
 #include "verdict.h"
 #include "views.h"
 #include "visualisation.h"
@@ -225,7 +224,6 @@ void run_scene(const scene_job& job, scene_result& result) {
   std::error_code ignored;
   std::filesystem::remove(scene_page_path(job.out, job.name), ignored);
   std::filesystem::remove(thumbnail_path(job.out, job.name), ignored);
-  std::filesystem::remove(cache_path(job.out, job.name), ignored);
 }
 
 double scene_memory_estimate(const scene_job& job) {
