@@ -407,12 +407,14 @@ struct render_run {
     const std::array<float, 3> given{parse_threshold(options.arguments[3].c_str()),
                                      parse_threshold(options.arguments[4].c_str()),
                                      parse_threshold(options.arguments[5].c_str())};
-    // With annotations, the page has the verdict's tab, matched as the run matches.
+    // With annotations, the page has the verdict's tab: the run's own survivors and matching.
     const match_tolerance tolerance =
         verdict ? verdict_tolerance(*verdict, tenths) : match_tolerance{};
     write_page(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
                sorted, tenths, given, max_score, options.heat_radius, options.arguments,
-               options.html, &console, verdict ? &verdict->annotations : nullptr, &tolerance);
+               options.html, &console, verdict ? &verdict->annotations : nullptr, &tolerance,
+               verdict ? &verdict->survivors : nullptr, nullptr, 0,
+               verdict ? &verdict->result : nullptr);
   }
 
   void outputs_per_view(int view, const CImg<float>& vertices,

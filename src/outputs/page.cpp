@@ -35,7 +35,8 @@ void write_page(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
                 const std::vector<std::string>& arguments, const std::string& path,
                 std::ostream* console, const std::vector<hypothesis>* annotations,
                 const match_tolerance* tolerance, const std::vector<hypothesis>* given_survivors,
-                const std::vector<hypothesis>* sorted_b, float max_score_b) {
+                const std::vector<hypothesis>* sorted_b, float max_score_b,
+                const verdict* matched) {
   const std::vector<float> heat =
       primitive_heat(scene_vertices, scene_primitives, sorted, heat_radius);
   std::vector<float> heat_b;
@@ -44,11 +45,12 @@ void write_page(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
   std::vector<hypothesis> own_survivors;
   if (!given_survivors) survivors(sorted, tenths, own_survivors);
   const std::vector<hypothesis>& survived = given_survivors ? *given_survivors : own_survivors;
-  verdict v;
+  verdict own_verdict;
   html_verdict tab;
   if (annotations) {
     const match_tolerance t = tolerance ? *tolerance : default_match_tolerance(tenths);
-    evaluate(survived, *annotations, t, v);
+    if (!matched) evaluate(survived, *annotations, t, own_verdict);
+    const verdict& v = matched ? *matched : own_verdict;
     tab = {annotations, &v.annotation, {t.x, t.y, t.z, t.angle}, v.average_precision};
   }
   const auto page = [&](std::ostream& out) {

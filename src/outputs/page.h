@@ -31,6 +31,8 @@
 //! \param sorted_b  a second model's hypotheses sorted by descending score, for the compare
 //!   tab (its weights made as the first model's); nullptr: a page without it.
 //! \param max_score_b  the second model's highest score read, never below 0.
+//! \param matched  evaluate's result for the survivors, annotations and tolerance given, when
+//!   the caller has it; nullptr: evaluated here.
 //! \throw std::runtime_error "Cannot write 'PATH': ..." when the page cannot be written, its
 //!   data compressed included.
 void write_page(const cimg_library::CImg<float>& scene_vertices,
@@ -44,4 +46,5 @@ void write_page(const cimg_library::CImg<float>& scene_vertices,
                 std::ostream* console, const std::vector<hypothesis>* annotations = nullptr,
                 const match_tolerance* tolerance = nullptr,
                 const std::vector<hypothesis>* given_survivors = nullptr,
-                const std::vector<hypothesis>* sorted_b = nullptr, float max_score_b = 0);
+                const std::vector<hypothesis>* sorted_b = nullptr, float max_score_b = 0,
+                const verdict* matched = nullptr);
