@@ -12,15 +12,6 @@ float field(const hypothesis& h, int a) {
   return a == 0 ? h.x : a == 1 ? h.y : a == 2 ? h.z : h.angle;
 }
 
-// What one pass over the kept entries of a list finds: how many, their bounds on the first
-// `axes` of x, y, z, heading, and whether their scores never rise.
-struct list_bounds {
-  std::size_t count = 0;
-  float lo[4] = {0, 0, 0, 0}, hi[4] = {0, 0, 0, 0};
-  float first = 0, last = 0;  // scores of the first and last kept entry
-  bool descending = true;
-};
-
 // The pass on list_pieces pieces; the pieces' findings are joined in list order.
 template <typename Keep>
 list_bounds bounds_of(const std::vector<hypothesis>& list, int axes, Keep&& keep) {
@@ -273,6 +264,10 @@ int heat_index::index(float value, int a) const {
 int heat_index::clamped_index(double value, int a) const {
   const double i = std::floor((value - wide(lo_[a])) / cell_);
   return static_cast<int>(std::max(0.0, std::min(i, static_cast<double>(count_[a] - 1))));
+}
+
+list_bounds position_bounds(const std::vector<hypothesis>& list, bool (*keep)(const hypothesis&)) {
+  return bounds_of(list, 3, keep);
 }
 
 void fit_grid(int axes, const double lo[], const double hi[], double cell_limit, double cell[],

@@ -45,6 +45,18 @@ constexpr std::size_t index_max_entries = std::numeric_limits<std::uint32_t>::ma
 constexpr std::size_t list_grain = 65536;
 inline std::size_t list_pieces(std::size_t n) { return pieces_for(n, list_grain); }
 
+//! What one pass over the kept entries of a list finds: how many, their bounds on the first
+//! axes of x, y, z, heading, and whether their scores never rise.
+struct list_bounds {
+  std::size_t count = 0;
+  float lo[4] = {0, 0, 0, 0}, hi[4] = {0, 0, 0, 0};
+  float first = 0, last = 0;  //!< scores of the first and last kept entry
+  bool descending = true;
+};
+
+//! The bounds on x, y, z of the entries keep accepts, found on every core.
+list_bounds position_bounds(const std::vector<hypothesis>& list, bool (*keep)(const hypothesis&));
+
 //! A uniform grid's cells over `axes` axes: each cell edge starts at cell[a] (above 0) and the
 //! edge of the axis with the most cells is doubled until the cells number at most cell_limit.
 //! \param lo, hi  the bounds of what is indexed, per axis.

@@ -68,15 +68,11 @@ annotation_grid::annotation_grid(const std::vector<hypothesis>& annotations,
                                  const match_tolerance& tolerance)
     : tolerance_(tolerance), taken_(annotations.size(), 0) {
   const double t[3] = {tolerance.x, tolerance.y, tolerance.z};
-  std::size_t indexed = 0;
-  for (const hypothesis& h : annotations) {
-    if (!finite_position(h)) continue;
-    const float v[3] = {h.x, h.y, h.z};
-    for (int a = 0; a < 3; ++a) {
-      lo_[a] = indexed ? std::min(lo_[a], wide(v[a])) : wide(v[a]);
-      hi_[a] = indexed ? std::max(hi_[a], wide(v[a])) : wide(v[a]);
-    }
-    ++indexed;
+  const list_bounds bounds = position_bounds(annotations, finite_position);
+  const std::size_t indexed = bounds.count;
+  for (int a = 0; a < 3; ++a) {
+    lo_[a] = wide(bounds.lo[a]);
+    hi_[a] = wide(bounds.hi[a]);
   }
   for (int a = 0; a < 3; ++a) {
     // A float difference within the tolerance is the exact one rounded: at most 2^-24 of it
