@@ -103,6 +103,19 @@ function setUpCompare(pg) {
     ...heatDifference(d.levels, d.entry, d.levelsB, d.entryB, paintedRanges(pg)),
     max: NaN, stale: true, draw: drawCompare,
   };
+  // The difference does not move with the thresholds: painted once.
+  const c = pg.compare, rgba = worlds[2].rgba;
+  for (const [start, end] of paintedRanges(pg))
+    for (let j = start; j < end; ++j) {
+      const v = c.difference[j];
+      if (v === v) divergingColour(v, c.range, rgba, 4 * j);
+      else rgba.fill(0, 4 * j, 4 * j + 3);
+      rgba[4 * j + 3] = 255;
+    }
+  for (const w of worlds) {
+    w.colours = kindValues(pg, w.rgba, 4).map((a) => new THREE.BufferAttribute(a, 4, true));
+    w.meshes.forEach((mesh, k) => mesh.geometry.setAttribute("color", w.colours[k]));
+  }
 }
 
 // The three maps' colours at the thresholds shown, for the next frame of view 5.
@@ -111,22 +124,16 @@ function recolourCompare(pg) {
   c.max = max;
   const maps = [[c.heatA, d.entry], [c.heatB, d.entryB]];
   maps.forEach(([heat, entry], v) => {
+    const w = c.worlds[v];
     colourLevels(heat.values, min, max, heat.bytes);
-    paint(heat.table, entry, new Uint32Array(c.worlds[v].rgba.buffer));
+    paint(heat.table, entry, new Uint32Array(w.rgba.buffer));
+    // Into the attributes made once: WebGL2's view the painted slots, WebGL1's hold copies.
+    kindValues(pg, w.rgba, 4).forEach((values, k) => {
+      const attribute = w.colours[k];
+      if (attribute.array.buffer !== values.buffer) attribute.array.set(values);
+      attribute.needsUpdate = true;
+    });
   });
-  const rgba = c.worlds[2].rgba;
-  for (const [start, end] of paintedRanges(pg))
-    for (let j = start; j < end; ++j) {
-      const v = c.difference[j];
-      if (v === v) divergingColour(v, c.range, rgba, 4 * j);
-      else rgba.fill(0, 4 * j, 4 * j + 3);
-      rgba[4 * j + 3] = 255;
-    }
-  for (const w of c.worlds) {
-    const colours = kindValues(pg, w.rgba, 4);
-    w.meshes.forEach((mesh, k) =>
-      mesh.geometry.setAttribute("color", new THREE.BufferAttribute(colours[k], 4, true)));
-  }
   c.stale = false;
 }
 
