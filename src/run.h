@@ -73,7 +73,7 @@ struct run_settings {
 struct run_verdict {
   std::vector<hypothesis> annotations;             //!< as read_annotations gives them
   std::optional<std::array<double, 3>> tolerance;  //!< x, y, z; none: the suppression's
-  double angle = 0.7853981633974483;               //!< radians (π/4), or any_heading
+  double angle = angle_tolerance;                  //!< radians (π/4), or any_heading
   std::vector<hypothesis> survivors;  //!< found: the suppression's survivors, in their order
   verdict result;                     //!< found: their matching and the metrics
 };

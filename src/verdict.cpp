@@ -296,10 +296,12 @@ void fill_metrics(const std::vector<hypothesis>& survivors, verdict& v) {
 }
 
 match_tolerance default_match_tolerance(const std::array<int, 3>& tenths) {
+  double suppression[4];
+  suppression_tolerances(tenths, suppression);
   match_tolerance t;
-  t.x = 0.5 * tenths[0] * 10;
-  t.y = 0.5 * tenths[1] * 10;
-  t.z = 0.5 * tenths[2] * 10;
+  t.x = suppression[0];
+  t.y = suppression[1];
+  t.z = suppression[2];
   return t;
 }
 

@@ -20,6 +20,7 @@
 
 #include "hypotheses.h"
 #include "spatial_index.h"
+#include "visualisation.h"
 
 //! 2π in double, the period the heading test reduces by.
 inline constexpr double two_pi = 6.283185307179586;
@@ -30,8 +31,8 @@ inline constexpr double any_heading = std::numeric_limits<double>::infinity();
 
 //! How far a candidate may lie from an annotation and still be matched with it.
 struct match_tolerance {
-  double x = 0, y = 0, z = 0;         //!< scene units
-  double angle = 0.7853981633974483;  //!< radians (π/4), or any_heading
+  double x = 0, y = 0, z = 0;      //!< scene units
+  double angle = angle_tolerance;  //!< radians (the suppression's π/4), or any_heading
 };
 
 //! The default tolerances: the suppression's on x, y and z (half the human's extents, from

@@ -316,12 +316,12 @@ void place_copies(const std::vector<hypothesis>& candidates, CImg<float>& human_
 
 // The suppression tolerances of x, y, z (half the human's extents, from their tenths) and
 // of the heading.
-void tolerances(const std::array<int, 3>& tenths, double tolerance[4]) {
+}  // namespace
+
+void suppression_tolerances(const std::array<int, 3>& tenths, double tolerance[4]) {
   for (int a = 0; a < 3; ++a) tolerance[a] = 0.5 * tenths[static_cast<std::size_t>(a)] * 10;
   tolerance[3] = angle_tolerance;
 }
-
-}  // namespace
 
 std::size_t leading_at_or_above(const std::vector<hypothesis>& list, float c) {
   std::size_t k = 0;
@@ -373,7 +373,7 @@ void select_candidates_one_by_one(std::vector<hypothesis>& list, CImg<float>& hu
                                   CImg<float>& vertices, CImgList<unsigned int>& primitives,
                                   CImgList<unsigned char>& colors) {
   double tolerance[4];
-  tolerances(tenths, tolerance);
+  suppression_tolerances(tenths, tolerance);
   for (std::size_t i = 0; i < list.size() && list[i].score >= cand_thres; ++i) {
     const hypothesis h = list[i];
     CImg<float> pose = make_pose(h);
@@ -410,7 +410,7 @@ void select_candidates(std::vector<hypothesis>& list, CImg<float>& human_vertice
     return;
   }
   double tolerance[4];
-  tolerances(tenths, tolerance);
+  suppression_tolerances(tenths, tolerance);
   add_candidate_copies(pick_candidates(list, cand_thres, tolerance), human_vertices,
                        human_primitives, working_copy, min_thres, max_thres, vertices, primitives,
                        colors);
@@ -471,7 +471,7 @@ void survivors(const std::vector<hypothesis>& list, const std::array<int, 3>& te
                std::vector<hypothesis>& result) {
   std::vector<hypothesis> walked(list);
   double tolerance[4];
-  tolerances(tenths, tolerance);
+  suppression_tolerances(tenths, tolerance);
   result = pick_candidates(walked, -std::numeric_limits<float>::infinity(), tolerance);
 }
 

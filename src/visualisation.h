@@ -230,6 +230,10 @@ inline constexpr float heat_radius_squared = default_heat_radius * default_heat_
 //! The suppression tolerance of the heading, radians: pi / 4.
 inline constexpr double angle_tolerance = 0.7853981633974483;
 
+//! The suppression's tolerances: 0.5 × tenths × 10 scene units on x, y, z, then
+//! angle_tolerance on the heading.  \param tolerance  receives 4 values.
+void suppression_tolerances(const std::array<int, 3>& tenths, double tolerance[4]);
+
 //! Appends to the display object a copy of the human posed at every figure (make_pose), as
 //! select_candidates appends its candidates, each copy's primitives in the figure's own colour
 //! instead of one from the score.
