@@ -294,9 +294,9 @@ TEST(TableCells, EmptyWhereUndefined) {
 }
 
 TEST(FourDecimals, RoundsTiesToEven) {
-  EXPECT_EQ(four_decimals(1.0 / 32), "0.0312");
-  EXPECT_EQ(four_decimals(3.0 / 32), "0.0938");
-  EXPECT_EQ(four_decimals(2.0 / 3), "0.6667");
+  EXPECT_EQ(fixed4(1.0 / 32), "0.0312");
+  EXPECT_EQ(fixed4(3.0 / 32), "0.0938");
+  EXPECT_EQ(fixed4(2.0 / 3), "0.6667");
 }
 
 }  // namespace

@@ -39,15 +39,11 @@ void write_metrics_table(const verdict& v, const std::string& path, std::ostream
   if (path != "-") console << "Wrote " << printable_path(path) << std::endl;
 }
 
-namespace {
-
 std::string fixed4(double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.4f", value);
   return text;
 }
-
-}  // namespace
 
 std::string verdict_line(const verdict& v) {
   if (!v.annotations) return "Average precision undefined (no annotations)";

@@ -23,6 +23,10 @@ void save_metrics(const std::string& path, const verdict& v);
 //! \throw std::runtime_error as save_metrics.
 void write_metrics_table(const verdict& v, const std::string& path, std::ostream& console);
 
+//! value with 4 decimals, as printf's "%.4f" writes it: the verdict's rates wherever they are
+//! shown.
+std::string fixed4(double value);
+
 //! The console line of the verdict, without a line end: "Average precision A over N
 //! annotations; best F1 F at cand_thres C (precision P, recall R)", A, F, P and R with 4
 //! decimals and C as float_text gives it; "Average precision undefined (no annotations)"; or,

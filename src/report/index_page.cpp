@@ -7,6 +7,7 @@
 #include <string>
 
 #include "io/float_text.h"
+#include "outputs/metrics_csv.h"
 #include "report/scoring.h"
 
 // The index's parts, embedded at build time (cmake/embed.cmake).
@@ -169,7 +170,7 @@ std::string data_json(const std::vector<scene_result>& results, float cand_thres
 // A ratio cell shows 4 decimals; its exact value, as scenes.csv holds it, is its sort key.
 std::string cell(const std::string& exact, bool ratio) {
   if (!ratio || exact.empty()) return "<td>" + escaped(exact) + "</td>";
-  return "<td data-value=\"" + exact + "\">" + four_decimals(std::strtod(exact.c_str(), nullptr)) +
+  return "<td data-value=\"" + exact + "\">" + fixed4(std::strtod(exact.c_str(), nullptr)) +
          "</td>";
 }
 
@@ -196,7 +197,7 @@ std::string table_rows(const std::vector<scene_result>& results, float cand_thre
 }
 
 std::string ap_text(const pooled_curve& c) {
-  return c.present && !std::isnan(c.v.average_precision) ? four_decimals(c.v.average_precision)
+  return c.present && !std::isnan(c.v.average_precision) ? fixed4(c.v.average_precision)
                                                          : "undefined";
 }
 

@@ -127,7 +127,7 @@ void run_scenes(const std::vector<scene_job>& jobs, std::vector<scene_result>& r
           !send_scene_job(worker, next, jobs[todo[next]], threads_for(next))) {
         stop_scene_worker(worker);
         if (busy()) break;
-        run_one_scene(jobs[todo[next]], results[todo[next]]);
+        run_and_keep(jobs[todo[next]], results[todo[next]]);
         if (done) done(todo[next], false);
         ++next;
         continue;
@@ -169,11 +169,8 @@ std::size_t finish_report(const std::vector<scene_job>& jobs,
   const auto path = [&out](const char* name) {
     return (std::filesystem::path(out) / name).string();
   };
-  write_output(
-      path("metrics.csv"), [&](std::ostream& s) { write_metrics_csv(a.v, s); }, console);
-  if (b)
-    write_output(
-        path("metrics_b.csv"), [&](std::ostream& s) { write_metrics_csv(curve_b.v, s); }, console);
+  write_metrics_table(a.v, path("metrics.csv"), console);
+  if (b) write_metrics_table(curve_b.v, path("metrics_b.csv"), console);
   write_output(
       path("scenes.csv"), [&](std::ostream& s) { write_scenes_csv(results, thresholds[2], b, s); },
       console);

@@ -32,7 +32,7 @@ using scene_done = std::function<void(std::size_t job, bool kept)>;
 //! after scene (scene_process): as many as there are cores, and no more than the memory left
 //! holds by scene_memory_estimate (one at a time at least; a process is charged the largest
 //! scene it has run, which its heap may keep). A scene whose result an earlier run kept
-//! (load_cached) is not run again; each one that ran is kept as it ends (run_one_scene). A
+//! (load_cached) is not run again; each one that ran is kept as it ends (run_and_keep). A
 //! scene whose process ends without a result (a crash, the kernel's out-of-memory killer)
 //! has failed, with the way it ended as its error.
 //! \param results  resized to jobs.size(), in the jobs' order.

@@ -70,7 +70,7 @@ bool read_more(int fd, std::string& text) {
       thread_limit() = std::strtoull(message.c_str(), nullptr, 10);
       const scene_job job = decode_job(message.substr(end + 1));
       scene_result result;
-      run_one_scene(job, result);
+      run_and_keep(job, result);
       text = encode_result(result);
     } catch (...) {
       ::_exit(1);

@@ -192,11 +192,14 @@ void store_cached(const scene_job& job, const scene_result& result) {
   write_file(path, [&](std::ostream& out) { out << text; });
 }
 
-void run_one_scene(const scene_job& job, scene_result& result) {
-  if (load_cached(job, result)) return;
+void run_and_keep(const scene_job& job, scene_result& result) {
   run_scene(job, result);
   try {
     store_cached(job, result);
   } catch (const std::runtime_error&) {
   }
+}
+
+void run_one_scene(const scene_job& job, scene_result& result) {
+  if (!load_cached(job, result)) run_and_keep(job, result);
 }

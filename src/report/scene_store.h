@@ -27,9 +27,11 @@ std::string cache_path(const std::string& out, const std::string& name);
 //! A kept result for job, when its key matches and its page and thumbnail are there.
 bool load_cached(const scene_job& job, scene_result& result);
 
-//! The kept result of job, or else job run (run_scene) and its result kept: what every way of
-//! running a scene runs. A result that cannot be kept costs the next run this scene's time,
-//! nothing else.
+//! job run (run_scene) and its result kept, for a job whose kept result was already looked
+//! for. A result that cannot be kept costs the next run this scene's time, nothing else.
+void run_and_keep(const scene_job& job, scene_result& result);
+
+//! The kept result of job, or else run_and_keep: for a caller that has not looked.
 void run_one_scene(const scene_job& job, scene_result& result);
 
 //! Keeps result for job, whole or not at all; a result with an error is not kept (a lack of

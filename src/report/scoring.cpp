@@ -1,7 +1,5 @@
 #include "report/scoring.h"
 
-#include <cstdio>
-
 void fill_verdict(const std::vector<float>& scores, const std::vector<unsigned char>& matched,
                   std::size_t annotations, verdict& v) {
   v = verdict{};
@@ -12,10 +10,4 @@ void fill_verdict(const std::vector<float>& scores, const std::vector<unsigned c
     v.annotation.push_back(matched[i] ? 0 : no_annotation);
   }
   fill_metrics(survivors, v);
-}
-
-std::string four_decimals(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.4f", value);
-  return text;
 }

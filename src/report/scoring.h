@@ -3,7 +3,6 @@
 // of each scene once the scene's files are closed, and of the dataset as a whole.
 
 #include <cstddef>
-#include <string>
 #include <vector>
 
 #include "verdict.h"
@@ -15,6 +14,3 @@
 //! \param scores  descending.  \param matched  one flag per score.
 void fill_verdict(const std::vector<float>& scores, const std::vector<unsigned char>& matched,
                   std::size_t annotations, verdict& v);
-
-//! A rate with 4 decimals, rounded as printf rounds it ("0.0312" for 1/32).
-std::string four_decimals(double value);
