@@ -16,6 +16,7 @@
 
 #include "bytes/file_bytes.h"
 #include "bytes/printable.h"
+#include "input_checks.h"
 #include "io/float_text.h"
 #include "io/output_file.h"
 #include "io/read_annotations.h"
@@ -49,7 +50,7 @@ void read_human(const std::string& path, const std::string& written, human_mesh&
 }
 
 // Read as the response reader reads, but quietly: a report prints no line per scene. A file
-// that cannot be read fails the scene, as it stops ombrelo-render.
+// that cannot be read, or is not what it seems, fails the scene, as it stops ombrelo-render.
 float read_responses(const std::string& path, const std::string& written,
                      std::vector<hypothesis>& list) {
   if (const int error = unreadable_reason(path.c_str()))
@@ -59,8 +60,10 @@ float read_responses(const std::string& path, const std::string& written,
   if (!in)
     throw std::runtime_error("Cannot read '" + printable_path(written) +
                              "': " + std::strerror(errno));
-  const float highest = parse_hypotheses(in, list);
+  response_flaw flaw;
+  const float highest = parse_hypotheses(in, list, &flaw);
   if (in.bad()) throw std::runtime_error("Cannot read '" + printable_path(written) + "'");
+  judge_responses(written.c_str(), flaw, input_policy::refuse);
   sort_hypotheses(list);
   return highest;
 }

@@ -329,6 +329,12 @@ class Failures(Dataset):
             "scene-1", "Cannot read 'scene-1_a.txt': No such file or directory",
             {"scene-1_a.txt": None})
 
+    def test_a_response_file_that_is_not_what_it_seems(self):
+        self.expect_scene_failure(
+            "scene-1", "Invalid response file 'scene-1_a.txt', line 1: 'x' is not a record count: "
+            "the file should start with the number of records (a header line?)",
+            {"scene-1_a.txt": "x y z angle score\n1\n0 0 0 0 1\n"})
+
     def test_malformed_annotations(self):
         self.expect_scene_failure(
             "scene-0", "Invalid annotations file 'scene-0_truth.csv', line 2: z 'three' is not a number.",
