@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "bytes/file_bytes.h"
 #include "io/read_obj.h"
@@ -45,6 +46,37 @@ constexpr split splits[9][3] = {
 
 // Faces per block: enough that a block's allocations outweigh handing it to a thread.
 constexpr std::size_t faces_per_block = 1 << 14;
+
+// new[] constructs a list's header array on one thread, and at a scan's size (32 bytes an
+// image, 256 MiB a list at 8M primitives) most of that time is the kernel handing it fresh
+// pages, one fault after another. So blocks of the size the lists will ask for are first
+// faulted in on every core and freed on this thread, whose next allocations of that size the
+// allocator serves from them (mimalloc keeps freed pages: allocator_settings.cpp); the lists
+// are then made on this thread. An allocator that hands such blocks straight back to the
+// system loses the touch and makes the lists as before, on this thread.
+void assign_with_touched_headers(unsigned int count, CImgList<unsigned int>& primitives,
+                                 CImgList<unsigned char>& colors) {
+  constexpr std::size_t page = std::size_t{1} << 21;
+  const std::size_t images = std::max<std::size_t>(16, cimg_library::cimg::nearest_pow2(count));
+  // As new[] asks for them: the images and the count it keeps in front of them.
+  const std::size_t bytes = images * sizeof(CImg<unsigned int>) + sizeof(std::size_t);
+  static_assert(sizeof(CImg<unsigned int>) == sizeof(CImg<unsigned char>), "one header size");
+  if (bytes >= 8 * page) {
+    const std::unique_ptr<char[]> first(new char[bytes]), second(new char[bytes]);
+    const std::size_t pages = (bytes + page - 1) / page;
+    parallel_for(2 * pages, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        // A byte a small page faults the page in; volatile, as the block is freed unread.
+        volatile char* const block = (i < pages ? first : second).get();
+        for (std::size_t at = (i % pages) * page; at < std::min((i % pages + 1) * page, bytes);
+             at += 4096)
+          block[at] = 0;
+      }
+    });
+  }
+  primitives.assign(count);
+  colors.assign(count);
+}
 
 }  // namespace
 
@@ -92,14 +124,7 @@ void faces_to_primitives(const face_list& faces, const char* path,
   if (!short_of.empty())
     fail_mesh_file("mesh", path, "its " + std::to_string(total) + " primitives " + short_of);
 
-  // The header arrays come from new[], which constructs them on one thread: one list each.
-  parallel_for(2, 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t list = begin; list < end; ++list)
-      if (list == 0)
-        primitives.assign(static_cast<unsigned int>(total));
-      else
-        colors.assign(static_cast<unsigned int>(total));
-  });
+  assign_with_touched_headers(static_cast<unsigned int>(total), primitives, colors);
   const unsigned char gray = cimg_default_colour_byte();
   parallel_blocks(blocks, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t b = begin; b < end; ++b) {
