@@ -52,8 +52,8 @@ constexpr std::size_t faces_per_block = 1 << 14;
 // pages, one fault after another. So blocks of the size the lists will ask for are first
 // faulted in on every core and freed on this thread, whose next allocations of that size the
 // allocator serves from them (mimalloc keeps freed pages: allocator_settings.cpp); the lists
-// are then made on this thread. An allocator that hands such blocks straight back to the
-// system loses the touch and makes the lists as before, on this thread.
+// are then made on this thread. Under an allocator that hands such blocks straight back to
+// the system (glibc's) the touch is lost, and the lists take fresh pages one after the other.
 void assign_with_touched_headers(unsigned int count, CImgList<unsigned int>& primitives,
                                  CImgList<unsigned char>& colors) {
   constexpr std::size_t page = std::size_t{1} << 21;
