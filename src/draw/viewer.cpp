@@ -180,7 +180,7 @@ bool passes_object3d_check(const CImg<float>& vertices, const CImgList<unsigned 
     return false;
   const unsigned int width = vertices.width();
   std::atomic<bool> pass{true};
-  parallel_for(
+  parallel_blocks(
       std::max(primitives.size(), colors.size()), 1 << 16, [&](std::size_t begin, std::size_t end) {
         bool ok = true;
         for (std::size_t l = begin; ok && l < std::min<std::size_t>(end, primitives.size()); ++l) {

@@ -50,10 +50,10 @@ constexpr std::size_t faces_per_block = 1 << 14;
 // new[] constructs a list's header array on one thread, and at a scan's size (32 bytes an
 // image, 256 MiB a list at 8M primitives) most of that time is the kernel handing it fresh
 // pages, one fault after another. So blocks of the size the lists will ask for are first
-// faulted in on every core and freed on this thread, whose next allocations of that size the
-// allocator serves from them (mimalloc keeps freed pages: allocator_settings.cpp); the lists
-// are then made on this thread. Under an allocator that hands such blocks straight back to
-// the system (glibc's) the touch is lost, and the lists take fresh pages one after the other.
+// faulted in on every core and freed, and the lists are then made on this thread, whose
+// faults on the pages just freed cost a fraction of those on pages new to the process: at
+// 8M primitives on 8 cores the two lists took 0.12-0.15 s on two threads, 0.02-0.03 s so
+// (docs/performance.md). Made on other threads after the touch, they took as long as before.
 void assign_with_touched_headers(unsigned int count, CImgList<unsigned int>& primitives,
                                  CImgList<unsigned char>& colors) {
   constexpr std::size_t page = std::size_t{1} << 21;
@@ -64,7 +64,7 @@ void assign_with_touched_headers(unsigned int count, CImgList<unsigned int>& pri
   if (bytes >= 8 * page) {
     const std::unique_ptr<char[]> first(new char[bytes]), second(new char[bytes]);
     const std::size_t pages = (bytes + page - 1) / page;
-    parallel_for(2 * pages, 1, [&](std::size_t begin, std::size_t end) {
+    parallel_blocks(2 * pages, 1, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
         // A byte a small page faults the page in; volatile, as the block is freed unread.
         volatile char* const block = (i < pages ? first : second).get();
