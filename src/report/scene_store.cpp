@@ -81,10 +81,6 @@ bool take_model(const std::string& text, std::size_t& at, model_result& m) {
   return m.matched.empty() || m.matched.size() == m.scores.size();
 }
 
-std::string scene_files::*const file_fields[] = {&scene_files::scene, &scene_files::human,
-                                                 &scene_files::response, &scene_files::annotations,
-                                                 &scene_files::response_b};
-
 }  // namespace
 
 std::string encode_job(const scene_job& job) {
