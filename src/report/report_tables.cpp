@@ -1,6 +1,7 @@
 #include "report/report_tables.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -103,8 +104,18 @@ std::vector<std::string> table_cells(const scene_result& result, float cand_thre
   return cells;
 }
 
-void write_scenes_csv(const std::vector<scene_result>& results, float cand_thres, bool b,
+std::vector<std::vector<std::string>> table_rows(const std::vector<scene_result>& results,
+                                                 float cand_thres, bool b) {
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(results.size());
+  for (const scene_result& r : results) rows.push_back(table_cells(r, cand_thres, b));
+  return rows;
+}
+
+void write_scenes_csv(const std::vector<scene_result>& results,
+                      const std::vector<std::vector<std::string>>& rows, bool b,
                       std::ostream& out) {
+  assert(rows.size() == results.size() && "one row per result");
   std::vector<std::string> header = table_header(b);
   header.emplace_back("error");
   const auto line = [&out](const std::vector<std::string>& cells) {
@@ -112,9 +123,9 @@ void write_scenes_csv(const std::vector<scene_result>& results, float cand_thres
     out << '\n';
   };
   line(header);
-  for (const scene_result& r : results) {
-    std::vector<std::string> cells = table_cells(r, cand_thres, b);
-    cells.push_back(r.error);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    std::vector<std::string> cells = rows[i];
+    cells.push_back(results[i].error);
     line(cells);
   }
 }

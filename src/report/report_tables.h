@@ -49,7 +49,12 @@ std::vector<std::string> table_header(bool b);
 //! undefined or for a scene that failed.
 std::vector<std::string> table_cells(const scene_result& result, float cand_thres, bool b);
 
+//! table_cells of every result, in order: computed once for scenes.csv and the index.
+std::vector<std::vector<std::string>> table_rows(const std::vector<scene_result>& results,
+                                                 float cand_thres, bool b);
+
 //! scenes.csv: the header, then one line per result in order, the error last (quoted when
 //! it holds a comma, a quote or a line end).
-void write_scenes_csv(const std::vector<scene_result>& results, float cand_thres, bool b,
-                      std::ostream& out);
+//! \param rows  table_rows(results, cand_thres, b).
+void write_scenes_csv(const std::vector<scene_result>& results,
+                      const std::vector<std::vector<std::string>>& rows, bool b, std::ostream& out);
