@@ -15,7 +15,7 @@ using cimg_library::CImgList;
 
 namespace {
 
-// The vertices on the screen: x, y in pixels, and the depth the viewer divides by (nearer is
+// The vertices on the screen: x, y in whole pixels, and the depth the viewer divides by (nearer is
 // smaller); a vertex behind the camera is NaN.
 struct screen_points {
   std::vector<float> x, y, depth;
@@ -42,8 +42,10 @@ void project(const CImg<float>& vertices, const view_pose& pose, int width, int 
   for (unsigned int l = 0; l < n; ++l) {
     const float d = posed(l, 2) + Z + view_focale;
     if (!(d >= 1.5f)) continue;  // the viewer's near limit
-    p.x[l] = X + view_focale * posed(l, 0) / d;
-    p.y[l] = Y + view_focale * posed(l, 1) / d;
+    // Rounded to the pixel as the viewer rounds each corner, so that a face reaches the same
+    // pixels at the object's edges.
+    p.x[l] = std::floor(X + view_focale * posed(l, 0) / d + 0.5f);
+    p.y[l] = std::floor(Y + view_focale * posed(l, 1) / d + 0.5f);
     p.depth[l] = d;
   }
 }
@@ -161,15 +163,16 @@ std::array<float, 6> joint_bounds(const CImg<float>& scene, const CImg<float>& b
 
 }  // namespace
 
-void draw_thumbnail(const CImg<float>& scene_vertices, const CImgList<unsigned int>& scene_primitives,
+void draw_thumbnail(const CImg<float>& scene_vertices,
+                    const CImgList<unsigned int>& scene_primitives,
                     const CImgList<unsigned char>& scene_colors, const CImg<float>& box_vertices,
                     const CImgList<unsigned int>& box_primitives,
                     const CImgList<unsigned char>& box_colors, int width, int height,
                     CImg<unsigned char>& image) {
   image = make_background(width, height);
-  canvas c{image, std::vector<float>(static_cast<std::size_t>(width) *
-                                         static_cast<std::size_t>(height),
-                                     std::numeric_limits<float>::infinity())};
+  canvas c{image,
+           std::vector<float>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
+                              std::numeric_limits<float>::infinity())};
   const std::array<float, 16> top = top_pose_matrix();
   view_pose pose;
   starting_pose(joint_bounds(scene_vertices, box_vertices), width, height, top.data(), pose);
