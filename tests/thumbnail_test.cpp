@@ -2,6 +2,8 @@
 // which it replaces at its small size: the same pixels covered, the nearer object in front,
 // each face in its own colour, and no fault on what the renderer would refuse.
 
+#include "report/thumbnail.h"
+
 #include <CImg.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "outputs/view_files.h"
-#include "report/thumbnail.h"
 #include "views.h"
 
 using cimg_library::CImg;

@@ -52,7 +52,7 @@ std::vector<float> slider_positions(const std::vector<scene_result>& results, fl
   for (const scene_result& r : results)
     for (const model_result* m : {&r.a, &r.b})
       all.insert(all.end(), m->scores.begin(), m->scores.end());
-  std::sort(all.begin(), all.end(), score_before);
+  sort_scores(all);
   all.erase(std::unique(all.begin(), all.end()), all.end());
   if (all.size() > max_slider_positions - 1) {
     std::vector<float> spread;
@@ -110,7 +110,13 @@ void put_model_json(const model_result& m, const std::vector<float>& positions, 
   json += "{\"n\":" + std::to_string(m.scores.size()) + ",\"p\":\"";
   std::size_t last = 0;
   for (const float score : m.scores) {
-    const std::size_t p = position_of(positions, score);
+    // The stops are few beside the survivors: from the last survivor's stop, when every stop
+    // before it is higher than this score, the next ones are a step or two away.
+    std::size_t p = last;
+    if (last > 0 && positions[last - 1] > score)
+      while (p < positions.size() && positions[p] > score) ++p;
+    else
+      p = position_of(positions, score);
     put_number(p - last, json);
     last = p;
   }

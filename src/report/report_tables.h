@@ -25,6 +25,11 @@ struct pooled_curve {
 //! the same way, and show the same text, whatever order the scenes came in.
 bool score_before(float a, float b);
 
+//! Sorts scores into the sequence std::sort with score_before gives: on integer keys in
+//! score_before's order when no score is NaN (a NaN is unordered, and keeps score_before's
+//! own sort).
+void sort_scores(std::vector<float>& scores);
+
 //! Pools model A (b false) or B of results.
 void pool_curve(const std::vector<scene_result>& results, bool b, pooled_curve& curve);
 
