@@ -97,18 +97,20 @@ float read_responses(const std::string& path, const std::string& written,
   return highest;
 }
 
+// The survivors, and with annotations their verdict (as the page's verdict tab takes it, at the
+// page's tolerance), which the page is then handed instead of matching them again.
 void score_model(const std::vector<hypothesis>& sorted, const human_mesh& human,
                  const std::vector<hypothesis>* annotations, std::vector<hypothesis>& kept,
-                 model_result& model) {
+                 verdict& matched, model_result& model) {
   survivors(sorted, human.tenths, kept);
   model.present = true;
   model.scores.clear();
   for (const hypothesis& h : kept) model.scores.push_back(h.score);
   if (annotations == nullptr) return;
-  std::vector<std::int64_t> taken;
-  match_survivors(kept, *annotations, default_match_tolerance(human.tenths), taken);
+  evaluate(kept, *annotations, default_match_tolerance(human.tenths), matched);
   model.matched.clear();
-  for (const std::int64_t t : taken) model.matched.push_back(t != no_annotation ? 1 : 0);
+  for (const std::int64_t t : matched.annotation)
+    model.matched.push_back(t != no_annotation ? 1 : 0);
 }
 
 // The human's bounding box as a mesh of 6 quadrangles, in the human's place.
@@ -155,8 +157,8 @@ void write_scene_page(const CImg<float>& scene_vertices,
                       const CImgList<unsigned char>& scene_colors, const human_mesh& human,
                       const std::vector<hypothesis>& sorted, const std::vector<hypothesis>& kept,
                       float max_score, const std::vector<hypothesis>* annotations,
-                      const std::vector<hypothesis>* sorted_b, float max_score_b,
-                      const scene_job& job, const std::string& path) {
+                      const verdict& matched, const std::vector<hypothesis>* sorted_b,
+                      float max_score_b, const scene_job& job, const std::string& path) {
   const std::vector<std::string> arguments{job.written.scene,
                                            job.written.human,
                                            job.written.response,
@@ -165,7 +167,8 @@ void write_scene_page(const CImg<float>& scene_vertices,
                                            float_text(job.thresholds[2])};
   write_page(scene_vertices, scene_primitives, scene_colors, human.vertices, human.primitives,
              sorted, human.tenths, job.thresholds, max_score, default_heat_radius, arguments, path,
-             nullptr, annotations, nullptr, &kept, sorted_b, max_score_b);
+             nullptr, annotations, nullptr, &kept, sorted_b, max_score_b,
+             annotations ? &matched : nullptr);
 }
 
 void run_scene_steps(const scene_job& job, scene_result& result) {
@@ -188,22 +191,24 @@ void run_scene_steps(const scene_job& job, scene_result& result) {
   result.hypotheses = sorted.size();
   std::array<float, 3> t = job.thresholds;
   t[1] = resolve_max_thres(t[0], t[1], highest);
-  score_model(sorted, human, annotated ? &annotations : nullptr, kept, result.a);
+  verdict matched;
+  score_model(sorted, human, annotated ? &annotations : nullptr, kept, matched, result.a);
   std::vector<hypothesis> sorted_b;
   float highest_b = 0;
   const bool with_b = !job.opened.response_b.empty();
   if (with_b) {
     std::vector<hypothesis> kept_b;
+    verdict matched_b;
     highest_b = read_responses(job.opened.response_b, job.written.response_b, sorted_b);
-    score_model(sorted_b, human, annotated ? &annotations : nullptr, kept_b, result.b);
+    score_model(sorted_b, human, annotated ? &annotations : nullptr, kept_b, matched_b, result.b);
   }
   const std::string page = scene_page_path(job.out, job.name);
   const std::string thumbnail = thumbnail_path(job.out, job.name);
   make_folder((std::filesystem::path(job.out) / "scenes").string());
   make_folder((std::filesystem::path(job.out) / "thumbs").string());
   write_scene_page(scene_vertices, scene_primitives, scene_colors, human, sorted, kept, highest,
-                   annotated ? &annotations : nullptr, with_b ? &sorted_b : nullptr, highest_b, job,
-                   page);
+                   annotated ? &annotations : nullptr, matched, with_b ? &sorted_b : nullptr,
+                   highest_b, job, page);
   write_thumbnail(scene_vertices, scene_primitives, scene_colors, human, kept, t, thumbnail);
 }
 
