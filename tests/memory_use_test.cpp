@@ -87,27 +87,6 @@ double peak_of(Body&& body) {
   return static_cast<double>(peak.load() - start);
 }
 
-// A floor of n × n quadrangles, 1000 units a side, gray as a scene is read.
-void floor_scene(int n, CImg<float>& vertices, CImgList<unsigned int>& primitives,
-                 CImgList<unsigned char>& colors) {
-  const unsigned int side = static_cast<unsigned int>(n + 1);
-  vertices.assign(side * side, 3);
-  for (unsigned int j = 0; j < side; ++j)
-    for (unsigned int i = 0; i < side; ++i) {
-      vertices(j * side + i, 0) = 1000.0f * static_cast<float>(i);
-      vertices(j * side + i, 1) = 0;
-      vertices(j * side + i, 2) = 1000.0f * static_cast<float>(j);
-    }
-  primitives.assign(static_cast<unsigned int>(n * n));
-  colors.assign(static_cast<unsigned int>(n * n));
-  for (unsigned int j = 0, p = 0; j + 1 < side; ++j)
-    for (unsigned int i = 0; i + 1 < side; ++i, ++p) {
-      const unsigned int a = j * side + i;
-      primitives[p].assign(1, 4).fill(a, a + 1, a + side + 1, a + side);
-      colors[p].assign(3, 1, 1, 1).fill(200);
-    }
-}
-
 }  // namespace
 
 // Each estimate against the peak of building its object and drawing its first frame; it must
@@ -130,7 +109,7 @@ TEST(MemoryUse, ViewOnesEstimateHoldsItsObjectAndFrame) {
     CImg<float> scene_vertices;
     CImgList<unsigned int> scene_primitives;
     CImgList<unsigned char> scene_colors;
-    floor_scene(n, scene_vertices, scene_primitives, scene_colors);
+    fixtures::floor_scene(n, 1000, 0, scene_vertices, scene_primitives, scene_colors);
     const CImg<unsigned char> background = make_background(c.width, c.height);
     CImg<float> vertices;
     CImgList<unsigned int> primitives;
@@ -159,8 +138,8 @@ TEST(MemoryUse, ViewThreesEstimateHoldsItsCopiesAndFrame) {
     CImg<float> scene_vertices, human_vertices;
     CImgList<unsigned int> scene_primitives, human_primitives;
     CImgList<unsigned char> scene_colors, human_colors;
-    floor_scene(c.scene, scene_vertices, scene_primitives, scene_colors);
-    floor_scene(c.human, human_vertices, human_primitives, human_colors);
+    fixtures::floor_scene(c.scene, 1000, 0, scene_vertices, scene_primitives, scene_colors);
+    fixtures::floor_scene(c.human, 1000, 0, human_vertices, human_primitives, human_colors);
     CImg<float> working_copy(human_vertices);
     const std::array<int, 3> tenths = {100 * c.human, 0, 100 * c.human};
     std::vector<hypothesis> list;
@@ -199,7 +178,7 @@ TEST(MemoryUse, ViewTwosEstimateHoldsItsWeightsAndIndex) {
     CImg<float> scene_vertices;
     CImgList<unsigned int> scene_primitives;
     CImgList<unsigned char> scene_colors;
-    floor_scene(c.scene, scene_vertices, scene_primitives, scene_colors);
+    fixtures::floor_scene(c.scene, 1000, 0, scene_vertices, scene_primitives, scene_colors);
     CImg<float> vertices;
     CImgList<unsigned int> primitives;
     CImgList<unsigned char> colors;

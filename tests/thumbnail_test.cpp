@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "helpers.h"
 #include "outputs/view_files.h"
 #include "views.h"
 
@@ -18,27 +19,6 @@ using cimg_library::CImg;
 using cimg_library::CImgList;
 
 namespace {
-
-// A floor of n × n quadrangles 100 units apart, bumped in y, gray as a scene is read.
-void bumpy_floor(int n, CImg<float>& vertices, CImgList<unsigned int>& primitives,
-                 CImgList<unsigned char>& colors) {
-  const unsigned int side = static_cast<unsigned int>(n + 1);
-  vertices.assign(side * side, 3);
-  for (unsigned int j = 0; j < side; ++j)
-    for (unsigned int i = 0; i < side; ++i) {
-      vertices(j * side + i, 0) = 100.0f * static_cast<float>(i);
-      vertices(j * side + i, 1) = static_cast<float>((i * 7 + j * 3) % 11) * 4;
-      vertices(j * side + i, 2) = 100.0f * static_cast<float>(j);
-    }
-  primitives.assign();
-  colors.assign();
-  for (unsigned int j = 0; j + 1 < side; ++j)
-    for (unsigned int i = 0; i + 1 < side; ++i) {
-      const unsigned int a = j * side + i;
-      CImg<unsigned int>::vector(a, a + 1, a + side + 1, a + side).move_to(primitives);
-      CImg<unsigned char>::vector(200, 200, 200).move_to(colors);
-    }
-}
 
 // A box standing on the floor (y down: above it at negative y), in one colour.
 void box_at(float x, float z, const std::array<unsigned char, 3>& colour, CImg<float>& vertices,
@@ -63,7 +43,7 @@ TEST(Thumbnail, CoversWhatTheViewersTopViewCovers) {
   CImg<float> floor, box;
   CImgList<unsigned int> floor_faces, box_faces;
   CImgList<unsigned char> floor_colors, box_colors;
-  bumpy_floor(30, floor, floor_faces, floor_colors);
+  fixtures::floor_scene(30, 100, 4, floor, floor_faces, floor_colors);
   box_at(600, 2000, {255, 0, 0}, box, box_faces, box_colors);
   CImg<unsigned char> thumb;
   draw_thumbnail(floor, floor_faces, floor_colors, box, box_faces, box_colors, 160, 120, thumb);
@@ -102,8 +82,7 @@ TEST(Thumbnail, AFaceSquarelyFacingTheCameraShowsItsOwnColour) {
   CImg<float> floor, box;
   CImgList<unsigned int> floor_faces, box_faces;
   CImgList<unsigned char> floor_colors, box_colors;
-  bumpy_floor(20, floor, floor_faces, floor_colors);
-  for (int j = 0; j < floor.width(); ++j) floor(j, 1) = 0;  // flat
+  fixtures::floor_scene(20, 100, 0, floor, floor_faces, floor_colors);
   const std::array<int, 3> box_colour{12, 34, 250};
   box_at(500, 500, {12, 34, 250}, box, box_faces, box_colors);
   CImg<unsigned char> thumb;
