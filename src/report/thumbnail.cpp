@@ -124,20 +124,29 @@ void draw_object(const screen_points& p, const CImgList<unsigned int>& primitive
     bool seen = true;
     for (unsigned int q = 0; q < size; ++q) seen = seen && f[q] < n && !std::isnan(p.depth[f[q]]);
     if (!seen) continue;
-    unsigned char own[3] = {0, 0, 0};  // the viewer's black for a primitive with no colour
-    if (l < colors.size() && colors[l].size() >= 3)
-      for (int k = 0; k < 3; ++k) own[k] = colors[l][static_cast<unsigned int>(k)];
+    // The colour is looked up only for a face that covers a pixel: most do not, and their
+    // colours are as many blocks of memory again as their indices.
+    const auto own_colour = [&](unsigned char* own) {
+      own[0] = own[1] = own[2] = 0;  // the viewer's black for a primitive with no colour
+      if (l < colors.size() && colors[l].size() >= 3)
+        for (unsigned int k = 0; k < 3; ++k) own[k] = colors[l][k];
+    };
     if (size < 3) {
+      unsigned char own[3];
+      own_colour(own);
       for (unsigned int q = 0; q < size; ++q)
-        put_pixel(c, static_cast<int>(std::lround(p.x[f[q]])),
-                  static_cast<int>(std::lround(p.y[f[q]])), p.depth[f[q]], own);
+        put_pixel(c, static_cast<int>(p.x[f[q]]), static_cast<int>(p.y[f[q]]), p.depth[f[q]], own);
       continue;
     }
     // A quadrangle's two triangles take the colour of its first three corners.
     unsigned char rgb[3];
     bool lit = false;
     const auto shade = [&](unsigned char* out) {
-      if (!lit) lit_colour(*p.posed, f[0], f[1], f[2], own, rgb);
+      if (!lit) {
+        unsigned char own[3];
+        own_colour(own);
+        lit_colour(*p.posed, f[0], f[1], f[2], own, rgb);
+      }
       lit = true;
       std::copy(rgb, rgb + 3, out);
     };
