@@ -15,8 +15,8 @@ using cimg_library::CImgList;
 
 namespace {
 
-// The vertices on the screen: x, y in whole pixels, and the depth the viewer divides by (nearer is
-// smaller); a vertex behind the camera is NaN.
+// The vertices on the screen: x, y in whole pixels, and the depth the viewer divides by
+// (nearer is smaller); a vertex behind the camera is NaN.
 struct screen_points {
   std::vector<float> x, y, depth;
   const CImg<float>* posed = nullptr;
@@ -134,8 +134,13 @@ void draw_object(const screen_points& p, const CImgList<unsigned int>& primitive
     if (size < 3) {
       unsigned char own[3];
       own_colour(own);
-      for (unsigned int q = 0; q < size; ++q)
-        put_pixel(c, static_cast<int>(p.x[f[q]]), static_cast<int>(p.y[f[q]]), p.depth[f[q]], own);
+      for (unsigned int q = 0; q < size; ++q) {
+        const float x = p.x[f[q]], y = p.y[f[q]];
+        // Compared as floats first: a corner far off the picture has no int.
+        if (x >= 0 && y >= 0 && x < static_cast<float>(c.image.width()) &&
+            y < static_cast<float>(c.image.height()))
+          put_pixel(c, static_cast<int>(x), static_cast<int>(y), p.depth[f[q]], own);
+      }
       continue;
     }
     // A quadrangle's two triangles take the colour of its first three corners.
