@@ -258,7 +258,8 @@ TEST(SortScores, GivesTheSequenceScoreBeforeGives) {
       std::sort(expected.begin(), expected.end(), score_before);
       sort_scores(scores);
       ASSERT_EQ(scores.size(), expected.size());
-      EXPECT_EQ(std::memcmp(scores.data(), expected.data(), scores.size() * sizeof(float)), 0);
+      for (std::size_t i = 0; i < scores.size(); ++i)
+        EXPECT_EQ(std::memcmp(&scores[i], &expected[i], sizeof(float)), 0) << i;
     }
   }
 }
