@@ -7,6 +7,7 @@
 #include <CImg.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -108,7 +109,7 @@ TEST(Thumbnail, AFaceSquarelyFacingTheCameraShowsItsOwnColour) {
     }
   EXPECT_GT(floor_pixels, 1000);
   EXPECT_GT(box_pixels, 100);
-  EXPECT_LT(other, box_pixels / 4);
+  EXPECT_LT(other, box_pixels);
 }
 
 // What the thumbnail is given comes from files: nothing it holds may make it read past the
@@ -148,5 +149,46 @@ TEST(Thumbnail, DrawsWhatItCanOfAnyObject) {
     bool drawn = false;
     cimg_forXY(thumb, x, y) drawn |= !is_background(thumb, x, y);
     EXPECT_EQ(drawn, c.drawn);
+  }
+}
+
+// A wall through the middle of a floor, seen edge on from above, is the line the viewer draws
+// of it, across the floor and darker than it; a face of a fine mesh that falls on one pixel
+// leaves no such mark.
+TEST(Thumbnail, AFaceSeenEdgeOnIsItsLine) {
+  CImg<float> floor;
+  CImgList<unsigned int> floor_faces;
+  CImgList<unsigned char> floor_colors;
+  fixtures::floor_scene(10, 100, 0, floor, floor_faces, floor_colors);
+  CImgList<unsigned int> wall_faces;
+  CImgList<unsigned char> wall_colors;
+  const CImg<float> wall(CImg<float>(4, 3, 1, 1,                //
+                                     0., 1000., 1000., 0.,      // x
+                                     0., 0., -1000., -1000.,    // y: up from the floor
+                                     500., 500., 500., 500.));  // z: the floor's middle
+  CImg<unsigned int>::vector(0, 1, 2, 3).move_to(wall_faces);
+  CImg<unsigned char>::vector(200, 200, 200).move_to(wall_colors);
+  for (const bool with_wall : {false, true}) {
+    SCOPED_TRACE(with_wall ? "with the wall" : "the floor alone");
+    CImg<float> vertices(floor);
+    CImgList<unsigned int> faces(floor_faces);
+    CImgList<unsigned char> colors(floor_colors);
+    if (with_wall) {
+      vertices.append_object3d(faces, wall, wall_faces);
+      colors.insert(wall_colors);
+    }
+    CImg<unsigned char> thumb;
+    draw_thumbnail(vertices, faces, colors, CImg<float>(), CImgList<unsigned int>(),
+                   CImgList<unsigned char>(), 160, 120, thumb);
+    int darkest_row = 0;
+    for (int y = 0; y < 120; ++y) {
+      int dark = 0;
+      for (int x = 0; x < 160; ++x) dark += !is_background(thumb, x, y) && thumb(x, y, 0, 0) < 150;
+      darkest_row = std::max(darkest_row, dark);
+    }
+    if (with_wall)
+      EXPECT_GT(darkest_row, 60);
+    else
+      EXPECT_EQ(darkest_row, 0);
   }
 }

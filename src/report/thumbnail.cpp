@@ -71,8 +71,29 @@ bool pixel_span(float lo, float hi, int size, int& first, int& last) {
   return first <= last;
 }
 
+// The pixels from corner a to corner b, one a step along the longer axis, each at its
+// interpolated depth.
+void draw_segment(const screen_points& p, unsigned int a, unsigned int b, const unsigned char* rgb,
+                  canvas& c) {
+  const float dx = p.x[b] - p.x[a], dy = p.y[b] - p.y[a];
+  const float steps = std::max(std::fabs(dx), std::fabs(dy));
+  if (!(steps < 4.f * static_cast<float>(c.image.width() + c.image.height()))) return;
+  const int n = static_cast<int>(steps);
+  for (int k = 0; k <= n; ++k) {
+    const float t = n ? static_cast<float>(k) / static_cast<float>(n) : 0.f;
+    const float x = std::floor(p.x[a] + t * dx + 0.5f), y = std::floor(p.y[a] + t * dy + 0.5f);
+    if (x >= 0 && y >= 0 && x < static_cast<float>(c.image.width()) &&
+        y < static_cast<float>(c.image.height()))
+      put_pixel(c, static_cast<int>(x), static_cast<int>(y),
+                p.depth[a] + t * (p.depth[b] - p.depth[a]), rgb);
+  }
+}
+
 // The pixels whose centres lie in the triangle, edges included, each at its interpolated depth,
-// in the colour shade() gives: most faces cover no pixel centre and are never shaded.
+// in the colour shade() gives: most faces cover no pixel centre and are never shaded. A face
+// whose corners fall on one line (a face seen edge on, a wall from above) is the segment of
+// its two farthest corners, as the viewer draws it, when it reaches beyond the next pixel: a
+// smaller one, of a mesh finer than the picture, lies on pixels its neighbours already take.
 template <typename Shade>
 void fill_triangle(const screen_points& p, unsigned int a, unsigned int b, unsigned int d,
                    Shade&& shade, canvas& c) {
@@ -82,9 +103,24 @@ void fill_triangle(const screen_points& p, unsigned int a, unsigned int b, unsig
       !pixel_span(std::min({ay, by, dy}), std::max({ay, by, dy}), c.image.height(), y0, y1))
     return;
   const float area = (bx - ax) * (dy - ay) - (by - ay) * (dx - ax);
-  if (!(area != 0)) return;
-  bool shaded = false;
   unsigned char rgb[3];
+  if (area == 0) {
+    const auto span = [&p](unsigned int u, unsigned int v) {
+      return std::max(std::fabs(p.x[u] - p.x[v]), std::fabs(p.y[u] - p.y[v]));
+    };
+    const float ab = span(a, b), bd = span(b, d), da = span(d, a);
+    if (std::max({ab, bd, da}) < 2) return;
+    shade(rgb);
+    if (ab >= bd && ab >= da)
+      draw_segment(p, a, b, rgb, c);
+    else if (bd >= da)
+      draw_segment(p, b, d, rgb, c);
+    else
+      draw_segment(p, d, a, rgb, c);
+    return;
+  }
+  if (!(area == area)) return;  // a corner far off the picture
+  bool shaded = false;
   for (int j = y0; j <= y1; ++j)
     for (int i = x0; i <= x1; ++i) {
       const float x = static_cast<float>(i), y = static_cast<float>(j);
@@ -100,7 +136,8 @@ void fill_triangle(const screen_points& p, unsigned int a, unsigned int b, unsig
 }
 
 // The face's colour lit by the cosine between its normal and the view's axis (both sides
-// lit, as the views are double-sided), never darker than a third.
+// lit, as the views are double-sided), never darker than a third: the viewer's light, from
+// normals averaged at the vertices, leaves the sides of a figure's box lit too.
 void lit_colour(const CImg<float>& posed, unsigned int a, unsigned int b, unsigned int d,
                 const unsigned char* colour, unsigned char* rgb) {
   const float ux = posed(b, 0) - posed(a, 0), uy = posed(b, 1) - posed(a, 1),
