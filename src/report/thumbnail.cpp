@@ -90,10 +90,10 @@ void draw_segment(const screen_points& p, unsigned int a, unsigned int b, const 
 }
 
 // The pixels whose centres lie in the triangle, edges included, each at its interpolated depth,
-// in the colour shade() gives: most faces cover no pixel centre and are never shaded. A face
-// whose corners fall on one line (a face seen edge on, a wall from above) is the segment of
-// its two farthest corners, as the viewer draws it, when it reaches beyond the next pixel: a
-// smaller one, of a mesh finer than the picture, lies on pixels its neighbours already take.
+// in the colour shade() gives, called only for a face that shows. A face whose corners fall on
+// one line (a face seen edge on, a wall from above) is the segment of its two farthest
+// corners, as the viewer draws it, when it reaches beyond the next pixel: a smaller one, of a
+// mesh finer than the picture, lies on pixels its neighbours already take.
 template <typename Shade>
 void fill_triangle(const screen_points& p, unsigned int a, unsigned int b, unsigned int d,
                    Shade&& shade, canvas& c) {
@@ -120,6 +120,7 @@ void fill_triangle(const screen_points& p, unsigned int a, unsigned int b, unsig
     return;
   }
   if (!(area == area)) return;  // a corner far off the picture
+  const auto width = static_cast<std::size_t>(c.image.width());
   bool shaded = false;
   for (int j = y0; j <= y1; ++j)
     for (int i = x0; i <= x1; ++i) {
@@ -128,10 +129,15 @@ void fill_triangle(const screen_points& p, unsigned int a, unsigned int b, unsig
                   wb = (dx - x) * (ay - y) - (dy - y) * (ax - x),
                   wd = (ax - x) * (by - y) - (ay - y) * (bx - x);
       if (area > 0 ? (wa < 0 || wb < 0 || wd < 0) : (wa > 0 || wb > 0 || wd > 0)) continue;
+      // Most pixels of a fine mesh are corners its neighbours drew first at the same depth:
+      // the test comes before the light, which such a face then never needs.
+      const float depth = (wa * p.depth[a] + wb * p.depth[b] + wd * p.depth[d]) / area;
+      float& held = c.depth[static_cast<std::size_t>(j) * width + static_cast<std::size_t>(i)];
+      if (!(depth < held)) continue;
       if (!shaded) shade(rgb);
       shaded = true;
-      const float depth = (wa * p.depth[a] + wb * p.depth[b] + wd * p.depth[d]) / area;
-      put_pixel(c, i, j, depth, rgb);
+      held = depth;
+      for (int k = 0; k < 3; ++k) c.image(i, j, 0, k) = rgb[k];
     }
 }
 
