@@ -28,7 +28,11 @@ and after each part. Four parts:
 
     /usr/bin/python3 bench/viewer_goals_bench.py [--release build/release]
         [--bench build/bench] [--rounds 3] [--parts first,third,cores,drag]
-        [--notches 12] [--motion-seconds 6] [--before-build DIR]
+        [--notches 12] [--motion-seconds 6] [--before-build DIR] [--settle 0]
+
+A run's time depends on what the run before it freed: at 4M, Ombrelo's first frame came at
+0.77-1.26 s after runs of the "before" build (6 GiB freed just before) and at 0.46-0.58 s
+after its own. --settle S pauses S seconds before each viewer run.
 
 --release holds Ombrelo, ombrelo-render and tests/e2e/cimg_viewer (the release preset, which
 links mimalloc); --bench the bench preset's ombrelo_html_workload, which makes the inputs.
@@ -232,14 +236,15 @@ def programs(release, oracle_preloaded, before):
     return out
 
 
-def viewer_part(x, title, run, columns, rounds, inputs, folder):
+def viewer_part(x, title, run, columns, rounds, inputs, folder, settle=0):
     """Rounds of run(x, binary, preload, inputs, folder) -> (seconds, frame) for each
-    program, every frame checked against Ombrelo's."""
+    program, every frame checked against Ombrelo's; settle seconds of pause before each run."""
     print("\n" + load())
     figures = {name: [] for name, _, _ in columns}
     reference = None
     for _ in range(rounds):
         for name, binary, preload in columns:
+            time.sleep(settle)
             seconds, frame = run(x, binary, preload, inputs, folder)
             if reference is None:
                 reference = frame
@@ -297,6 +302,9 @@ def main():
     parser.add_argument("--parts", default="first,third,cores,drag")
     parser.add_argument("--notches", type=int, default=12)
     parser.add_argument("--motion-seconds", type=float, default=6)
+    parser.add_argument("--settle", type=float, default=0,
+                        help="seconds of pause before each viewer run, so that the memory the "
+                        "run before freed is settled")
     parser.add_argument("--before-build", default=None,
                         help="a build folder of commit 153c888 holding its Ombrelo")
     args = parser.parse_args()
@@ -312,7 +320,8 @@ def main():
             inputs = ab.workload(bench, tmp, 1000000)
             if "third" in parts:
                 viewer_part(x, "1M × 100k, 8 cores, view 2 closed to view 3's first frame",
-                            third_window, programs(release, True, before), args.rounds, inputs, tmp)
+                            third_window, programs(release, True, before), args.rounds, inputs, tmp,
+                            args.settle)
             if "drag" in parts:
                 drag_part(x, release, before, args.rounds, inputs, tmp, args.notches,
                           args.motion_seconds)
@@ -320,7 +329,8 @@ def main():
             inputs = ab.workload(bench, tmp, 4000000)
             if "first" in parts:
                 viewer_part(x, "4M × 1M, 8 cores, start to view 1's first frame", first_frame,
-                            programs(release, True, before), args.rounds, inputs, tmp)
+                            programs(release, True, before), args.rounds, inputs, tmp,
+                            args.settle)
             if "cores" in parts:
                 cores_part(release, args.rounds, inputs, tmp)
 

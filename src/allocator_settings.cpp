@@ -8,9 +8,6 @@
 
 #include <cstdlib>
 
-// memory_budget.h; declared here so that the programs' own unit needs no CImg.
-extern bool large_blocks_in_huge_pages;
-
 namespace {
 
 struct allocator_settings {
@@ -20,7 +17,6 @@ struct allocator_settings {
 #ifndef OMBRELO_SMALL_OS_PAGES
     set(mi_option_large_os_pages, "MIMALLOC_LARGE_OS_PAGES", 1);
 #endif
-    large_blocks_in_huge_pages = mi_option_is_enabled(mi_option_large_os_pages);
     // Freed pages kept for the next allocation instead of handed back and faulted in again.
     set(mi_option_allow_decommit, "MIMALLOC_ALLOW_DECOMMIT", 0);
   }

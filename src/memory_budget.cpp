@@ -39,8 +39,6 @@ double left_under(int resource, const char* used_field) {
 
 }  // namespace
 
-bool large_blocks_in_huge_pages = false;
-
 std::size_t available_memory() {
   double left = proc_kib_field("/proc/meminfo", "MemAvailable");
   if (left < 0) left = std::numeric_limits<double>::infinity();

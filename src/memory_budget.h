@@ -8,13 +8,6 @@
 #include <cstddef>
 #include <string>
 
-//! Whether the program's allocator asks for 2 MiB pages for its large blocks: set before main
-//! by allocator_settings.cpp, which the programs that link mimalloc compile in (it turns
-//! mimalloc's large_os_pages on). There, a block's pages faulted in on every core and freed
-//! serve the next large block this thread makes at a fraction of fresh pages' cost; under
-//! glibc's malloc, whose large blocks take 4 KiB pages, they do not (read_mesh.cpp).
-extern bool large_blocks_in_huge_pages;
-
 //! The bytes this process may still take: MemAvailable of /proc/meminfo, lowered to what
 //! RLIMIT_AS and RLIMIT_DATA leave above the present use where they are set; SIZE_MAX when
 //! nothing can be read.

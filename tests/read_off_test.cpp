@@ -11,7 +11,6 @@
 
 #include "helpers.h"
 #include "io/read_mesh.h"
-#include "memory_budget.h"
 #include "mesh.h"
 #include "thread_limit.h"
 
@@ -264,34 +263,6 @@ TEST(ReadOff, LargeFilesAreReadAcrossManyPieces) {
     expect_same(read_ours(text), expected);
     expect_same(read_ours(text, 4093), expected);
   }
-}
-
-// Lists of more than half a million primitives are made on one thread after their header
-// arrays' pages are touched on every core, where large blocks take huge pages: the same lists
-// as those made each on a thread of its own.
-TEST(FacesToPrimitives, ListsMadeAfterTheTouchAreTheSame) {
-  face_list faces;
-  std::mt19937 rng(7);
-  const std::size_t count = 600000;
-  for (std::size_t f = 0; f < count; ++f) {
-    const unsigned int n = 3 + static_cast<unsigned int>(rng() % 3);  // 5: split in two
-    for (unsigned int i = 0; i < n; ++i)
-      faces.indices.push_back(static_cast<unsigned int>(rng() % 1000));
-    faces.starts.push_back(faces.indices.size());
-    for (int c = 0; c < 3; ++c) faces.colors.push_back(static_cast<unsigned char>(rng()));
-  }
-  mesh expected;
-  faces_to_primitives(faces, "m.ply", expected.primitives, expected.colors);
-  const bool saved = large_blocks_in_huge_pages;
-  large_blocks_in_huge_pages = true;
-  for (const std::size_t threads : {1, 3, 8}) {
-    SCOPED_TRACE(threads);
-    const scoped_thread_limit limit(threads);
-    mesh touched;
-    faces_to_primitives(faces, "m.ply", touched.primitives, touched.colors);
-    expect_same(touched, expected);
-  }
-  large_blocks_in_huge_pages = saved;
 }
 
 TEST(ReadOff, SkippedFacesGiveOneWarning) {

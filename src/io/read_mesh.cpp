@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "bytes/file_bytes.h"
 #include "io/read_obj.h"
@@ -46,49 +45,6 @@ constexpr split splits[9][3] = {
 
 // Faces per block: enough that a block's allocations outweigh handing it to a thread.
 constexpr std::size_t faces_per_block = 1 << 14;
-
-// new[] constructs a list's header array on one thread, and at a scan's size (32 bytes an
-// image, 256 MiB a list at 8M primitives) most of that time is the kernel handing it fresh
-// pages, one fault after another. Where large blocks take 2 MiB pages, blocks of the size the
-// lists will ask for are first faulted in on every core and freed, and the lists are then
-// made on this thread, whose faults on the huge pages just freed cost a fraction of those on
-// pages new to the process: at 8M primitives on 8 cores the two lists took 0.12-0.15 s on two
-// threads, 0.02-0.03 s so (docs/performance.md). Made on other threads after the touch, they
-// took as long as without it, and on 4 KiB pages (glibc's malloc) the touch is lost: there
-// each list is made on a thread of its own.
-void assign_with_touched_headers(unsigned int count, CImgList<unsigned int>& primitives,
-                                 CImgList<unsigned char>& colors) {
-  constexpr std::size_t page = std::size_t{1} << 21;
-  const std::size_t images = std::max<std::size_t>(16, cimg_library::cimg::nearest_pow2(count));
-  // As new[] asks for them: the images and the count it keeps in front of them.
-  const std::size_t bytes = images * sizeof(CImg<unsigned int>) + sizeof(std::size_t);
-  static_assert(sizeof(CImg<unsigned int>) == sizeof(CImg<unsigned char>), "one header size");
-  if (!large_blocks_in_huge_pages || bytes < 8 * page) {
-    parallel_for(2, 1, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t list = begin; list < end; ++list)
-        if (list == 0)
-          primitives.assign(count);
-        else
-          colors.assign(count);
-    });
-    return;
-  }
-  {
-    const std::unique_ptr<char[]> first(new char[bytes]), second(new char[bytes]);
-    const std::size_t pages = (bytes + page - 1) / page;
-    parallel_blocks(2 * pages, 1, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) {
-        // A byte a small page faults the page in; volatile, as the block is freed unread.
-        volatile char* const block = (i < pages ? first : second).get();
-        for (std::size_t at = (i % pages) * page; at < std::min((i % pages + 1) * page, bytes);
-             at += 4096)
-          block[at] = 0;
-      }
-    });
-  }
-  primitives.assign(count);
-  colors.assign(count);
-}
 
 }  // namespace
 
@@ -136,7 +92,14 @@ void faces_to_primitives(const face_list& faces, const char* path,
   if (!short_of.empty())
     fail_mesh_file("mesh", path, "its " + std::to_string(total) + " primitives " + short_of);
 
-  assign_with_touched_headers(static_cast<unsigned int>(total), primitives, colors);
+  // The header arrays come from new[], which constructs them on one thread: one list each.
+  parallel_for(2, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t list = begin; list < end; ++list)
+      if (list == 0)
+        primitives.assign(static_cast<unsigned int>(total));
+      else
+        colors.assign(static_cast<unsigned int>(total));
+  });
   const unsigned char gray = cimg_default_colour_byte();
   parallel_blocks(blocks, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t b = begin; b < end; ++b) {
