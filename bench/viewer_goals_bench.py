@@ -30,9 +30,8 @@ and after each part. Four parts:
         [--bench build/bench] [--rounds 3] [--parts first,third,cores,drag]
         [--notches 12] [--motion-seconds 6] [--before-build DIR] [--settle 0]
 
-A run's time depends on what the run before it freed: at 4M, Ombrelo's first frame came at
-0.77-1.26 s after runs of the "before" build (6 GiB freed just before) and at 0.46-0.58 s
-after its own. --settle S pauses S seconds before each viewer run.
+A run's time depends on what the run before it freed (docs/performance.md, "View 1's first
+frame from the start"); --settle S pauses S seconds before each viewer run.
 
 --release holds Ombrelo, ombrelo-render and tests/e2e/cimg_viewer (the release preset, which
 links mimalloc); --bench the bench preset's ombrelo_html_workload, which makes the inputs.
