@@ -1,0 +1,71 @@
+#include "image_lists.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <new>
+
+#include "parallel.h"
+
+using cimg_library::CImg;
+using cimg_library::CImgList;
+
+namespace {
+
+constexpr std::size_t images_per_piece = 1 << 16;
+
+// new T[n] for a class with a destructor puts the count in a cookie before the elements
+// (the Itanium C++ ABI's, which GCC and Clang follow on this platform), and delete[] reads it
+// back. An array laid out the same way may be constructed by any thread and still be freed by
+// the list's delete[]. Whether new[] lays it out so is checked once, on a small array; where it
+// does not, the lists are made by new[] itself.
+template <typename T>
+bool cookie_as_expected() {
+  static const bool expected = [] {
+    constexpr std::size_t n = 3;
+    CImg<T>* const probe = new CImg<T>[n];
+    const bool same = reinterpret_cast<const std::size_t*>(probe)[-1] == n;
+    delete[] probe;
+    return same && alignof(CImg<T>) <= sizeof(std::size_t);
+  }();
+  return expected;
+}
+
+template <typename T>
+CImg<T>* new_images(std::size_t n) {
+  char* const raw = static_cast<char*>(::operator new[](sizeof(std::size_t) + n * sizeof(CImg<T>)));
+  *reinterpret_cast<std::size_t*>(raw) = n;
+  CImg<T>* const images = reinterpret_cast<CImg<T>*>(raw + sizeof(std::size_t));
+  parallel_for(n, images_per_piece, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) new (images + i) CImg<T>();
+  });
+  return images;
+}
+
+}  // namespace
+
+template <typename T>
+void free_images(CImgList<T>& list) {
+  parallel_for(list.size(), images_per_piece, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) list[static_cast<unsigned int>(i)].assign();
+  });
+  list.assign();
+}
+
+template <typename T>
+void assign_empty_images(CImgList<T>& list, unsigned int n) {
+  free_images(list);
+  const unsigned int allocated =
+      std::max(16U, static_cast<unsigned int>(cimg_library::cimg::nearest_pow2(n)));
+  if (n == 0 || allocated < n || allocated < images_per_piece || !cookie_as_expected<T>()) {
+    list.assign(n);
+    return;
+  }
+  list._data = new_images<T>(allocated);
+  list._allocated_width = allocated;
+  list._width = n;
+}
+
+template void assign_empty_images(CImgList<unsigned int>&, unsigned int);
+template void assign_empty_images(CImgList<unsigned char>&, unsigned int);
+template void free_images(CImgList<unsigned int>&);
+template void free_images(CImgList<unsigned char>&);
