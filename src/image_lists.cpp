@@ -51,6 +51,24 @@ void free_images(CImgList<T>& list) {
   list.assign();
 }
 
+void free_images(CImgList<unsigned int>& primitives, CImgList<unsigned char>& colors) {
+  const std::size_t n = std::max(primitives.size(), colors.size());
+  parallel_for(n, images_per_piece, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < std::min<std::size_t>(last, primitives.size()); ++i)
+      primitives[static_cast<unsigned int>(i)].assign();
+    for (std::size_t i = first; i < std::min<std::size_t>(last, colors.size()); ++i)
+      colors[static_cast<unsigned int>(i)].assign();
+  });
+  // Unmapping a large array is most of the time left: the two go on two threads.
+  parallel_for(2, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t list = first; list < last; ++list)
+      if (list == 0)
+        primitives.assign();
+      else
+        colors.assign();
+  });
+}
+
 template <typename T>
 void assign_empty_images(CImgList<T>& list, unsigned int n) {
   free_images(list);

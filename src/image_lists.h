@@ -15,3 +15,8 @@ void assign_empty_images(cimg_library::CImgList<T>& list, unsigned int n);
 //! Frees every image of list on every core, then the list itself: list.assign() in effect.
 template <typename T>
 void free_images(cimg_library::CImgList<T>& list);
+
+//! free_images of a display object's primitives and colours, their header arrays handed back
+//! at once, on two threads.
+void free_images(cimg_library::CImgList<unsigned int>& primitives,
+                 cimg_library::CImgList<unsigned char>& colors);

@@ -160,10 +160,8 @@ void run_sequence(const char* const* arguments, const show_function& show,
                        human_primitives, working_copy, *verdict, cand_thres, vertices, primitives,
                        colors);
     show(4, vertices, primitives, colors);
-    free_images(scene_primitives);
-    free_images(scene_colors);
+    free_images(scene_primitives, scene_colors);
   }
   // The largest object of the run, freed on every core rather than by its destructors.
-  free_images(primitives);
-  free_images(colors);
+  free_images(primitives, colors);
 }
