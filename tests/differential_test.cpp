@@ -487,6 +487,26 @@ TEST(DifferentialSelection, ThousandsOfCandidatesAtOneAndSeveralThreads) {
     }
 }
 
+TEST(DifferentialSelection, ASceneWhoseListsAreMadeAndMovedOnEveryCore) {
+  // From 65536 headers the grown lists are made on every core, and from 131072 the scene's
+  // vertices and images move into them in pieces: a scene of 140000 of each reaches both.
+  std::mt19937 rng(4711);
+  selection_case c;
+  c.list = random_entries(rng, 12, 125);
+  sort_hypotheses(c.list);
+  c.body = random_human(rng, 30);
+  c.display = random_scene(rng, 140000, 140000, 12000);
+  c.min_thres = 0;
+  c.max_thres = 1;
+  c.cand_thres = -10;
+  c.tenths = {25, 85, 15};
+  for (std::size_t n : thread_counts) {
+    SCOPED_TRACE(testing::Message() << n << " threads");
+    const scoped_thread_limit limit(n);
+    expect_same_selection(c);
+  }
+}
+
 TEST(DifferentialSelection, ListsLongEnoughToSplitTheIndexBuild) {
   // From 131072 entries the index is built in pieces of the list, their bounds and counting
   // sorts joined. The walk stops after a few hundred candidates, each of which suppresses
