@@ -18,12 +18,17 @@ constexpr std::size_t images_per_piece = 1 << 16;
 // back. An array laid out the same way may be constructed by any thread and still be freed by
 // the list's delete[]. Whether new[] lays it out so is checked once, on a small array; where it
 // does not, the lists are made by new[] itself.
+// AddressSanitizer guards new[]'s cookie against the program's reads; this one is meant.
+__attribute__((no_sanitize("address"))) std::size_t cookie_of(const void* array) {
+  return reinterpret_cast<const std::size_t*>(array)[-1];
+}
+
 template <typename T>
 bool cookie_as_expected() {
   static const bool expected = [] {
     constexpr std::size_t n = 3;
     CImg<T>* const probe = new CImg<T>[n];
-    const bool same = reinterpret_cast<const std::size_t*>(probe)[-1] == n;
+    const bool same = cookie_of(probe) == n;
     delete[] probe;
     return same && alignof(CImg<T>) <= sizeof(std::size_t);
   }();
