@@ -132,7 +132,8 @@ void run_sequence(const char* const* arguments, const show_function& show,
       with_arena_slack(
           heat_map_bytes(scene_vertices.width(), static_cast<double>(hypotheses.size()), cells) +
           display_object_bytes(CImg<float>(), CImgList<unsigned int>(), scene_colors) + frame));
-  CImgList<unsigned char> colors(scene_primitives.size());
+  CImgList<unsigned char> colors;
+  assign_empty_images(colors, scene_primitives.size());
   paint_heat_map(hypotheses, min_thres, max_thres, scene_vertices.width(), scene_vertices,
                  scene_primitives, colors, settings.heat_radius);
   show(2, scene_vertices, scene_primitives, colors);
