@@ -74,21 +74,37 @@ void free_images(CImgList<unsigned int>& primitives, CImgList<unsigned char>& co
   });
 }
 
+namespace {
+
 template <typename T>
-void assign_empty_images(CImgList<T>& list, unsigned int n) {
+void assign_empty(CImgList<T>& list, unsigned int n, unsigned int allocated) {
   free_images(list);
-  const unsigned int allocated =
-      std::max(16U, static_cast<unsigned int>(cimg_library::cimg::nearest_pow2(n)));
-  if (n == 0 || allocated < n || allocated < images_per_piece || !cookie_as_expected<T>()) {
-    list.assign(n);
+  if (n == 0 || allocated < n) {
+    list.assign(n);  // CImg's own, where its power of two would not hold n
     return;
   }
-  list._data = new_images<T>(allocated);
+  list._data = allocated >= images_per_piece && cookie_as_expected<T>() ? new_images<T>(allocated)
+                                                                        : new CImg<T>[allocated];
   list._allocated_width = allocated;
   list._width = n;
 }
 
+}  // namespace
+
+template <typename T>
+void assign_empty_images(CImgList<T>& list, unsigned int n) {
+  assign_empty(list, n,
+               std::max(16U, static_cast<unsigned int>(cimg_library::cimg::nearest_pow2(n))));
+}
+
+template <typename T>
+void assign_empty_images_exactly(CImgList<T>& list, unsigned int n) {
+  assign_empty(list, n, std::max(16U, n));
+}
+
 template void assign_empty_images(CImgList<unsigned int>&, unsigned int);
 template void assign_empty_images(CImgList<unsigned char>&, unsigned int);
+template void assign_empty_images_exactly(CImgList<unsigned int>&, unsigned int);
+template void assign_empty_images_exactly(CImgList<unsigned char>&, unsigned int);
 template void free_images(CImgList<unsigned int>&);
 template void free_images(CImgList<unsigned char>&);

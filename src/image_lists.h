@@ -12,6 +12,14 @@
 template <typename T>
 void assign_empty_images(cimg_library::CImgList<T>& list, unsigned int n);
 
+//! assign_empty_images for a list that is made whole at once and seldom grows: its allocated
+//! width is n (at least 16), not the next power of two, which CImg's own insert and assign
+//! take as they take any other. View 3's lists of 16M images would otherwise hold 2^25
+//! headers, 0.5 GiB each of fresh pages never used.
+//! \throw std::bad_alloc
+template <typename T>
+void assign_empty_images_exactly(cimg_library::CImgList<T>& list, unsigned int n);
+
 //! Frees every image of list on every core, then the list itself: list.assign() in effect.
 template <typename T>
 void free_images(cimg_library::CImgList<T>& list);

@@ -275,9 +275,9 @@ void place_copies(const std::vector<hypothesis>& candidates, CImg<float>& human_
 
   CImg<float> grown(base_vertices + k * width, 3, 1, 1);
   CImgList<unsigned int> grown_primitives;
-  assign_empty_images(grown_primitives, base_primitives + k * P);
+  assign_empty_images_exactly(grown_primitives, base_primitives + k * P);
   CImgList<unsigned char> grown_colors;
-  assign_empty_images(grown_colors, base_colors + k * P);
+  assign_empty_images_exactly(grown_colors, base_colors + k * P);
   const long stride = grown.width();
   parallel_for(base_vertices, 1 << 16, [&](std::size_t first, std::size_t last) {
     for (int r = 0; r < 3; ++r)

@@ -3,6 +3,7 @@
 #include <CImg.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 
 #include "thread_limit.h"
@@ -24,7 +25,19 @@ CImgList<T> filled_list(unsigned int n) {
   return list;
 }
 
-TEST(AssignEmptyImages, GivesWhatCImgsAssignGivesAndUsesLikeIt) {
+// Filled, grown past its allocated width (CImg moves the headers into an array of its own
+// and frees this one with delete[]), then freed.
+void expect_usable(CImgList<unsigned int>& made) {
+  const unsigned int n = made.size();
+  cimglist_for(made, l) made[l].assign(1, 2, 1, 1, static_cast<unsigned int>(l));
+  const unsigned int grown = made._allocated_width + 1;
+  while (made.size() < grown) made.insert(CImg<unsigned int>(1, 1, 1, 1, 7u));
+  ASSERT_EQ(made.size(), grown);
+  for (unsigned int l = 0; l < n; ++l) ASSERT_EQ(made[l](0, 1), l);
+  EXPECT_EQ(made.back()(0), 7u);
+}
+
+TEST(AssignEmptyImages, BothFormsGiveEmptyImagesThatCImgUsesAsItsOwn) {
   for (std::size_t threads : thread_counts)
     for (unsigned int n : sizes) {
       SCOPED_TRACE(testing::Message() << n << " images, " << threads << " threads");
@@ -35,14 +48,13 @@ TEST(AssignEmptyImages, GivesWhatCImgsAssignGivesAndUsesLikeIt) {
       ASSERT_EQ(made.size(), expected.size());
       EXPECT_EQ(made._allocated_width, expected._allocated_width);
       for (unsigned int l = 0; l < n; ++l) ASSERT_TRUE(made[l].is_empty()) << l;
-      // Filled, grown past its allocated width (CImg moves the headers into an array of its
-      // own and frees this one with delete[]), then freed.
-      cimglist_for(made, l) made[l].assign(1, 2, 1, 1, static_cast<unsigned int>(l));
-      const unsigned int grown = made._allocated_width + 1;
-      while (made.size() < grown) made.insert(CImg<unsigned int>(1, 1, 1, 1, 7u));
-      ASSERT_EQ(made.size(), grown);
-      for (unsigned int l = 0; l < n; ++l) ASSERT_EQ(made[l](0, 1), l);
-      EXPECT_EQ(made.back()(0), 7u);
+      expect_usable(made);
+      CImgList<unsigned int> exact = filled_list<unsigned int>(500);
+      assign_empty_images_exactly(exact, n);
+      ASSERT_EQ(exact.size(), n);
+      EXPECT_EQ(exact._allocated_width, n ? std::max(16u, n) : 0u);
+      for (unsigned int l = 0; l < n; ++l) ASSERT_TRUE(exact[l].is_empty()) << l;
+      expect_usable(exact);
     }
 }
 
