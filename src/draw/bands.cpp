@@ -13,6 +13,8 @@ namespace cimg = cimg_library::cimg;
 
 namespace renderer_detail {
 
+constexpr std::size_t band_prefetch = 16;
+
 void draw_band(const frame& f, const records& r, const std::uint32_t* items, std::size_t count,
                int r0, CImg<unsigned char>& img, CImg<float>& zbuffer) {
   const unsigned int render_type = f.render_type;
@@ -22,6 +24,12 @@ void draw_band(const frame& f, const records& r, const std::uint32_t* items, std
   for (std::size_t k = 0; k < count; ++k) {
     // A band is one thread's share of the frame, seconds of a heavy one.
     if (k % 1024 == 0) check_cancelled();
+    // The band's records lie apart in drawing order: ask for them ahead.
+    if (k + band_prefetch < count) {
+      const char* const ahead = reinterpret_cast<const char*>(&r.items[items[k + band_prefetch]]);
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + sizeof(record) - 1);
+    }
     const std::size_t l = items[k];
     const record& rec = r.items[l];
     const std::uint64_t meta = rec.meta;
