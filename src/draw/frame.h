@@ -73,6 +73,9 @@ struct record {
 struct records {
   buffer<record> items;  // one per visible primitive, in drawing order
   buffer<int> light_y;   // 4 per primitive: the light texture's y (mode 5)
+  // 2 per primitive: the first and last rows it can touch, read apart from the records to cut
+  // the bands.
+  buffer<int> rows;
 };
 
 //! Every array a frame works in, from the projection to the bands: kept by the viewer from one
@@ -95,7 +98,6 @@ struct frame_arrays {
   // Stages 4 and 5.
   records gathered;
   std::vector<long long> diff;
-  buffer<std::uint32_t> by_band;
 };
 
 //! What every stage reads: the inputs and what the earlier stages made of them.

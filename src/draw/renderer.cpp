@@ -489,6 +489,7 @@ void gather(const frame& f, bool with_zbuffer, records& r, std::vector<long long
   const int spectrum = f.spectrum, H = f.height;
   r.items.resize(nb);
   if (render_type == 5) r.light_y.resize(4 * nb);
+  r.rows.resize(2 * nb);
   const std::size_t stride = static_cast<std::size_t>(H) + 1;
   diff.assign(chunks * stride, 0);
   const float Z = f.Z, _focale = f.focale_z;
@@ -519,6 +520,8 @@ void gather(const frame& f, bool with_zbuffer, records& r, std::vector<long long
         }
         int lo, hi;
         record_rows(rec, size, H, lo, hi);
+        r.rows[2 * l] = lo;
+        r.rows[2 * l + 1] = hi;
         if (lo <= hi) {
           ++d[lo];
           --d[hi + 1];
@@ -549,18 +552,12 @@ void gather(const frame& f, bool with_zbuffer, records& r, std::vector<long long
   });
 }
 
-//! The rows [ylo, yhi] of the image that gathered primitive l can touch; empty when ylo > yhi.
-void primitive_rows(const records& r, std::size_t l, int height, int& ylo, int& yhi) {
-  record_rows(r.items[l], static_cast<unsigned int>(r.items[l].meta & 255), height, ylo, yhi);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Stage 5: the bands, cut here where the rows add up to equal work, drawn by draw/bands.h.
 
 //! \param diff  as gather leaves it.
 void rasterize(const frame& f, const records& r, const std::vector<long long>& diff,
                CImg<unsigned char>& image, CImg<float>& zbuffer) {
-  const std::size_t nb = f.visibles.size();
   const int H = f.height;
   const std::size_t stride = static_cast<std::size_t>(H) + 1;
   const std::size_t chunks = diff.size() / stride;
@@ -590,28 +587,8 @@ void rasterize(const frame& f, const records& r, const std::vector<long long>& d
   first_row.push_back(H);
   const std::size_t nbands = first_row.size() - 1;
 
-  std::vector<int> band_of_row(static_cast<std::size_t>(H));
-  for (std::size_t b = 0; b < nbands; ++b)
-    for (int y = first_row[b]; y < first_row[b + 1]; ++y)
-      band_of_row[static_cast<std::size_t>(y)] = static_cast<int>(b);
-  std::vector<std::size_t> band_start;
-  buffer<std::uint32_t>& by_band = f.arrays.by_band;
-  counting_sort(
-      nb, nbands, bin_grain,
-      [&](std::size_t l, auto&& emit) {
-        int ylo, yhi;
-        primitive_rows(r, l, H, ylo, yhi);
-        if (ylo > yhi) return;
-        for (int b = band_of_row[static_cast<std::size_t>(ylo)];
-             b <= band_of_row[static_cast<std::size_t>(yhi)]; ++b)
-          emit(static_cast<std::size_t>(b));
-      },
-      [&](std::size_t total) { by_band.resize(total); },
-      [&](std::size_t l, std::size_t slot) { by_band[slot] = static_cast<std::uint32_t>(l); },
-      band_start);
-
   if (nbands == 1) {
-    draw_band(f, r, by_band.data(), by_band.size(), 0, image, zbuffer);
+    draw_band(f, r, 0, image, zbuffer);
     return;
   }
   const unsigned int w = static_cast<unsigned int>(image.width());
@@ -626,8 +603,7 @@ void rasterize(const frame& f, const records& r, const std::vector<long long>& d
         std::memcpy(band.data(0, 0, 0, c), image.data(0, r0, 0, c), plane);
       // The z-buffer's rows are contiguous: the band draws into them in place.
       CImg<float> zband = zbuffer ? zbuffer.get_shared_rows(r0, r0 + h - 1) : CImg<float>();
-      draw_band(f, r, by_band.data() + band_start[b], band_start[b + 1] - band_start[b],
-                static_cast<int>(r0), band, zband);
+      draw_band(f, r, static_cast<int>(r0), band, zband);
       for (unsigned int c = 0; c < spectrum; ++c)
         std::memcpy(image.data(0, r0, 0, c), band.data(0, 0, 0, c), plane);
     }
