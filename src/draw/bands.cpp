@@ -16,11 +16,11 @@ namespace renderer_detail {
 // Primitives picked per pass of the scan, then drawn with their records asked for ahead.
 constexpr std::size_t band_batch = 256, band_prefetch = 16;
 
-//! Draws the primitive at drawing place l.
-void draw_record(const frame& f, const records& r, std::size_t l, const CImg<float>& light_texture,
+//! Draws visible primitive v.
+void draw_record(const frame& f, const records& r, std::size_t v, const CImg<float>& light_texture,
                  int r0, CImg<unsigned char>& img, CImg<float>& zbuffer) {
   const unsigned int render_type = f.render_type;
-  const record& rec = r.items[l];
+  const record& rec = r.items[v];
   const std::uint64_t meta = rec.meta;
   unsigned char pcolor[8];
   for (int c = 0; c < 7; ++c) pcolor[c] = static_cast<unsigned char>(meta >> (8 * (c + 1)));
@@ -29,7 +29,7 @@ void draw_record(const frame& f, const records& r, std::size_t l, const CImg<flo
   if (render_type == 5)
     for (int q = 0; q < 4; ++q) {
       std::memcpy(&lx[q], &lp[q], sizeof lx[q]);
-      ly[q] = r.light_y[4 * l + static_cast<std::size_t>(q)];
+      ly[q] = r.light_y[4 * v + static_cast<std::size_t>(q)];
     }
   switch (meta & 255) {
     case 1:
@@ -53,13 +53,14 @@ void draw_band(const frame& f, const records& r, int r0, CImg<unsigned char>& im
   const std::size_t n = r.rows.size() / 2;
   const int r1 = r0 + img.height() - 1;
   const int* const rows = r.rows.data();
+  const unsigned int* const order = f.arrays.permutations.data();
   std::uint32_t picked[band_batch];
   for (std::size_t l = 0; l < n;) {
     // A band is one thread's share of the frame, seconds of a heavy one.
     check_cancelled();
-    // The rows are small and read in sequence; the records are read only for the primitives
-    // that reach the band. An empty range (ylo > yhi) lies wholly above row 0 or below the
-    // last row, so it never meets a band.
+    // The rows are small and read in sequence; the records, in primitive order, are read only
+    // for the primitives that reach the band. An empty range (ylo > yhi) lies wholly above row 0 or
+    // below the last row, so it never meets a band.
     std::size_t count = 0;
     for (const std::size_t e = std::min(n, l + band_batch); l < e; ++l) {
       picked[count] = static_cast<std::uint32_t>(l);
@@ -68,11 +69,11 @@ void draw_band(const frame& f, const records& r, int r0, CImg<unsigned char>& im
     for (std::size_t k = 0; k < count; ++k) {
       if (k + band_prefetch < count) {
         const char* const ahead =
-            reinterpret_cast<const char*>(&r.items[picked[k + band_prefetch]]);
+            reinterpret_cast<const char*>(&r.items[order[picked[k + band_prefetch]]]);
         __builtin_prefetch(ahead);
         __builtin_prefetch(ahead + sizeof(record) - 1);
       }
-      draw_record(f, r, picked[k], light_texture, r0, img, zbuffer);
+      draw_record(f, r, order[picked[k]], light_texture, r0, img, zbuffer);
     }
   }
 }

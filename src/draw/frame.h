@@ -71,10 +71,10 @@ struct record {
 };
 
 struct records {
-  buffer<record> items;  // one per visible primitive, in drawing order
+  buffer<record> items;  // one per visible primitive, in primitive order
   buffer<int> light_y;   // 4 per primitive: the light texture's y (mode 5)
-  // 2 per primitive: the first and last rows it can touch, read apart from the records to cut
-  // the bands.
+  // 2 per primitive, in drawing order: the first and last rows it can touch, scanned by every
+  // band apart from the records.
   buffer<int> rows;
 };
 
@@ -86,9 +86,9 @@ struct frame_arrays {
   // Stage 2, the order: per primitive, then per visible primitive.
   buffer<float> zrange;
   buffer<unsigned char> visible;
-  buffer<unsigned int> visibles;  // the visible primitives in primitive order
-  buffer<unsigned int> rank;      // for each of those, its place in the drawing order
-  buffer<unsigned int> permutations;
+  buffer<unsigned int> visibles;      // the visible primitives in primitive order
+  buffer<unsigned int> rank;          // for each of those, its place in the drawing order
+  buffer<unsigned int> permutations;  // the visible primitive at each place of the order
   buffer<float> depths;
   // Stage 3, the light: per visible primitive, then per vertex (modes 4 and 5).
   buffer<float> face;

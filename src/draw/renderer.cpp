@@ -244,10 +244,7 @@ void order_primitives(frame& f, bool with_zbuffer) {
   parallel_for(nb_visibles, primitive_grain, [&](std::size_t b, std::size_t e) {
     for (std::size_t l = b; l < e; ++l) f.rank[permutations[l]] = static_cast<unsigned int>(l);
   });
-  if (!f.keep_arrays) {
-    zr.reset();
-    permutations.reset();
-  }
+  if (!f.keep_arrays) zr.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -479,9 +476,9 @@ float flat_light(const frame& f, const CImg<unsigned int>& primitive) {
   return factor <= nspec ? factor : (nsl1 * factor * factor + nsl2 * factor + nsl3);
 }
 
-//! Fills r in primitive order, each record at the primitive's place in the drawing order, so
-//! that the reads run through memory in sequence; counts into diff (one row of height + 1
-//! per piece of the primitives) where each primitive's rows start and end.
+//! Fills r in primitive order, the records in that order (written in sequence) and the rows
+//! at each primitive's place in the drawing order, where the bands scan them; counts into diff (one
+//! row of height + 1 per piece of the primitives) where each primitive's rows start and end.
 void gather(const frame& f, bool with_zbuffer, records& r, std::vector<long long>& diff) {
   const std::size_t nb = f.visibles.size();
   const std::size_t chunks = pieces_for(nb, primitive_grain);
@@ -498,12 +495,9 @@ void gather(const frame& f, bool with_zbuffer, records& r, std::vector<long long
     for (std::size_t c = c0; c < c1; ++c) {
       long long* const d = diff.data() + c * stride;
       for (std::size_t v = nb * c / chunks, e = nb * (c + 1) / chunks; v < e; ++v) {
-        // The record's place is random: ask for its lines, and for the lists' data, ahead.
+        // The rows' place is random: ask for it, and for the lists' data, ahead.
         if (v + prefetch_distance < e) {
-          const char* const ahead =
-              reinterpret_cast<const char*>(&r.items[f.rank[v + prefetch_distance]]);
-          __builtin_prefetch(ahead, 1);
-          __builtin_prefetch(ahead + sizeof(record) - 1, 1);
+          __builtin_prefetch(&r.rows[2 * f.rank[v + prefetch_distance]], 1);
           const unsigned int m = f.visibles[v + prefetch_distance];
           __builtin_prefetch(f.primitives[m].data());
           __builtin_prefetch(f.colors[m].data());
@@ -544,9 +538,9 @@ void gather(const frame& f, bool with_zbuffer, records& r, std::vector<long long
                                ly = static_cast<unsigned int>(
                                    cimg::uiround(f.lightprops(ind[q], 1)));
             std::memcpy(&rec.light[q], &lx, sizeof lx);
-            r.light_y[4 * l + q] = static_cast<int>(ly);
+            r.light_y[4 * v + q] = static_cast<int>(ly);
           }
-        r.items[l] = rec;
+        r.items[v] = rec;
       }
     }
   });
