@@ -14,7 +14,7 @@ namespace cimg = cimg_library::cimg;
 namespace renderer_detail {
 
 // Primitives picked per pass of the scan, then drawn with their records asked for ahead.
-constexpr std::size_t band_batch = 256, band_prefetch = 16;
+constexpr std::size_t band_batch = 4096, band_prefetch = 16;
 
 //! Draws visible primitive v.
 void draw_record(const frame& f, const records& r, std::size_t v, const CImg<float>& light_texture,
