@@ -385,7 +385,14 @@ void light(frame& f, float lightx, float lighty, float lightz, float specular_li
   // primitives that touch it: the same sums in the same order as CImg's single loop.
   const std::size_t nv = static_cast<std::size_t>(V.width());
   const std::size_t owners = std::max<std::size_t>(1, std::min(worker_count(), nv / 4096));
-  auto owner_of = [&](unsigned int v) { return static_cast<std::size_t>(v) * owners / nv; };
+  // owners / nv in 32-bit fixed point, rounded down: a multiplication instead of a division
+  // for every corner, twice. Owner o holds the v with (v · scale) >> 32 = o; rounded down,
+  // v · scale stays below owners · 2^32, so no v goes beyond the last owner.
+  const std::uint64_t scale = (static_cast<std::uint64_t>(owners) << 32) / nv;
+  auto owner_of = [&](unsigned int v) { return static_cast<std::size_t>((v * scale) >> 32); };
+  auto first_of = [&](std::size_t o) {  // the first v of owner o, or nv
+    return std::min<std::uint64_t>(nv, ((static_cast<std::uint64_t>(o) << 32) + scale - 1) / scale);
+  };
   std::vector<std::size_t> owner_start;
   buffer<std::uint32_t>& by_owner = f.arrays.by_owner;
   counting_sort(
@@ -420,8 +427,8 @@ void light(frame& f, float lightx, float lighty, float lightz, float specular_li
     f.lightprops.assign(static_cast<unsigned int>(nv), 2);
   parallel_for(owners, 1, [&](std::size_t o0, std::size_t o1) {
     for (std::size_t o = o0; o < o1; ++o) {
-      const std::size_t vb = (nv * o + owners - 1) / owners,
-                        ve = (nv * (o + 1) + owners - 1) / owners;
+      const std::size_t vb = static_cast<std::size_t>(first_of(o)),
+                        ve = o + 1 == owners ? nv : static_cast<std::size_t>(first_of(o + 1));
       for (unsigned int row = 0; row < 6; ++row) {
         float* const first = normals.data(static_cast<unsigned int>(vb), row);
         std::fill(first, first + (ve - vb), 0.f);
