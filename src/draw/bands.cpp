@@ -64,7 +64,8 @@ void draw_band(const frame& f, const records& r, int r0, CImg<unsigned char>& im
     std::size_t count = 0;
     for (const std::size_t e = std::min(n, l + band_batch); l < e; ++l) {
       picked[count] = static_cast<std::uint32_t>(l);
-      count += rows[2 * l] <= r1 && rows[2 * l + 1] >= r0;
+      count += static_cast<std::size_t>(rows[2 * l] <= r1) &
+               static_cast<std::size_t>(rows[2 * l + 1] >= r0);
     }
     for (std::size_t k = 0; k < count; ++k) {
       if (k + band_prefetch < count) {
