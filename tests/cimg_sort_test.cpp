@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -84,5 +86,38 @@ TEST_P(SortLikeCImg, SameValuesAndPermutationAsCImg) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SortLikeCImg, ::testing::ValuesIn(cases), case_name());
+
+// A NaN compares false both ways, so it stops both scans of a partition, wherever it lies and
+// whatever the pivot; infinities and signed zeros are ordinary values. The partitions' scans
+// test four values at a time, and must stop where CImg's do.
+TEST(SortLikeCImg, UnorderedValuesStopTheScansWhereCImgsStop) {
+  const std::size_t n = 100000;
+  std::mt19937 rng(7);
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 0.f, -0.f};
+  std::uniform_int_distribution<int> pick(0, 99);
+  CImg<float> values(static_cast<unsigned int>(n));
+  for (float& v : values) {
+    const int k = pick(rng);
+    v = k < 5 ? specials[k] : 0.5f * static_cast<float>(k % 30);
+  }
+  for (const bool increasing : {true, false}) {
+    SCOPED_TRACE(increasing ? "increasing" : "decreasing");
+    CImg<float> theirs(values);
+    CImg<unsigned int> their_permutation;
+    theirs.sort(their_permutation, increasing);
+    CImg<float> ours(values);
+    CImg<unsigned int> our_permutation(static_cast<unsigned int>(n));
+    for (std::size_t i = 0; i < n; ++i) our_permutation[i] = static_cast<unsigned int>(i);
+    {
+      const scoped_thread_limit limit(3);
+      sort_like_cimg(ours.data(), our_permutation.data(), n, increasing);
+    }
+    // Bit for bit: NaN equals nothing, and the zeros' signs are part of where they went.
+    EXPECT_EQ(std::memcmp(ours.data(), theirs.data(), n * sizeof(float)), 0);
+    EXPECT_TRUE(our_permutation == their_permutation);
+  }
+}
 
 }  // namespace
