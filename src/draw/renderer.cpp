@@ -2,6 +2,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -483,6 +487,21 @@ float flat_light(const frame& f, const CImg<unsigned int>& primitive) {
   return factor <= nspec ? factor : (nsl1 * factor * factor + nsl2 * factor + nsl3);
 }
 
+//! Writes a record around the caches where SSE2 is there: the records are written once, in
+//! sequence, and read back only after the whole array, much larger than the caches, is done;
+//! a cached write would first read each line.
+void store_record(const record& rec, record& to) {
+#if defined(__SSE2__)
+  static_assert(sizeof(record) % 8 == 0 && alignof(record) >= 8, "written in 8-byte words");
+  long long words[sizeof(record) / 8];
+  std::memcpy(words, &rec, sizeof rec);
+  long long* const out = reinterpret_cast<long long*>(&to);
+  for (std::size_t w = 0; w < sizeof(record) / 8; ++w) _mm_stream_si64(out + w, words[w]);
+#else
+  to = rec;
+#endif
+}
+
 //! Fills r in primitive order, the records in that order (written in sequence) and the rows
 //! at each primitive's place in the drawing order, where the bands scan them; counts into diff (one
 //! row of height + 1 per piece of the primitives) where each primitive's rows start and end.
@@ -547,9 +566,12 @@ void gather(const frame& f, bool with_zbuffer, records& r, std::vector<long long
             std::memcpy(&rec.light[q], &lx, sizeof lx);
             r.light_y[4 * v + q] = static_cast<int>(ly);
           }
-        r.items[v] = rec;
+        store_record(rec, r.items[v]);
       }
     }
+#if defined(__SSE2__)
+    _mm_sfence();  // the streamed records are seen by the bands' threads
+#endif
   });
 }
 
