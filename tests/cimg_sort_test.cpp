@@ -48,6 +48,32 @@ const sort_case cases[] = {
     {"just above the parallel size", 65536, 100, 3},
 };
 
+//! sort_like_cimg on threads threads against CImg's sort, both orders: the values bit for bit
+//! (NaN equals nothing, and a zero's sign is part of where it went) and the permutation.
+void expect_sorts_like_cimg(const CImg<float>& values, std::size_t threads) {
+  const std::size_t n = values.size();
+  for (const bool increasing : {true, false}) {
+    SCOPED_TRACE(increasing ? "increasing" : "decreasing");
+    CImg<float> theirs(values);
+    CImg<unsigned int> their_permutation;
+    theirs.sort(their_permutation, increasing);
+
+    CImg<float> ours(values);
+    CImg<unsigned int> our_permutation(static_cast<unsigned int>(n));
+    for (std::size_t i = 0; i < n; ++i) our_permutation[i] = static_cast<unsigned int>(i);
+    {
+      const scoped_thread_limit limit(threads);
+      sort_like_cimg(ours.data(), our_permutation.data(), n, increasing);
+    }
+    EXPECT_EQ(std::memcmp(ours.data(), theirs.data(), n * sizeof(float)), 0);
+    ASSERT_EQ(our_permutation.size(), their_permutation.size());
+    std::size_t first_difference = n;
+    for (std::size_t i = 0; i < n && first_difference == n; ++i)
+      if (our_permutation[i] != their_permutation[i]) first_difference = i;
+    EXPECT_EQ(first_difference, n) << "the permutations part at " << first_difference;
+  }
+}
+
 class SortLikeCImg : public ::testing::TestWithParam<sort_case> {};
 
 TEST_P(SortLikeCImg, SameValuesAndPermutationAsCImg) {
@@ -63,26 +89,7 @@ TEST_P(SortLikeCImg, SameValuesAndPermutationAsCImg) {
     std::uniform_int_distribution<unsigned> pick(0, c.distinct - 1);
     for (float& v : values) v = 0.25f * static_cast<float>(pick(rng)) - 3.f;
   }
-  for (const bool increasing : {true, false}) {
-    SCOPED_TRACE(increasing ? "increasing" : "decreasing");
-    CImg<float> theirs(values);
-    CImg<unsigned int> their_permutation;
-    theirs.sort(their_permutation, increasing);
-
-    CImg<float> ours(values);
-    CImg<unsigned int> our_permutation(static_cast<unsigned int>(c.n));
-    for (std::size_t i = 0; i < c.n; ++i) our_permutation[i] = static_cast<unsigned int>(i);
-    {
-      const scoped_thread_limit limit(c.threads);
-      sort_like_cimg(ours.data(), our_permutation.data(), c.n, increasing);
-    }
-    EXPECT_TRUE(ours == theirs);
-    ASSERT_EQ(our_permutation.size(), their_permutation.size());
-    std::size_t first_difference = c.n;
-    for (std::size_t i = 0; i < c.n && first_difference == c.n; ++i)
-      if (our_permutation[i] != their_permutation[i]) first_difference = i;
-    EXPECT_EQ(first_difference, c.n) << "the permutations part at " << first_difference;
-  }
+  expect_sorts_like_cimg(values, c.threads);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SortLikeCImg, ::testing::ValuesIn(cases), case_name());
@@ -102,22 +109,7 @@ TEST(SortLikeCImg, UnorderedValuesStopTheScansWhereCImgsStop) {
     const int k = pick(rng);
     v = k < 5 ? specials[k] : 0.5f * static_cast<float>(k % 30);
   }
-  for (const bool increasing : {true, false}) {
-    SCOPED_TRACE(increasing ? "increasing" : "decreasing");
-    CImg<float> theirs(values);
-    CImg<unsigned int> their_permutation;
-    theirs.sort(their_permutation, increasing);
-    CImg<float> ours(values);
-    CImg<unsigned int> our_permutation(static_cast<unsigned int>(n));
-    for (std::size_t i = 0; i < n; ++i) our_permutation[i] = static_cast<unsigned int>(i);
-    {
-      const scoped_thread_limit limit(3);
-      sort_like_cimg(ours.data(), our_permutation.data(), n, increasing);
-    }
-    // Bit for bit: NaN equals nothing, and the zeros' signs are part of where they went.
-    EXPECT_EQ(std::memcmp(ours.data(), theirs.data(), n * sizeof(float)), 0);
-    EXPECT_TRUE(our_permutation == their_permutation);
-  }
+  expect_sorts_like_cimg(values, 3);
 }
 
 }  // namespace
