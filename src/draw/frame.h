@@ -60,9 +60,9 @@ class buffer {
   std::size_t size_ = 0, capacity_ = 0;
 };
 
-//! Stage 4's output: what the drawing of each sorted primitive needs, gathered once in
-//! drawing order on every core, so that the bands read it in sequence instead of chasing the
-//! primitive, its vertices and its colour through memory.
+//! Stage 4's output: what the drawing of each visible primitive needs, gathered once on every
+//! core, so that the bands read one record instead of chasing the primitive, its vertices and
+//! its colour through memory.
 struct record {
   int xy[8];           // x0..x3, then y0..y3, rounded as CImg does
   float z[4];          // the depths the z-buffer routines take
