@@ -25,10 +25,12 @@ and after each part. Four parts:
 
     /usr/bin/python3 bench/viewer_goals_bench.py [--release build/release]
         [--bench build/bench] [--rounds 3] [--parts first,third,cores,drag]
-        [--notches 12] [--motion-seconds 6]
+        [--notches 12] [--motion-seconds 6] [--before OLD_RELEASE]
 
 --release holds Ombrelo, ombrelo-render and tests/e2e/cimg_viewer (the release preset, which
-links mimalloc); --bench the bench preset's ombrelo_html_workload, which makes the inputs.
+links mimalloc); --bench the bench preset's ombrelo_html_workload, which makes the inputs;
+--before another revision's release build, whose Ombrelo joins the viewer parts as a column
+"before" in the same rounds (its frames must be equal too).
 """
 
 import argparse
@@ -219,9 +221,11 @@ def same(a, b, what):
         sys.exit("MISMATCH: %s (%d pixels differ)" % (what, int((a != b).any(axis=2).sum())))
 
 
-def programs(release, oracle_preloaded):
+def programs(release, oracle_preloaded, before=None):
     oracle = os.path.join(release, "tests", "e2e", "cimg_viewer")
     out = [("Ombrelo", os.path.join(release, "Ombrelo"), None), ("CImg", oracle, None)]
+    if before:
+        out.insert(1, ("before", os.path.join(before, "Ombrelo"), None))
     if oracle_preloaded:
         out.append(("CImg + mimalloc", oracle, MIMALLOC))
     return out
@@ -262,9 +266,9 @@ def cores_part(release, rounds, inputs, folder):
     print(load())
 
 
-def drag_part(x, release, rounds, inputs, folder, notches, motion_seconds):
+def drag_part(x, release, rounds, inputs, folder, notches, motion_seconds, before):
     print("\n" + load())
-    columns = programs(release, False)
+    columns = programs(release, False, before)
     rest = {name: [] for name, _, _ in columns}
     motion = {name: [] for name, _, _ in columns}
     reference = None
@@ -292,7 +296,10 @@ def main():
     parser.add_argument("--parts", default="first,third,cores,drag")
     parser.add_argument("--notches", type=int, default=12)
     parser.add_argument("--motion-seconds", type=float, default=6)
+    parser.add_argument("--before", help="a folder whose Ombrelo (another revision's release "
+                        "build) runs as a column of its own beside today's")
     args = parser.parse_args()
+    before = os.path.abspath(args.before) if args.before else None
     parts = args.parts.split(",")
     release = os.path.abspath(args.release)
     bench = os.path.abspath(args.bench)
@@ -302,15 +309,16 @@ def main():
             inputs = ab.workload(bench, tmp, 1000000)
             if "third" in parts:
                 viewer_part(x, "1M × 100k, 8 cores, view 2 closed to view 3's first frame",
-                            third_window, programs(release, True), args.rounds, inputs, tmp)
+                            third_window, programs(release, True, before), args.rounds, inputs,
+                            tmp)
             if "drag" in parts:
                 drag_part(x, release, args.rounds, inputs, tmp, args.notches,
-                          args.motion_seconds)
+                          args.motion_seconds, before)
         if "first" in parts or "cores" in parts:
             inputs = ab.workload(bench, tmp, 4000000)
             if "first" in parts:
                 viewer_part(x, "4M × 1M, 8 cores, start to view 1's first frame", first_frame,
-                            programs(release, True), args.rounds, inputs, tmp)
+                            programs(release, True, before), args.rounds, inputs, tmp)
             if "cores" in parts:
                 cores_part(release, args.rounds, inputs, tmp)
 
