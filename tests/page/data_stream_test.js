@@ -1,7 +1,7 @@
 // The markup's script that takes the data blocks as the browser reads them: the bytes it
 // gives back against the bytes deflated, and the streams it must refuse. Node has no browser
 // worker, so the script inflates on its own thread here; the page in Chromium
-// (tests/e2e/html_test.py) runs the worker.
+// (tests/e2e/html_test.py) runs the workers.
 "use strict";
 
 const assert = require("assert/strict");
@@ -19,16 +19,17 @@ const SCRIPT = (() => {
   return page.slice(page.lastIndexOf("<script>", at) + 8, page.indexOf("</script>", at));
 })();
 
-// The script run on a page whose meta states `bytes`; each block of base64 put as the page
-// puts it, then closed. Resolves to the inflated bytes, or rejects as ombreloData.done does.
-function streamed(bytes, blocks) {
+// The script run on a page whose meta states `bytes` in pieces of `per`; each block of base64
+// put as the page puts it, then closed. Resolves to the inflated bytes, or rejects as
+// ombreloData.done does.
+function streamed(bytes, per, blocks) {
   const window = {};
   const document = { getElementById: (id) => {
     assert.equal(id, "meta");
-    return { textContent: JSON.stringify({ bytes }) };
+    return { textContent: JSON.stringify({ bytes, pieceBytes: per }) };
   } };
   const context = vm.createContext({ window, document, DecompressionStream, atob, Blob, URL,
-                                     Uint8Array, Error, JSON, String });
+                                     navigator: {}, Uint8Array, Error, JSON, String, Math });
   vm.runInContext(SCRIPT, context);
   const data = window.ombreloData;
   let removed = 0;
@@ -38,17 +39,22 @@ function streamed(bytes, blocks) {
   return data.done.then((buffer) => new Uint8Array(buffer));
 }
 
-// bytes deflated as one zlib stream, in blocks of base64 of `per` bytes each (a multiple of 3
-// but the last, as the writer cuts them).
-function blocksOf(bytes, per, level = 1) {
-  const packed = zlib.deflateSync(bytes, { level });
-  const blocks = [];
-  for (let i = 0; i < packed.length; i += per)
-    blocks.push(packed.subarray(i, i + per).toString("base64"));
-  return blocks;
+// bytes as the writer deflates them (deflate_in_pieces): pieces of `per` deflated apart, each
+// but the last ended by a sync flush, the zlib header before, the Adler-32 after (zlib's own,
+// taken from a stream of the whole); one block of base64 a piece.
+function blocksOf(bytes, per) {
+  const n = Math.max(1, Math.ceil(bytes.length / per)), raw = [];
+  for (let k = 0; k < n; ++k) {
+    raw.push(zlib.deflateRawSync(bytes.subarray(k * per, (k + 1) * per),
+                                 { level: 1, finishFlush: k + 1 < n ? zlib.constants.Z_SYNC_FLUSH
+                                                                    : zlib.constants.Z_FINISH }));
+  }
+  raw[0] = Buffer.concat([Buffer.from([0x78, 0x01]), raw[0]]);
+  raw[n - 1] = Buffer.concat([raw[n - 1], zlib.deflateSync(bytes).subarray(-4)]);
+  return raw.map((b) => b.toString("base64"));
 }
 
-// Bytes that deflate into several blocks: runs of a few values among noise.
+// Bytes that deflate well and badly: runs of a few values among noise.
 function sample(n, seed) {
   const out = new Uint8Array(n);
   let x = seed;
@@ -59,22 +65,32 @@ function sample(n, seed) {
   return out;
 }
 
-test("the bytes come back whole, whatever the cut of the blocks", async () => {
-  for (const [n, per] of [[0, 3], [1, 3], [5000, 3], [5000, 999], [300000, 3 << 10],
-                          [300000, 3 << 18], [1 << 20, 3 << 12]]) {
+test("the bytes come back whole, whatever the size around the pieces", async () => {
+  // Sizes past 5552 bytes a piece, where the Adler-32 sums are reduced.
+  for (const [n, per] of [[0, 4096], [1, 4096], [4095, 4096], [4096, 4096], [4097, 4096],
+                          [50000, 20000], [300000, 1 << 16], [3 << 20, 1 << 20]]) {
     const bytes = sample(n, n + per);
-    assert.deepEqual(await streamed(n, blocksOf(bytes, per)), bytes, n + " bytes in " + per);
+    assert.deepEqual(await streamed(n, per, blocksOf(bytes, per)), bytes, n + " bytes by " + per);
   }
 });
 
 test("a stream that is not what the meta states is refused, not cut or hung", async () => {
-  const bytes = sample(200000, 3), blocks = blocksOf(bytes, 3 << 10);
-  await assert.rejects(streamed(bytes.length - 1, blocks), /longer than stated/);
-  // A block lost, a byte changed, the stream's end missing.
-  const lost = blocks.slice(0, 5).concat(blocks.slice(6));
-  const bad = Buffer.from(blocks[3], "base64");
-  bad[100] ^= 0x55;
-  const changed = blocks.slice(0, 3).concat([bad.toString("base64")], blocks.slice(4));
-  for (const [name, b] of [["lost", lost], ["changed", changed], ["cut", blocks.slice(0, -1)]])
-    await assert.rejects(streamed(bytes.length, b), undefined, name);
+  const per = 20000, bytes = sample(200000, 3), blocks = blocksOf(bytes, per);
+  // Block k with its byte at `at` (from the end where negative) changed.
+  const changed = (k, at) => {
+    const b = Buffer.from(blocks[k], "base64");
+    b[at < 0 ? b.length + at : at] ^= 0x55;
+    return blocks.slice(0, k).concat([b.toString("base64")], blocks.slice(k + 1));
+  };
+  const cases = [
+    ["a piece more than stated", bytes.length - per, blocks, /longer than stated/],
+    ["a piece less than stated", bytes.length + per, blocks, /shorter than stated|cut short/],
+    ["the last piece lost", bytes.length, blocks.slice(0, -1), /cut short/],
+    ["a piece lost", bytes.length, blocks.slice(0, 4).concat(blocks.slice(5)), /./],
+    ["a byte of a piece changed", bytes.length, changed(3, 100), /./],
+    // The check's last byte, which inflating alone cannot see.
+    ["the check changed", bytes.length, changed(blocks.length - 1, -1), /does not match its check/],
+  ];
+  for (const [name, n, b, message] of cases)
+    await assert.rejects(streamed(n, per, b), message, name);
 });
