@@ -22,6 +22,7 @@ from PIL import Image
 from selenium import webdriver
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -233,17 +234,22 @@ class PageTestCase(harness.TempDirTestCase):
         b = self.browser
         picture = lambda: np.asarray(Image.open(io.BytesIO(base64.b64decode(
             b.js("return ombrelo.picture()").split(",", 1)[1]))).convert("RGB"))
-        turn = """const c = document.getElementById('view');
-            for (const [type, buttons, x] of [['pointerdown', 1, 300], ['pointermove', 1, 340],
-                                              ['pointerup', 0, 340]])
-              c.dispatchEvent(new PointerEvent(type, {button: 0, buttons, clientX: x,
-                                                      clientY: 200}));"""
+        def turn():
+            """A left-button drag across the view, as a user makes it; the picture must change."""
+            before, canvas = picture(), b.driver.find_element(By.ID, "view")
+            # one move event, so that both pictures take the same turn
+            ActionChains(b.driver, duration=0).move_to_element_with_offset(canvas, -40, 0) \
+                .click_and_hold().move_by_offset(40, 0).release().perform()
+            b.js("ombrelo.finish()")
+            self.assertNotEqual(np.count_nonzero(np.any(picture() != before, axis=2)), 0,
+                                "the drag turned the view")
+
         start = "#view=%d" % view
         for query in ("", "?webgl1"):
             moved = {}
             b.driver.get("about:blank")  # a load, not a move of the fragment
             b.open(page + query, start)
-            b.js(turn)
+            turn()
             for move in moves:
                 b.fragment(start + "&" + move)
                 moved[move] = picture()
@@ -253,7 +259,7 @@ class PageTestCase(harness.TempDirTestCase):
                     b.open(page + query, start)
                     b.js("ombrelo.finish()")  # the pose taken at the first thresholds
                     b.fragment(start + "&" + move)
-                    b.js(turn)
+                    turn()
                     whole = picture()
                     self.assertGreater(np.count_nonzero(np.any(whole != BACKGROUND, axis=2)),
                                        5000)
