@@ -29,7 +29,8 @@ function streamed(bytes, per, blocks) {
     return { textContent: JSON.stringify({ bytes, pieceBytes: per }) };
   } };
   const context = vm.createContext({ window, document, DecompressionStream, atob, Blob, URL,
-                                     navigator: {}, Uint8Array, Error, JSON, String, Math });
+                                     navigator: {}, performance, Uint8Array, Error, JSON, String,
+                                     Math });
   vm.runInContext(SCRIPT, context);
   const data = window.ombreloData;
   let removed = 0;

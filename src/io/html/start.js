@@ -10,6 +10,7 @@ async function openPage() {
   setUpVerdict(pg);
   setUpControls(pg);
   Object.assign(pg.hook, hookEntries(pg));
+  performance.mark("ombrelo: set up");
 
   // The app is shown, empty, while the data is read: the browser lays it out and paints it
   // then, not in the first frame's time.
