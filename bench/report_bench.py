@@ -179,8 +179,9 @@ def main():
         os.makedirs(os.path.join(folder, "pages"))
         # Once each untimed, so that every run finds the files in the page cache.
         timed([report, "manifest.csv", "0.2", "-1", "0.7", "-o", "warm"], folder)
-        reports, parallels = [], []
+        reports, parallels, loads = [], [], []
         for r in range(args.rounds):
+            loads.append(os.getloadavg()[0])
             out = "out%d" % r
             reports.append(timed_cpu(
                 lambda: timed([report, "manifest.csv", "0.2", "-1", "0.7", "-o", out], folder)))
@@ -202,12 +203,16 @@ def main():
                 " ".join("%.1f" % c for _, c in pairs) + " s"
         print("%d scenes of %d vertices, %d hypotheses each, %d cores, %d rounds" %
               (args.scenes, args.vertices, args.hypotheses, os.cpu_count(), args.rounds))
+        print("  load average at each round's start: " + " ".join("%.1f" % l for l in loads))
         print("  ombrelo-report:                    " + walls(reports))
         print("  ombrelo-render --html, %s: %s" % (how, walls(parallels)))
         print("    report / these, round by round: wall " +
               " ".join("%.2f" % (a[0] / b[0]) for a, b in zip(reports, parallels)) + ", CPU " +
               " ".join("%.2f" % (a[1] / b[1]) for a, b in zip(reports, parallels)) +
               " (below 1 wanted)")
+        print("    CPU a scene, round by round: report " +
+              " ".join("%.0f" % (1000 * c / args.scenes) for _, c in reports) + " ms, renders " +
+              " ".join("%.0f" % (1000 * c / args.scenes) for _, c in parallels) + " ms")
         t_report = sorted(w for w, _ in reports)[len(reports) // 2]
         print("  ombrelo-render --html, one by one: %8.2f s  (median report / these: %.3f; "
               "1.5 allowed)" % (t_one, t_report / t_one))

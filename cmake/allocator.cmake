@@ -1,9 +1,9 @@
-# The allocator the two programs link: building a scan's display objects makes millions of
+# The allocator the programs link: building a scan's display objects makes millions of
 # small images on every core, where glibc's malloc spends most of its time growing arenas and
 # in page faults (docs/performance.md, "Allocator"). Linked ahead of libc, its malloc and free
 # take the place of glibc's for the whole process; the Python module keeps Python's.
 set(OMBRELO_ALLOCATOR "mimalloc" CACHE STRING
-    "The malloc Ombrelo and ombrelo-render link: mimalloc, jemalloc or system (glibc's)")
+    "The malloc the programs link: mimalloc, jemalloc or system (glibc's)")
 set_property(CACHE OMBRELO_ALLOCATOR PROPERTY STRINGS mimalloc jemalloc system)
 
 add_library(ombrelo_allocator INTERFACE)

@@ -31,10 +31,9 @@ std::vector<scene_job> plan(const std::string& manifest_file, const py::handle& 
                             const py::handle& max_thres, const py::handle& cand_thres,
                             const std::string& out, bool absolute) {
   const std::array<float, 3> t{threshold(min_thres), threshold(max_thres), threshold(cand_thres)};
-  manifest m;
   std::vector<scene_job> jobs;
   try {
-    plan_report(manifest_file, t, out, m, jobs, absolute);
+    plan_report(manifest_file, t, out, jobs, absolute);
   } catch (const std::runtime_error& e) {
     const std::string what = e.what();
     if (what.rfind("Invalid manifest", 0) == 0) throw py::value_error(what);

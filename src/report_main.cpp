@@ -123,9 +123,8 @@ int run(int argc, char** argv) {
     const std::array<float, 3> thresholds{parse_threshold(a.positional[1].c_str()),
                                           parse_threshold(a.positional[2].c_str()),
                                           parse_threshold(a.positional[3].c_str())};
-    manifest m;
     std::vector<scene_job> jobs;
-    plan_report(a.positional[0], thresholds, a.out, m, jobs);
+    plan_report(a.positional[0], thresholds, a.out, jobs);
     std::vector<scene_result> results;
     progress_line progress(jobs.size(), isatty(STDOUT_FILENO) == 1);
     run_scenes(jobs, results, [&](std::size_t, bool kept) { progress.advance(kept); });

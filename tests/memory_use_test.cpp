@@ -10,10 +10,16 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "helpers.h"
 #include "hypotheses.h"
 #include "memory_budget.h"
+#include "report/scene_work.h"
 #include "spatial_index.h"
 #include "views.h"
 #include "visualisation.h"
@@ -81,27 +87,6 @@ double peak_of(Body&& body) {
   return static_cast<double>(peak.load() - start);
 }
 
-// A floor of n × n quadrangles, 1000 units a side, gray as a scene is read.
-void floor_scene(int n, CImg<float>& vertices, CImgList<unsigned int>& primitives,
-                 CImgList<unsigned char>& colors) {
-  const unsigned int side = static_cast<unsigned int>(n + 1);
-  vertices.assign(side * side, 3);
-  for (unsigned int j = 0; j < side; ++j)
-    for (unsigned int i = 0; i < side; ++i) {
-      vertices(j * side + i, 0) = 1000.0f * static_cast<float>(i);
-      vertices(j * side + i, 1) = 0;
-      vertices(j * side + i, 2) = 1000.0f * static_cast<float>(j);
-    }
-  primitives.assign(static_cast<unsigned int>(n * n));
-  colors.assign(static_cast<unsigned int>(n * n));
-  for (unsigned int j = 0, p = 0; j + 1 < side; ++j)
-    for (unsigned int i = 0; i + 1 < side; ++i, ++p) {
-      const unsigned int a = j * side + i;
-      primitives[p].assign(1, 4).fill(a, a + 1, a + side + 1, a + side);
-      colors[p].assign(3, 1, 1, 1).fill(200);
-    }
-}
-
 }  // namespace
 
 // Each estimate against the peak of building its object and drawing its first frame; it must
@@ -124,7 +109,7 @@ TEST(MemoryUse, ViewOnesEstimateHoldsItsObjectAndFrame) {
     CImg<float> scene_vertices;
     CImgList<unsigned int> scene_primitives;
     CImgList<unsigned char> scene_colors;
-    floor_scene(n, scene_vertices, scene_primitives, scene_colors);
+    fixtures::floor_scene(n, 1000, 0, scene_vertices, scene_primitives, scene_colors);
     const CImg<unsigned char> background = make_background(c.width, c.height);
     CImg<float> vertices;
     CImgList<unsigned int> primitives;
@@ -153,8 +138,8 @@ TEST(MemoryUse, ViewThreesEstimateHoldsItsCopiesAndFrame) {
     CImg<float> scene_vertices, human_vertices;
     CImgList<unsigned int> scene_primitives, human_primitives;
     CImgList<unsigned char> scene_colors, human_colors;
-    floor_scene(c.scene, scene_vertices, scene_primitives, scene_colors);
-    floor_scene(c.human, human_vertices, human_primitives, human_colors);
+    fixtures::floor_scene(c.scene, 1000, 0, scene_vertices, scene_primitives, scene_colors);
+    fixtures::floor_scene(c.human, 1000, 0, human_vertices, human_primitives, human_colors);
     CImg<float> working_copy(human_vertices);
     const std::array<int, 3> tenths = {100 * c.human, 0, 100 * c.human};
     std::vector<hypothesis> list;
@@ -193,7 +178,7 @@ TEST(MemoryUse, ViewTwosEstimateHoldsItsWeightsAndIndex) {
     CImg<float> scene_vertices;
     CImgList<unsigned int> scene_primitives;
     CImgList<unsigned char> scene_colors;
-    floor_scene(c.scene, scene_vertices, scene_primitives, scene_colors);
+    fixtures::floor_scene(c.scene, 1000, 0, scene_vertices, scene_primitives, scene_colors);
     CImg<float> vertices;
     CImgList<unsigned int> primitives;
     CImgList<unsigned char> colors;
@@ -213,5 +198,80 @@ TEST(MemoryUse, ViewTwosEstimateHoldsItsWeightsAndIndex) {
         heat_map_bytes(scene_vertices.width(), static_cast<double>(list.size()), cells);
     EXPECT_GE(estimate, used);
     EXPECT_TRUE(within_margin(estimate, used)) << estimate << " for " << used;
+  }
+}
+
+// A report's scene, from its files' sizes, against the peak of running it: the reading, the
+// scoring, the page (with the compare tab's second heat map and layout when the scene has a
+// model B) and the thumbnail. It must hold that peak, or scenes run side by side exhaust the
+// memory they were thought to fit in.
+TEST(MemoryUse, ReportScenesEstimateHoldsItsPeak) {
+  const struct {
+    int side, hypotheses;
+    bool b;
+  } cases[] = {{150, 500, false}, {800, 2000, false}, {800, 2000, true}, {150, 20000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.side << "^2 vertices, " << c.hypotheses << " hypotheses"
+                                    << (c.b ? ", models A and B" : ""));
+    fixtures::TempDir dir;
+    // A binary PLY of x, y, z and triangles alone: the densest file of a mesh, the most memory
+    // a file byte becomes.
+    const auto side = static_cast<unsigned int>(c.side);
+    const unsigned int faces = 2 * (side - 1) * (side - 1);
+    std::string ply =
+        "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(side * side) +
+        "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
+        std::to_string(faces) + "\nproperty list uchar int vertex_indices\nend_header\n";
+    const auto put = [&ply](const auto value) {
+      ply.append(reinterpret_cast<const char*>(&value), sizeof value);
+    };
+    const float step = 6000.0f / static_cast<float>(c.side);
+    for (unsigned int j = 0; j < side; ++j)
+      for (unsigned int i = 0; i < side; ++i) {
+        put(step * static_cast<float>(i));
+        put(static_cast<float>((i * 7 + j * 3) % 11));
+        put(step * static_cast<float>(j));
+      }
+    for (unsigned int j = 0; j + 1 < side; ++j)
+      for (unsigned int i = 0; i + 1 < side; ++i) {
+        const auto a = static_cast<std::int32_t>(j * side + i), n = static_cast<std::int32_t>(side);
+        for (const std::array<std::int32_t, 3> t :
+             {std::array<std::int32_t, 3>{a, a + 1, a + n + 1},
+              std::array<std::int32_t, 3>{a, a + n + 1, a + n}}) {
+          put(static_cast<std::uint8_t>(3));
+          for (const std::int32_t corner : t) put(corner);
+        }
+      }
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> across(0, 6000), unit(0, 1);
+    const auto responses = [&] {
+      std::ostringstream text;
+      text << c.hypotheses << "\n";
+      for (int k = 0; k < c.hypotheses; ++k)
+        text << across(random) << " -855 " << across(random) << " " << 6 * unit(random) << " "
+             << unit(random) << "\n";
+      return text.str();
+    };
+    scene_job job;
+    job.name = "s";
+    job.opened.scene = dir.write("scene.ply", ply);
+    job.opened.human = dir.write("human.off",
+                                 "OFF\n8 6 0\n0 0 0\n400 0 0\n400 -1700 0\n0 -1700 0\n"
+                                 "0 0 300\n400 0 300\n400 -1700 300\n0 -1700 300\n"
+                                 "4 0 1 2 3\n4 4 5 6 7\n4 0 1 5 4\n4 2 3 7 6\n4 0 3 7 4\n"
+                                 "4 1 2 6 5\n");
+    job.opened.response = dir.write("a.txt", responses());
+    if (c.b) job.opened.response_b = dir.write("b.txt", responses());
+    job.opened.annotations = dir.write("truth.csv", "x,y,z,angle\n3000,-855,3000,1\n");
+    job.written = job.opened;
+    job.thresholds = {0.2f, -1, 0.5f};
+    job.out = (dir.path() / "out").string();
+    scene_result result;
+    const double used = peak_of([&] { run_scene(job, result); });
+    ASSERT_EQ(result.error, "");
+    const double estimate = scene_memory_estimate(job);
+    EXPECT_GE(estimate, used);
+    // The estimate's 32 MiB are the process's own; the rest may not run far above the peak.
+    EXPECT_LE(estimate, 1.5 * used + 32 * (1 << 20)) << estimate << " for " << used;
   }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -228,11 +229,46 @@ TEST(PoolCurve, OneSceneIsItsVerdictAndTheOrderOfScenesDoesNotShow) {
   EXPECT_TRUE(b.v.rows.empty());
 }
 
+// The sort on keys against std::sort with score_before, the straightforward form, bit for bit:
+// zeros of both signs, ties, infinities, subnormals, and a NaN, which takes the straightforward
+// form itself.
+TEST(SortScores, GivesTheSequenceScoreBeforeGives) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> pick(0, 9);
+  const float specials[] = {0.0f,
+                            -0.0f,
+                            1.0f,
+                            -1.0f,
+                            1e-45f,
+                            -1e-45f,
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            0.5f,
+                            0.25f};
+  for (const std::size_t n : {0u, 1u, 2u, 50u, 3000u}) {
+    for (const bool with_nan : {false, true}) {
+      SCOPED_TRACE(testing::Message() << n << " scores" << (with_nan ? ", one NaN" : ""));
+      std::vector<float> scores;
+      for (std::size_t i = 0; i < n; ++i)
+        scores.push_back(pick(rng) < 5 ? specials[pick(rng)]
+                                       : static_cast<float>(pick(rng) * 1000 + pick(rng)) / 7);
+      if (with_nan)
+        scores.insert(scores.begin() + static_cast<std::ptrdiff_t>(n / 2), std::nanf(""));
+      std::vector<float> expected = scores;
+      std::sort(expected.begin(), expected.end(), score_before);
+      sort_scores(scores);
+      ASSERT_EQ(scores.size(), expected.size());
+      for (std::size_t i = 0; i < scores.size(); ++i)
+        EXPECT_EQ(std::memcmp(&scores[i], &expected[i], sizeof(float)), 0) << i;
+    }
+  }
+}
+
 TEST(SceneStore, ResultsAndJobsReadBackToTheSameBits) {
   scene_result r = result_of("room-1",
                              {std::numeric_limits<float>::infinity(), 1.0f / 3, 1e-45f, -0.0f,
-                              -std::numeric_limits<float>::infinity()},
-                             {1, 0, 1, 0, 1}, 12);
+                              -std::numeric_limits<float>::infinity(), std::nanf(""), 3.4e38f},
+                             {1, 0, 1, 0, 1, 0, 0}, 12);
   r.vertices = 123456789;
   r.hypotheses = 42;
   r.b.present = true;
@@ -241,8 +277,8 @@ TEST(SceneStore, ResultsAndJobsReadBackToTheSameBits) {
   scene_result back;
   ASSERT_TRUE(decode_result(encode_result(r), back));
   EXPECT_EQ(encode_result(back), encode_result(r));
-  ASSERT_EQ(back.a.scores.size(), 5u);
-  for (std::size_t i = 0; i < 5; ++i)
+  ASSERT_EQ(back.a.scores.size(), 7u);
+  for (std::size_t i = 0; i < 7; ++i)
     EXPECT_EQ(std::memcmp(&back.a.scores[i], &r.a.scores[i], sizeof(float)), 0);
   EXPECT_EQ(back.a.matched, r.a.matched);
   EXPECT_EQ(back.vertices, r.vertices);

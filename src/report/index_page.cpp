@@ -52,7 +52,7 @@ std::vector<float> slider_positions(const std::vector<scene_result>& results, fl
   for (const scene_result& r : results)
     for (const model_result* m : {&r.a, &r.b})
       all.insert(all.end(), m->scores.begin(), m->scores.end());
-  std::sort(all.begin(), all.end(), score_before);
+  sort_scores(all);
   all.erase(std::unique(all.begin(), all.end()), all.end());
   if (all.size() > max_slider_positions - 1) {
     std::vector<float> spread;
@@ -110,7 +110,13 @@ void put_model_json(const model_result& m, const std::vector<float>& positions, 
   json += "{\"n\":" + std::to_string(m.scores.size()) + ",\"p\":\"";
   std::size_t last = 0;
   for (const float score : m.scores) {
-    const std::size_t p = position_of(positions, score);
+    // The stops are few beside the survivors: from the last survivor's stop, when every stop
+    // before it is higher than this score, the next ones are a step or two away.
+    std::size_t p = last;
+    if (last > 0 && positions[last - 1] > score)
+      while (p < positions.size() && positions[p] > score) ++p;
+    else
+      p = position_of(positions, score);
     put_number(p - last, json);
     last = p;
   }
@@ -174,10 +180,12 @@ std::string cell(const std::string& exact, bool ratio) {
          "</td>";
 }
 
-std::string table_rows(const std::vector<scene_result>& results, float cand_thres, bool b) {
+std::string table_markup(const std::vector<scene_result>& results,
+                         const std::vector<std::vector<std::string>>& cells_of) {
   std::string rows;
-  for (const scene_result& r : results) {
-    const std::vector<std::string> cells = table_cells(r, cand_thres, b);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const scene_result& r = results[i];
+    const std::vector<std::string>& cells = cells_of[i];
     const std::string name = escaped(r.name);
     rows += "<tr><td data-value=\"" + name + "\">";
     if (r.error.empty())
@@ -236,8 +244,11 @@ void write_bytes(const unsigned char* data, std::size_t size, std::ostream& out)
 
 }  // namespace
 
-void write_index(const std::vector<scene_result>& results, const std::array<float, 3>& thresholds,
-                 const pooled_curve& a, const pooled_curve& curve_b, bool b, std::ostream& out) {
+void write_index(const std::vector<scene_result>& results,
+                 const std::vector<std::vector<std::string>>& rows,
+                 const std::array<float, 3>& thresholds, const pooled_curve& a,
+                 const pooled_curve& curve_b, bool b, std::ostream& out) {
+  assert(rows.size() == results.size() && "one row per result");
   const std::string page(reinterpret_cast<const char*>(report_html), report_html_size);
   const char* const markers[] = {"<!--style-->",  "<!--summary-->", "<!--numbers-->",
                                  "<!--header-->", "<!--rows-->",    "<!--data-->",
@@ -262,7 +273,7 @@ void write_index(const std::vector<scene_result>& results, const std::array<floa
         out << header_cells(b);
         break;
       case 4:
-        out << table_rows(results, thresholds[2], b);
+        out << table_markup(results, rows);
         break;
       case 5:
         out << data_json(results, thresholds[2], a, curve_b, b);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "report/report_tables.h"
@@ -14,6 +15,9 @@
 //! survivor score and cand_thres, each scene's survivors as positions among them, matched
 //! flags, the pooled curves' rows) as JSON. Same results, same bytes.
 //! \param thresholds  min_thres, max_thres as given, cand_thres.
+//! \param rows  table_rows(results, thresholds[2], b).
 //! \param b  the table and the curves have model B's columns.
-void write_index(const std::vector<scene_result>& results, const std::array<float, 3>& thresholds,
-                 const pooled_curve& a, const pooled_curve& curve_b, bool b, std::ostream& out);
+void write_index(const std::vector<scene_result>& results,
+                 const std::vector<std::vector<std::string>>& rows,
+                 const std::array<float, 3>& thresholds, const pooled_curve& a,
+                 const pooled_curve& curve_b, bool b, std::ostream& out);

@@ -17,6 +17,7 @@
 #include "outputs/view_files.h"
 #include "parallel.h"
 #include "report/index_page.h"
+#include "report/manifest.h"
 #include "report/report_tables.h"
 #include "report/scene_process.h"
 #include "report/scene_store.h"
@@ -46,7 +47,8 @@ void write_output(const std::string& path, const std::function<void(std::ostream
 }  // namespace
 
 void plan_report(const std::string& manifest_file, const std::array<float, 3>& thresholds,
-                 const std::string& out, manifest& m, std::vector<scene_job>& jobs, bool absolute) {
+                 const std::string& out, std::vector<scene_job>& jobs, bool absolute) {
+  manifest m;
   read_manifest(manifest_file, m);
   make_folder(out);
   jobs.clear();
@@ -171,12 +173,12 @@ std::size_t finish_report(const std::vector<scene_job>& jobs,
   };
   write_metrics_table(a.v, path("metrics.csv"), console);
   if (b) write_metrics_table(curve_b.v, path("metrics_b.csv"), console);
+  const std::vector<std::vector<std::string>> rows = table_rows(results, thresholds[2], b);
   write_output(
-      path("scenes.csv"), [&](std::ostream& s) { write_scenes_csv(results, thresholds[2], b, s); },
-      console);
+      path("scenes.csv"), [&](std::ostream& s) { write_scenes_csv(results, rows, b, s); }, console);
   write_output(
       path("index.html"),
-      [&](std::ostream& s) { write_index(results, thresholds, a, curve_b, b, s); }, console);
+      [&](std::ostream& s) { write_index(results, rows, thresholds, a, curve_b, b, s); }, console);
   std::size_t failed = 0;
   for (const scene_result& r : results) {
     if (r.error.empty()) continue;

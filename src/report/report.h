@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "report/manifest.h"
 #include "report/scene_work.h"
 
 //! The manifest read and checked, the report's folder made, and one job per scene.
@@ -21,8 +20,7 @@
 //! \throw std::runtime_error with one line: the manifest's problem and its line, or a folder
 //!   that cannot be made; nothing is written then.
 void plan_report(const std::string& manifest_file, const std::array<float, 3>& thresholds,
-                 const std::string& out, manifest& m, std::vector<scene_job>& jobs,
-                 bool absolute = false);
+                 const std::string& out, std::vector<scene_job>& jobs, bool absolute = false);
 
 //! Called as each scene is done: its index in the jobs, and whether its result was kept from
 //! an earlier run.

@@ -25,6 +25,11 @@ struct pooled_curve {
 //! the same way, and show the same text, whatever order the scenes came in.
 bool score_before(float a, float b);
 
+//! Sorts scores into the sequence std::sort with score_before gives: on integer keys in
+//! score_before's order when no score is NaN (a NaN is unordered, and keeps score_before's
+//! own sort).
+void sort_scores(std::vector<float>& scores);
+
 //! Pools model A (b false) or B of results.
 void pool_curve(const std::vector<scene_result>& results, bool b, pooled_curve& curve);
 
@@ -49,7 +54,12 @@ std::vector<std::string> table_header(bool b);
 //! undefined or for a scene that failed.
 std::vector<std::string> table_cells(const scene_result& result, float cand_thres, bool b);
 
+//! table_cells of every result, in order: computed once for scenes.csv and the index.
+std::vector<std::vector<std::string>> table_rows(const std::vector<scene_result>& results,
+                                                 float cand_thres, bool b);
+
 //! scenes.csv: the header, then one line per result in order, the error last (quoted when
 //! it holds a comma, a quote or a line end).
-void write_scenes_csv(const std::vector<scene_result>& results, float cand_thres, bool b,
-                      std::ostream& out);
+//! \param rows  table_rows(results, cand_thres, b).
+void write_scenes_csv(const std::vector<scene_result>& results,
+                      const std::vector<std::vector<std::string>>& rows, bool b, std::ostream& out);

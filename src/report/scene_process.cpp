@@ -57,7 +57,8 @@ bool read_more(int fd, std::string& text) {
   // A report stopped by a signal stops its scenes: their files are whole or not there.
   if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(1);
   // What a scene frees stays in the heap for the next one, instead of being unmapped and
-  // taken again as fresh pages the kernel must clear.
+  // taken again as fresh pages the kernel must clear: glibc's settings, for a build with the
+  // system's malloc (mimalloc keeps its pages by allocator_settings).
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
   ::mallopt(M_TRIM_THRESHOLD, INT_MAX);
   std::string in, message;

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -74,16 +76,26 @@ bool take_model(const std::string& text, std::size_t& at, model_result& m) {
   if (!take(text, at, present) || !take(text, at, scores) || !take(text, at, matched)) return false;
   m.present = present == "1";
   m.scores.clear();
-  std::istringstream in(scores);
-  for (std::string word; in >> word;) m.scores.push_back(std::strtof(word.c_str(), nullptr));
+  // Words apart by spaces as put_model writes them; from_chars reads what strtof reads of
+  // float_text's words, sooner, and strtof reads any other.
+  const char* const end = scores.data() + scores.size();
+  for (const char* word = scores.data(); word < end;) {
+    if (*word == ' ') {
+      ++word;
+      continue;
+    }
+    const char* word_end = std::find(word, end, ' ');
+    float value = 0;
+    const std::from_chars_result read = std::from_chars(word, word_end, value);
+    if (read.ec != std::errc() || read.ptr != word_end)
+      value = std::strtof(std::string(word, word_end).c_str(), nullptr);
+    m.scores.push_back(value);
+    word = word_end;
+  }
   m.matched.assign(matched.begin(), matched.end());
   for (unsigned char& f : m.matched) f = f == '1';
   return m.matched.empty() || m.matched.size() == m.scores.size();
 }
-
-std::string scene_files::*const file_fields[] = {&scene_files::scene, &scene_files::human,
-                                                 &scene_files::response, &scene_files::annotations,
-                                                 &scene_files::response_b};
 
 }  // namespace
 

@@ -24,6 +24,7 @@
 #include "mesh.h"
 #include "outputs/page.h"
 #include "outputs/view_files.h"
+#include "report/thumbnail.h"
 #include "verdict.h"
 #include "views.h"
 #include "visualisation.h"
@@ -39,7 +40,7 @@ struct human_mesh {
   std::array<int, 3> tenths{};
 };
 
-void read_human(const std::string& path, const std::string& written, human_mesh& human) {
+void read_human_file(const std::string& path, const std::string& written, human_mesh& human) {
   CImgList<unsigned char> colors;
   read_mesh_file(path.c_str(), face_index_rule::below_vertex_count, human.vertices,
                  human.primitives, colors);
@@ -47,6 +48,34 @@ void read_human(const std::string& path, const std::string& written, human_mesh&
     throw std::runtime_error("The human mesh '" + printable_path(written) + "' has no vertices");
   human.vertices.shift_object3d();
   human.tenths = human_tenths(human.vertices);
+}
+
+// The human of the scene before, kept by its path, size and modification time: most datasets
+// share one human file, which a process running scene after scene then reads once. One per
+// thread, since a Dask worker runs scenes on several threads of one process.
+struct kept_human {
+  std::string path;
+  off_t size = -1;
+  long long mtime = 0;
+  human_mesh mesh;
+};
+
+const human_mesh& read_human(const std::string& path, const std::string& written) {
+  thread_local kept_human kept;
+  struct stat s {};
+  const bool known = ::stat(path.c_str(), &s) == 0;
+  const long long mtime =
+      static_cast<long long>(s.st_mtim.tv_sec) * 1000000000LL + s.st_mtim.tv_nsec;
+  if (known && kept.size >= 0 && kept.path == path && kept.size == s.st_size && kept.mtime == mtime)
+    return kept.mesh;
+  kept.size = -1;
+  read_human_file(path, written, kept.mesh);
+  if (known) {
+    kept.path = path;
+    kept.size = s.st_size;
+    kept.mtime = mtime;
+  }
+  return kept.mesh;
 }
 
 // Read as the response reader reads, but quietly: a report prints no line per scene. A file
@@ -68,18 +97,20 @@ float read_responses(const std::string& path, const std::string& written,
   return highest;
 }
 
+// The survivors, and with annotations their verdict (as the page's verdict tab takes it, at the
+// page's tolerance), which the page is then handed instead of matching them again.
 void score_model(const std::vector<hypothesis>& sorted, const human_mesh& human,
                  const std::vector<hypothesis>* annotations, std::vector<hypothesis>& kept,
-                 model_result& model) {
+                 verdict& matched, model_result& model) {
   survivors(sorted, human.tenths, kept);
   model.present = true;
   model.scores.clear();
   for (const hypothesis& h : kept) model.scores.push_back(h.score);
   if (annotations == nullptr) return;
-  std::vector<std::int64_t> taken;
-  match_survivors(kept, *annotations, default_match_tolerance(human.tenths), taken);
+  evaluate(kept, *annotations, default_match_tolerance(human.tenths), matched);
   model.matched.clear();
-  for (const std::int64_t t : taken) model.matched.push_back(t != no_annotation ? 1 : 0);
+  for (const std::int64_t t : matched.annotation)
+    model.matched.push_back(t != no_annotation ? 1 : 0);
 }
 
 // The human's bounding box as a mesh of 6 quadrangles, in the human's place.
@@ -94,28 +125,27 @@ void bounding_box(const CImg<float>& human, CImg<float>& vertices,
   for (int a = 0; a < 3; ++a) vertices.get_shared_row(a) += lo[a];
 }
 
-// View 3 from above, small: the index's picture of the scene. The scene's own lists become
-// view 3's display object (the page has been written from them), which spares a copy. At
-// this size a figure covers a few pixels: the human's bounding box, posed and coloured as
-// view 3 poses and colours the human at each candidate, stands in for its mesh, so that
-// thousands of candidates cost thousands of boxes and not millions of faces.
-void write_thumbnail(CImg<float>& vertices, CImgList<unsigned int>& primitives,
-                     CImgList<unsigned char>& colors, human_mesh& human,
+// View 3 from above, small: the index's picture of the scene. At this size a figure covers a
+// few pixels: the human's bounding box, posed and coloured as view 3 poses and colours the
+// human at each candidate, stands in for its mesh, so that thousands of candidates cost
+// thousands of boxes and not millions of faces.
+void write_thumbnail(const CImg<float>& vertices, const CImgList<unsigned int>& primitives,
+                     const CImgList<unsigned char>& colors, const human_mesh& human,
                      const std::vector<hypothesis>& kept, const std::array<float, 3>& t,
                      const std::string& path) {
-  CImg<float> box;
-  CImgList<unsigned int> box_faces;
+  CImg<float> box, boxes;
+  CImgList<unsigned int> box_faces, boxes_faces;
+  CImgList<unsigned char> boxes_colors;
   bounding_box(human.vertices, box, box_faces);
   CImg<float> working_copy(box);
   // The candidates lead the survivors: the suppression need not be walked again.
   const std::vector<hypothesis> candidates(
       kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(leading_at_or_above(kept, t[2])));
-  add_candidate_copies(candidates, box, box_faces, working_copy, t[0], t[1], vertices, primitives,
-                       colors);
-  const std::array<float, 16> top = top_pose_matrix();
+  add_candidate_copies(candidates, box, box_faces, working_copy, t[0], t[1], boxes, boxes_faces,
+                       boxes_colors);
   CImg<unsigned char> image;
-  render_view(make_background(thumbnail_width, thumbnail_height), vertices, primitives, colors,
-              top.data(), image);
+  draw_thumbnail(vertices, primitives, colors, boxes, boxes_faces, boxes_colors, thumbnail_width,
+                 thumbnail_height, image);
   write_png(image, path, nullptr);
 }
 
@@ -127,8 +157,8 @@ void write_scene_page(const CImg<float>& scene_vertices,
                       const CImgList<unsigned char>& scene_colors, const human_mesh& human,
                       const std::vector<hypothesis>& sorted, const std::vector<hypothesis>& kept,
                       float max_score, const std::vector<hypothesis>* annotations,
-                      const std::vector<hypothesis>* sorted_b, float max_score_b,
-                      const scene_job& job, const std::string& path) {
+                      const verdict& matched, const std::vector<hypothesis>* sorted_b,
+                      float max_score_b, const scene_job& job, const std::string& path) {
   const std::vector<std::string> arguments{job.written.scene,
                                            job.written.human,
                                            job.written.response,
@@ -137,7 +167,8 @@ void write_scene_page(const CImg<float>& scene_vertices,
                                            float_text(job.thresholds[2])};
   write_page(scene_vertices, scene_primitives, scene_colors, human.vertices, human.primitives,
              sorted, human.tenths, job.thresholds, max_score, default_heat_radius, arguments, path,
-             nullptr, annotations, nullptr, &kept, sorted_b, max_score_b);
+             nullptr, annotations, nullptr, &kept, sorted_b, max_score_b,
+             annotations ? &matched : nullptr);
 }
 
 void run_scene_steps(const scene_job& job, scene_result& result) {
@@ -148,8 +179,7 @@ void run_scene_steps(const scene_job& job, scene_result& result) {
                  scene_colors);
   paint_gray(scene_primitives, scene_colors);
   result.vertices = scene_vertices.height() >= 3 ? scene_vertices.width() : 0;
-  human_mesh human;
-  read_human(job.opened.human, job.written.human, human);
+  const human_mesh& human = read_human(job.opened.human, job.written.human);
   std::vector<hypothesis> annotations;
   const bool annotated = !job.opened.annotations.empty();
   if (annotated) {
@@ -161,32 +191,31 @@ void run_scene_steps(const scene_job& job, scene_result& result) {
   result.hypotheses = sorted.size();
   std::array<float, 3> t = job.thresholds;
   t[1] = resolve_max_thres(t[0], t[1], highest);
-  score_model(sorted, human, annotated ? &annotations : nullptr, kept, result.a);
+  verdict matched;
+  score_model(sorted, human, annotated ? &annotations : nullptr, kept, matched, result.a);
   std::vector<hypothesis> sorted_b;
   float highest_b = 0;
   const bool with_b = !job.opened.response_b.empty();
   if (with_b) {
     std::vector<hypothesis> kept_b;
+    verdict matched_b;
     highest_b = read_responses(job.opened.response_b, job.written.response_b, sorted_b);
-    score_model(sorted_b, human, annotated ? &annotations : nullptr, kept_b, result.b);
+    score_model(sorted_b, human, annotated ? &annotations : nullptr, kept_b, matched_b, result.b);
   }
   const std::string page = scene_page_path(job.out, job.name);
   const std::string thumbnail = thumbnail_path(job.out, job.name);
   make_folder((std::filesystem::path(job.out) / "scenes").string());
   make_folder((std::filesystem::path(job.out) / "thumbs").string());
   write_scene_page(scene_vertices, scene_primitives, scene_colors, human, sorted, kept, highest,
-                   annotated ? &annotations : nullptr, with_b ? &sorted_b : nullptr, highest_b, job,
-                   page);
+                   annotated ? &annotations : nullptr, matched, with_b ? &sorted_b : nullptr,
+                   highest_b, job, page);
   write_thumbnail(scene_vertices, scene_primitives, scene_colors, human, kept, t, thumbnail);
 }
 
 // A message names the files as the manifest spells them, so that it does not depend on where
 // the report was started from; and it takes one line of a table.
 std::string as_written(std::string message, const scene_job& job) {
-  const std::string scene_files::*const fields[] = {
-      &scene_files::scene, &scene_files::human, &scene_files::response, &scene_files::annotations,
-      &scene_files::response_b};
-  for (const auto field : fields) {
+  for (const auto field : file_fields) {
     const std::string from = printable_path(job.opened.*field);
     const std::string to = printable_path(job.written.*field);
     if (from.empty() || from == to) continue;
@@ -234,10 +263,12 @@ double scene_memory_estimate(const scene_job& job) {
     struct stat s {};
     return !path.empty() && ::stat(path.c_str(), &s) == 0 ? static_cast<double>(s.st_size) : 0.0;
   };
-  // Per scene byte: the mesh read (lists of 64 bytes a primitive, twice with colours), view
-  // 3's copy of it, the page's data and the renderer's stages; a human's bytes are copied once
-  // per candidate, of which a scene has some dozens; responses become 20 bytes a record.
-  return 24 * bytes(job.opened.scene) + 64 * bytes(job.opened.human) +
+  // Per scene byte (a binary PLY's, the densest form): the mesh read (lists of 64 bytes a
+  // primitive, twice with colours), the heat map and the page's layout and data, and with a
+  // model B its heat map and the layout of its entries beside them; a human's bytes are copied
+  // once per candidate box; responses become 20 bytes a record.
+  const double per_scene_byte = job.opened.response_b.empty() ? 17 : 22;
+  return per_scene_byte * bytes(job.opened.scene) + 64 * bytes(job.opened.human) +
          2 * (bytes(job.opened.response) + bytes(job.opened.response_b) +
               bytes(job.opened.annotations)) +
          32.0 * 1024 * 1024;

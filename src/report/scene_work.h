@@ -13,6 +13,11 @@ struct scene_files {
   std::string scene, human, response, annotations, response_b;  //!< empty: not given
 };
 
+//! Every field of scene_files, in the order above: for code that treats each file alike.
+inline constexpr std::string scene_files::*file_fields[] = {
+    &scene_files::scene, &scene_files::human, &scene_files::response, &scene_files::annotations,
+    &scene_files::response_b};
+
 //! A scene to run.
 struct scene_job {
   std::string name;

@@ -5,6 +5,7 @@ void fill_verdict(const std::vector<float>& scores, const std::vector<unsigned c
   v = verdict{};
   v.annotations = annotations;
   std::vector<hypothesis> survivors(scores.size());
+  v.annotation.reserve(scores.size());
   for (std::size_t i = 0; i < scores.size(); ++i) {
     survivors[i].score = scores[i];
     v.annotation.push_back(matched[i] ? 0 : no_annotation);

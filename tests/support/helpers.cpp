@@ -10,6 +10,27 @@
 
 namespace fixtures {
 
+void floor_scene(int n, float cell, float bump, cimg_library::CImg<float>& vertices,
+                 cimg_library::CImgList<unsigned int>& primitives,
+                 cimg_library::CImgList<unsigned char>& colors) {
+  const unsigned int side = static_cast<unsigned int>(n + 1);
+  vertices.assign(side * side, 3);
+  for (unsigned int j = 0; j < side; ++j)
+    for (unsigned int i = 0; i < side; ++i) {
+      vertices(j * side + i, 0) = cell * static_cast<float>(i);
+      vertices(j * side + i, 1) = bump * static_cast<float>((i * 7 + j * 3) % 11);
+      vertices(j * side + i, 2) = cell * static_cast<float>(j);
+    }
+  primitives.assign(static_cast<unsigned int>(n * n));
+  colors.assign(static_cast<unsigned int>(n * n));
+  for (unsigned int j = 0, p = 0; j + 1 < side; ++j)
+    for (unsigned int i = 0; i + 1 < side; ++i, ++p) {
+      const unsigned int a = j * side + i;
+      primitives[p].assign(1, 4).fill(a, a + 1, a + side + 1, a + side);
+      colors[p].assign(3, 1, 1, 1).fill(200);
+    }
+}
+
 double address_space_in_use() {
   std::ifstream in("/proc/self/status");
   for (std::string line; std::getline(in, line);)

@@ -62,6 +62,12 @@ extern const char* const empty_off;
 //! 242 vertices. The front view shows the wall face on, the top view the floor.
 std::string wall_and_floor_off();
 
+//! A floor of n × n quadrangles, cell units a side, gray as a scene is read; bump > 0 raises
+//! vertex (i, j) by bump × ((7i + 3j) mod 11) in y, so that its faces lean a little.
+void floor_scene(int n, float cell, float bump, cimg_library::CImg<float>& vertices,
+                 cimg_library::CImgList<unsigned int>& primitives,
+                 cimg_library::CImgList<unsigned char>& colors);
+
 //! What a mesh reader gives.
 struct read_result {
   cimg_library::CImg<float> vertices;
