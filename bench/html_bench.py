@@ -7,7 +7,7 @@ the same browser), per slider move in headless Chromium with software WebGL, and
 browser's memory.
 
     /usr/bin/python3 bench/html_bench.py [--build build/bench] [--vertices 1000000]
-        [--hypotheses 100000] [--moves 10] [--runs 3] [--compare REV]
+        [--hypotheses 100000] [--moves 10] [--runs 3] [--compare REV] [--first-only]
 
 The first frame is timed from the start of the navigation to the frame read back, the best,
 the median and the worst of --runs loads, each page in turn so that a change of the
@@ -171,19 +171,36 @@ def render_at(rev, here):
     return binary
 
 
-def first_frame(page, ready, finish):
+def load_average():
+    with open("/proc/loadavg") as f:
+        return f.read().split()[0]
+
+
+# Where a first frame's time went: the end of the document's parse, and the page's own marks
+# (three.js run, data inflated, set up, first draw and its script's end), in seconds from
+# the start of the navigation.
+STAGES = """
+    const out = {"document parsed": performance.getEntriesByType("navigation")[0].domInteractive};
+    for (const m of performance.getEntriesByType("mark"))
+      if (m.name.startsWith("ombrelo: ")) out[m.name.slice(9)] = m.startTime;
+    for (const k in out) out[k] /= 1000;
+    return out;"""
+
+
+def first_frame(page, ready, finish, fragment=""):
     """Seconds from the start of the navigation to the first frame read back, in a browser
-    of its own."""
+    of its own, and the stages' times (STAGES)."""
     profile = tempfile.mkdtemp(prefix="ombrelo-chromium-")
     driver = browser(profile)
     try:
-        driver.get("file://" + page)
+        driver.get("file://" + page + fragment)
         while not driver.execute_script("return !!(%s)" % ready):
             time.sleep(0.005)
         error = driver.execute_script("return window.ombrelo ? ombrelo.error : glb.error")
         if error:
             sys.exit("the page failed: " + error)
-        return driver.execute_script("%s; return performance.now()" % finish) / 1000
+        seconds = driver.execute_script("%s; return performance.now()" % finish) / 1000
+        return seconds, driver.execute_script(STAGES)
     finally:
         driver.quit()
         subprocess.run(["rm", "-rf", profile])
@@ -269,6 +286,8 @@ def main():
     parser.add_argument("--runs", type=int, default=3, help="loads of each page's first frame")
     parser.add_argument("--compare", metavar="REV",
                         help="also measure the page this git revision writes")
+    parser.add_argument("--first-only", action="store_true",
+                        help="the first frames alone, without the slider moves")
     args = parser.parse_args()
     render = os.path.join(args.build, "ombrelo-render")
     generate = os.path.join(args.build, "bench", "ombrelo_html_workload")
@@ -307,17 +326,36 @@ def main():
         glb = os.path.join(folder, "glb.html")
         with open(glb, "w") as f:
             f.write(glb_page)
-        kinds = [(name, p, "window.ombrelo && (ombrelo.ready || ombrelo.error)",
-                  "ombrelo.finish()") for name, p in pages]
-        kinds.append(("view2.glb", glb, "window.glb && (glb.ready || glb.error)", "glb.finish()"))
+        page_ready = "window.ombrelo && (ombrelo.ready || ombrelo.error)"
+        kinds = [(name, p, page_ready, "ombrelo.finish()", "") for name, p in pages]
+        # The page opened on view 2, the heat map: the picture view2.glb holds.
+        kinds.insert(1, ("this tree, #view=2", page, page_ready, "ombrelo.finish()", "#view=2"))
+        kinds.append(("view2.glb", glb, "window.glb && (glb.ready || glb.error)", "glb.finish()",
+                      ""))
         firsts = {name: [] for name, *_ in kinds}
+        stages = {name: [] for name, *_ in kinds}
+        loads = [load_average()]
         for _ in range(args.runs):
-            for name, p, ready, finish in kinds:
-                firsts[name].append(first_frame(p, ready, finish))
+            for name, p, ready, finish, fragment in kinds:
+                seconds, marks = first_frame(p, ready, finish, fragment)
+                firsts[name].append(seconds)
+                stages[name].append(dict(marks, **{"frame read back": seconds}))
+        loads.append(load_average())
+        print("first frames, load average %s at the start, %s at the end" % tuple(loads))
         for name, *_ in kinds:
             t = sorted(firsts[name])
-            print("first frame, %-10s %.2f s (best) / %.2f s (median) / %.2f s (worst) of %d"
+            print("first frame, %-20s %.2f s (best) / %.2f s (median) / %.2f s (worst) of %d"
                   % (name, t[0], statistics.median(t), t[-1], len(t)))
+        print("where the time went, median seconds from the navigation's start:")
+        for name, *_ in kinds:
+            keys = sorted({k for m in stages[name] for k in m},
+                          key=lambda k: statistics.median(m.get(k, 0) for m in stages[name]))
+            print("  %-20s %s" % (name, ", ".join(
+                "%s %.3f" % (k, statistics.median(m[k] for m in stages[name] if k in m))
+                for k in keys)))
+        if args.first_only:
+            return
+        print("slider moves, load average %s at the start" % load_average())
         columns = [measure(p, args.moves) for _, p in pages]
         # The labels of every column in the order they first come; "-" where a page has none
         # (the verdict page measures views 3 and 4 only). A label that comes twice in a

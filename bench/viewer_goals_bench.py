@@ -4,10 +4,7 @@
 "CImg's viewer" is tests/e2e/cimg_viewer: the same run (the same reader and view builds)
 shown by CImg 3.2.1's display_object3d, built as the tests build it (glibc's malloc); the
 "CImg + mimalloc" column preloads Debian's mimalloc into it, so that what is left is the
-viewer's own. With --before-build DIR, a "before" column runs DIR/Ombrelo: Ombrelo as built
-at the last commit before our viewer loop and renderer (153c888), whose views are CImg's
-display_object3d over that revision's reader and view builds (bench/README.md says how to
-build it). Rounds alternate the programs; each figure is the median of the rounds (the
+viewer's own. Rounds alternate the programs; each figure is the median of the rounds (the
 ratio: CImg's median over Ombrelo's), and the load average of the machine is printed before
 and after each part. Four parts:
 
@@ -28,13 +25,16 @@ and after each part. Four parts:
 
     /usr/bin/python3 bench/viewer_goals_bench.py [--release build/release]
         [--bench build/bench] [--rounds 3] [--parts first,third,cores,drag]
-        [--notches 12] [--motion-seconds 6] [--before-build DIR] [--settle 0]
-
-A run's time depends on what the run before it freed (docs/performance.md, "View 1's first
-frame from the start"); --settle S pauses S seconds before each viewer run.
+        [--notches 12] [--motion-seconds 6] [--before OLD_RELEASE] [--settle 0]
 
 --release holds Ombrelo, ombrelo-render and tests/e2e/cimg_viewer (the release preset, which
-links mimalloc); --bench the bench preset's ombrelo_html_workload, which makes the inputs.
+links mimalloc); --bench the bench preset's ombrelo_html_workload, which makes the inputs;
+--before another revision's release build, whose Ombrelo joins the viewer parts as a column
+"before" in the same rounds (its frames must be equal too): for the goals, commit 153c888's,
+the last on main before our viewer loop and renderer, which shows each view with CImg's
+display_object3d over that revision's reader and view builds (bench/README.md). A run's time
+depends on what the run before it freed (docs/performance.md, "View 1's first frame from the
+start"); --settle S pauses S seconds before each viewer run.
 """
 
 import argparse
@@ -225,13 +225,13 @@ def same(a, b, what):
         sys.exit("MISMATCH: %s (%d pixels differ)" % (what, int((a != b).any(axis=2).sum())))
 
 
-def programs(release, oracle_preloaded, before):
+def programs(release, oracle_preloaded, before=None):
     oracle = os.path.join(release, "tests", "e2e", "cimg_viewer")
     out = [("Ombrelo", os.path.join(release, "Ombrelo"), None), ("CImg", oracle, None)]
+    if before:
+        out.insert(1, ("before", os.path.join(before, "Ombrelo"), None))
     if oracle_preloaded:
         out.append(("CImg + mimalloc", oracle, MIMALLOC))
-    if before:
-        out.append(("before", os.path.join(before, "Ombrelo"), None))
     return out
 
 
@@ -271,7 +271,7 @@ def cores_part(release, rounds, inputs, folder):
     print(load())
 
 
-def drag_part(x, release, before, rounds, inputs, folder, notches, motion_seconds):
+def drag_part(x, release, rounds, inputs, folder, notches, motion_seconds, before):
     print("\n" + load())
     columns = programs(release, False, before)
     rest = {name: [] for name, _, _ in columns}
@@ -304,26 +304,24 @@ def main():
     parser.add_argument("--settle", type=float, default=0,
                         help="seconds of pause before each viewer run, so that the memory the "
                         "run before freed is settled")
-    parser.add_argument("--before-build", default=None,
-                        help="a build folder of commit 153c888 holding its Ombrelo")
+    parser.add_argument("--before", help="a folder whose Ombrelo (another revision's release "
+                        "build) runs as a column of its own beside today's")
     args = parser.parse_args()
+    before = os.path.abspath(args.before) if args.before else None
     parts = args.parts.split(",")
     release = os.path.abspath(args.release)
     bench = os.path.abspath(args.bench)
-    before = os.path.abspath(args.before_build) if args.before_build else None
-    if before and not os.access(os.path.join(before, "Ombrelo"), os.X_OK):
-        sys.exit("no Ombrelo in %s" % before)
     print("%d cores on the machine; %s" % (os.cpu_count(), load()))
     with tempfile.TemporaryDirectory(prefix="ombrelo-goals-") as tmp, harness.Xvfb() as x:
         if "third" in parts or "drag" in parts:
             inputs = ab.workload(bench, tmp, 1000000)
             if "third" in parts:
                 viewer_part(x, "1M × 100k, 8 cores, view 2 closed to view 3's first frame",
-                            third_window, programs(release, True, before), args.rounds, inputs, tmp,
-                            args.settle)
+                            third_window, programs(release, True, before), args.rounds, inputs,
+                            tmp, args.settle)
             if "drag" in parts:
-                drag_part(x, release, before, args.rounds, inputs, tmp, args.notches,
-                          args.motion_seconds)
+                drag_part(x, release, args.rounds, inputs, tmp, args.notches,
+                          args.motion_seconds, before)
         if "first" in parts or "cores" in parts:
             inputs = ab.workload(bench, tmp, 4000000)
             if "first" in parts:

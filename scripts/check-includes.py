@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
 """Fails, naming the file and the include, when a room of src/ or python/ includes a room on a
-higher storey (README, "Where things live"). Storeys, from the ground up: parallel.h and
-memory_budget; bytes/; io/; draw/; the modules in src/; run; outputs/; the programs and the
-binding."""
+higher storey (README, "Where things live"). Storeys, from the ground up: parallel.h,
+memory_budget and image_lists; bytes/; io/; draw/; the modules in src/; run; outputs/; the
+programs and the binding."""
 import os
 import re
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WINGS = {"bytes": 1, "io": 2, "draw": 3, "": 4, "outputs": 6, "report": 7}
-ROOMS = {"parallel": 0, "memory_budget": 0, "program": 4, "run": 5, "render_command": 7,
+ROOMS = {"parallel": 0, "memory_budget": 0, "image_lists": 0, "program": 4, "run": 5, "render_command": 7,
          "render_main": 8, "report_main": 8, "main": 8}
 BINDING = 8
 

@@ -12,6 +12,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "parallel.h"
 
@@ -84,11 +85,23 @@ namespace {
 static_assert(sizeof(cimg_library::CImg<float>) == image_header_bytes,
               "the header the estimates count");
 
+// Summed on every core: each piece's sum is a whole number of bytes far below 2^53, so the
+// total is exact whatever the pieces.
 template <typename T>
 double list_bytes(const cimg_library::CImgList<T>& list) {
+  std::vector<double> pieces(pieces_for(list.size(), 1 << 16), 0.0);
+  parallel_for(pieces.size(), 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t p = first; p < last; ++p) {
+      const auto range = piece_range(list.size(), pieces.size(), p);
+      for (std::size_t l = range.first; l < range.second; ++l) {
+        const cimg_library::CImg<T>& image = list[static_cast<unsigned int>(l)];
+        if (!image.is_empty())
+          pieces[p] += heap_block_bytes(static_cast<double>(image.size() * sizeof(T)));
+      }
+    }
+  });
   double bytes = list_header_bytes(list.size());
-  for (const cimg_library::CImg<T>& image : list)
-    if (!image.is_empty()) bytes += heap_block_bytes(static_cast<double>(image.size() * sizeof(T)));
+  for (const double piece : pieces) bytes += piece;
   return bytes;
 }
 

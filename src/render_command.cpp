@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <iostream>
 #include <stdexcept>
 
@@ -421,6 +422,13 @@ struct render_run {
                         const CImgList<unsigned int>& primitives,
                         const CImgList<unsigned char>& colors,
                         const std::array<float, 3>& thresholds) const {
+    // The meshes are written while the picture is drawn, and put in place after it, in the
+    // order of the lines.
+    std::future<view_meshes> meshes;
+    if (!options.export_dir.empty())
+      meshes = std::async(std::launch::async, [&] {
+        return view_meshes(vertices, primitives, colors, view, options.export_dir);
+      });
     if (options.png) {
       CImg<unsigned char> image;
       draw_picture(background, vertices, primitives, colors, view,
@@ -428,8 +436,7 @@ struct render_run {
       write_picture(image, options.output_dir, view, &console);
     }
     std::vector<std::string> written;
-    if (!options.export_dir.empty())
-      write_view_meshes(vertices, primitives, colors, view, options.export_dir, &console, written);
+    if (meshes.valid()) meshes.get().put_in_place(&console, written);
   }
 
   void outputs_after_run(const std::vector<hypothesis>& candidates) const {

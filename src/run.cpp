@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include "image_lists.h"
 #include "memory_budget.h"
 #include "mesh.h"
 #include "spatial_index.h"
@@ -131,21 +132,23 @@ void run_sequence(const char* const* arguments, const show_function& show,
       with_arena_slack(
           heat_map_bytes(scene_vertices.width(), static_cast<double>(hypotheses.size()), cells) +
           display_object_bytes(CImg<float>(), CImgList<unsigned int>(), scene_colors) + frame));
-  CImgList<unsigned char> colors(scene_primitives.size());
+  CImgList<unsigned char> colors;
+  assign_empty_images(colors, scene_primitives.size());
   paint_heat_map(hypotheses, min_thres, max_thres, scene_vertices.width(), scene_vertices,
                  scene_primitives, colors, settings.heat_radius);
   show(2, scene_vertices, scene_primitives, colors);
 
   CImg<float> vertices;
   CImgList<unsigned int> primitives;
-  colors.assign();
+  free_images(colors);
   if (verdict) {
     reset_display_object(scene_vertices, scene_primitives, scene_colors, vertices, primitives,
                          colors);
   } else {
-    scene_vertices.move_to(vertices);
-    scene_primitives.move_to(primitives);
-    scene_colors.move_to(colors);
+    // Swapped, not moved: CImgList's move_to moves image by image on one thread.
+    scene_vertices.swap(vertices);
+    scene_primitives.swap(primitives);
+    scene_colors.swap(colors);
   }
   select_candidates(hypotheses, human_vertices, human_primitives, working_copy, min_thres,
                     max_thres, cand_thres, tenths, vertices, primitives, colors);
@@ -153,9 +156,13 @@ void run_sequence(const char* const* arguments, const show_function& show,
   candidates.assign(hypotheses.begin(), hypotheses.begin() + static_cast<std::ptrdiff_t>(shown));
   show(3, vertices, primitives, colors);
 
-  if (!verdict) return;
-  build_verdict_view(scene_vertices, scene_primitives, scene_colors, human_vertices,
-                     human_primitives, working_copy, *verdict, cand_thres, vertices, primitives,
-                     colors);
-  show(4, vertices, primitives, colors);
+  if (verdict) {
+    build_verdict_view(scene_vertices, scene_primitives, scene_colors, human_vertices,
+                       human_primitives, working_copy, *verdict, cand_thres, vertices, primitives,
+                       colors);
+    show(4, vertices, primitives, colors);
+    free_images(scene_primitives, scene_colors);
+  }
+  // The largest object of the run, freed on every core rather than by its destructors.
+  free_images(primitives, colors);
 }

@@ -1,6 +1,7 @@
 #include "views.h"
 
 #include "draw/viewer.h"
+#include "image_lists.h"
 #include "parallel.h"
 
 using cimg_library::CImg;
@@ -13,15 +14,14 @@ namespace {
 template <typename T>
 void copy_list(const CImgList<T>& from, CImgList<T>& to) {
   if (&from == &to) return;
-  parallel_for(to.size(), 16384, [&](std::size_t b, std::size_t e) {
-    for (std::size_t l = b; l < e; ++l) to[static_cast<unsigned int>(l)].assign();
-  });
-  CImgList<T> copy(from.size());
+  free_images(to);
+  CImgList<T> copy;
+  assign_empty_images(copy, from.size());
   parallel_for(from.size(), 16384, [&](std::size_t b, std::size_t e) {
     for (std::size_t l = b; l < e; ++l)
       copy[static_cast<unsigned int>(l)].assign(from[static_cast<unsigned int>(l)], false);
   });
-  copy.move_to(to);
+  copy.swap(to);
 }
 
 }  // namespace

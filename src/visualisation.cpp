@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "colour_scale.h"
+#include "image_lists.h"
 #include "memory_budget.h"
 #include "parallel.h"
 #include "spatial_index.h"
@@ -273,27 +274,37 @@ void place_copies(const std::vector<hypothesis>& candidates, CImg<float>& human_
   const int n_posed = posed ? std::min(human_vertices.width(), working_copy.width()) : 0;
 
   CImg<float> grown(base_vertices + k * width, 3, 1, 1);
+  CImgList<unsigned int> grown_primitives;
+  assign_empty_images_exactly(grown_primitives, base_primitives + k * P);
+  CImgList<unsigned char> grown_colors;
+  assign_empty_images_exactly(grown_colors, base_colors + k * P);
   const long stride = grown.width();
-  for (int r = 0; r < 3; ++r) {
-    if (base_vertices)
-      std::memcpy(grown.data(0, r), vertices.data(0, r), base_vertices * sizeof(float));
-    // Columns the pose does not reach keep the working copy's values in every copy.
-    if (n_posed < static_cast<int>(width))
-      for (unsigned int m = 0; m < k; ++m)
-        std::memcpy(grown.data(base_vertices + m * width + static_cast<unsigned int>(n_posed), r),
-                    working_copy.data(n_posed, r),
-                    (width - static_cast<unsigned int>(n_posed)) * sizeof(float));
-  }
-  CImgList<unsigned int> grown_primitives(base_primitives + k * P);
-  for (unsigned int i = 0; i < base_primitives; ++i) grown_primitives[i].swap(primitives[i]);
-  CImgList<unsigned char> grown_colors(base_colors + k * P);
-  for (unsigned int i = 0; i < base_colors; ++i) grown_colors[i].swap(colors[i]);
+  parallel_for(base_vertices, 1 << 16, [&](std::size_t first, std::size_t last) {
+    for (int r = 0; r < 3; ++r)
+      std::memcpy(grown.data(0, r) + first, vertices.data(0, r) + first,
+                  (last - first) * sizeof(float));
+  });
+  parallel_for(
+      std::max(base_primitives, base_colors), 1 << 16, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < std::min<std::size_t>(last, base_primitives); ++i)
+          grown_primitives[static_cast<unsigned int>(i)].swap(
+              primitives[static_cast<unsigned int>(i)]);
+        for (std::size_t i = first; i < std::min<std::size_t>(last, base_colors); ++i)
+          grown_colors[static_cast<unsigned int>(i)].swap(colors[static_cast<unsigned int>(i)]);
+      });
 
   parallel_for(k, 16, [&](std::size_t first, std::size_t last) {
     CImg<unsigned char> color(3, 1, 1, 1);
     for (std::size_t m = first; m < last; ++m) {
       const unsigned int copy = static_cast<unsigned int>(m);
       const hypothesis& h = candidates[m];
+      // Columns the pose does not reach keep the working copy's values in every copy.
+      if (n_posed < static_cast<int>(width))
+        for (int r = 0; r < 3; ++r)
+          std::memcpy(
+              grown.data(base_vertices + copy * width + static_cast<unsigned int>(n_posed), r),
+              working_copy.data(n_posed, r),
+              (width - static_cast<unsigned int>(n_posed)) * sizeof(float));
       if (posed) {
         const CImg<float> pose = make_pose(h);
         pose_columns(pose, human_vertices, n_posed, grown.data(base_vertices + copy * width, 0),

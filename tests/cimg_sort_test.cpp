@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -46,6 +48,32 @@ const sort_case cases[] = {
     {"just above the parallel size", 65536, 100, 3},
 };
 
+//! sort_like_cimg on threads threads against CImg's sort, both orders: the values bit for bit
+//! (NaN equals nothing, and a zero's sign is part of where it went) and the permutation.
+void expect_sorts_like_cimg(const CImg<float>& values, std::size_t threads) {
+  const std::size_t n = values.size();
+  for (const bool increasing : {true, false}) {
+    SCOPED_TRACE(increasing ? "increasing" : "decreasing");
+    CImg<float> theirs(values);
+    CImg<unsigned int> their_permutation;
+    theirs.sort(their_permutation, increasing);
+
+    CImg<float> ours(values);
+    CImg<unsigned int> our_permutation(static_cast<unsigned int>(n));
+    for (std::size_t i = 0; i < n; ++i) our_permutation[i] = static_cast<unsigned int>(i);
+    {
+      const scoped_thread_limit limit(threads);
+      sort_like_cimg(ours.data(), our_permutation.data(), n, increasing);
+    }
+    EXPECT_EQ(std::memcmp(ours.data(), theirs.data(), n * sizeof(float)), 0);
+    ASSERT_EQ(our_permutation.size(), their_permutation.size());
+    std::size_t first_difference = n;
+    for (std::size_t i = 0; i < n && first_difference == n; ++i)
+      if (our_permutation[i] != their_permutation[i]) first_difference = i;
+    EXPECT_EQ(first_difference, n) << "the permutations part at " << first_difference;
+  }
+}
+
 class SortLikeCImg : public ::testing::TestWithParam<sort_case> {};
 
 TEST_P(SortLikeCImg, SameValuesAndPermutationAsCImg) {
@@ -61,28 +89,27 @@ TEST_P(SortLikeCImg, SameValuesAndPermutationAsCImg) {
     std::uniform_int_distribution<unsigned> pick(0, c.distinct - 1);
     for (float& v : values) v = 0.25f * static_cast<float>(pick(rng)) - 3.f;
   }
-  for (const bool increasing : {true, false}) {
-    SCOPED_TRACE(increasing ? "increasing" : "decreasing");
-    CImg<float> theirs(values);
-    CImg<unsigned int> their_permutation;
-    theirs.sort(their_permutation, increasing);
-
-    CImg<float> ours(values);
-    CImg<unsigned int> our_permutation(static_cast<unsigned int>(c.n));
-    for (std::size_t i = 0; i < c.n; ++i) our_permutation[i] = static_cast<unsigned int>(i);
-    {
-      const scoped_thread_limit limit(c.threads);
-      sort_like_cimg(ours.data(), our_permutation.data(), c.n, increasing);
-    }
-    EXPECT_TRUE(ours == theirs);
-    ASSERT_EQ(our_permutation.size(), their_permutation.size());
-    std::size_t first_difference = c.n;
-    for (std::size_t i = 0; i < c.n && first_difference == c.n; ++i)
-      if (our_permutation[i] != their_permutation[i]) first_difference = i;
-    EXPECT_EQ(first_difference, c.n) << "the permutations part at " << first_difference;
-  }
+  expect_sorts_like_cimg(values, c.threads);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SortLikeCImg, ::testing::ValuesIn(cases), case_name());
+
+// A NaN compares false both ways, so it stops both scans of a partition, wherever it lies and
+// whatever the pivot; infinities and signed zeros are ordinary values. The partitions' scans
+// test four values at a time, and must stop where CImg's do.
+TEST(SortLikeCImg, UnorderedValuesStopTheScansWhereCImgsStop) {
+  const std::size_t n = 100000;
+  std::mt19937 rng(7);
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 0.f, -0.f};
+  std::uniform_int_distribution<int> pick(0, 99);
+  CImg<float> values(static_cast<unsigned int>(n));
+  for (float& v : values) {
+    const int k = pick(rng);
+    v = k < 5 ? specials[k] : 0.5f * static_cast<float>(k % 30);
+  }
+  expect_sorts_like_cimg(values, 3);
+}
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,6 +42,48 @@ TEST(DeflateInPieces, InflatesBackWholeAtEverySize) {
     const std::vector<unsigned char> bytes = sample(n);
     const std::vector<unsigned char> packed = deflate_in_pieces(bytes.data(), n);
     EXPECT_EQ(inflated(packed, n), bytes);
+  }
+}
+
+// A piece on its own as a raw deflate stream (a final empty stored block after it where it is
+// not the last), inflated by zlib: how the page inflates the pieces apart.
+std::vector<unsigned char> raw_inflated(std::vector<unsigned char> piece, bool last,
+                                        std::size_t n) {
+  if (!last) piece.insert(piece.end(), {0x01, 0x00, 0x00, 0xff, 0xff});
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+  std::vector<unsigned char> out(n + 1);
+  z.next_in = piece.data();
+  z.avail_in = static_cast<uInt>(piece.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  EXPECT_EQ(z.avail_in, 0u) << "nothing after the stream's end";
+  out.resize(out.size() - z.avail_out);
+  inflateEnd(&z);
+  return out;
+}
+
+TEST(DeflateInPieces, EachPieceInflatesAlone) {
+  constexpr std::size_t piece = deflate_piece_bytes;
+  for (const std::size_t n :
+       {std::size_t{0}, std::size_t{1000}, piece, piece + 1, 3 * piece + piece / 2}) {
+    SCOPED_TRACE(std::to_string(n) + " bytes");
+    const std::vector<unsigned char> bytes = sample(n);
+    std::vector<std::size_t> ends;
+    const std::vector<unsigned char> packed = deflate_in_pieces(bytes.data(), n, &ends);
+    ASSERT_EQ(ends.size(), n == 0 ? 1 : (n + piece - 1) / piece);
+    EXPECT_EQ(ends.back() + 4, packed.size()) << "the check after the last piece";
+    for (std::size_t k = 0, at = 2; k < ends.size(); at = ends[k++]) {
+      const std::size_t begin = k * piece, size = std::min(n - begin, piece);
+      const std::vector<unsigned char> slice(packed.begin() + static_cast<std::ptrdiff_t>(at),
+                                             packed.begin() + static_cast<std::ptrdiff_t>(ends[k]));
+      EXPECT_EQ(
+          raw_inflated(slice, k + 1 == ends.size(), size),
+          std::vector<unsigned char>(bytes.begin() + static_cast<std::ptrdiff_t>(begin),
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(begin + size)))
+          << "piece " << k;
+    }
   }
 }
 

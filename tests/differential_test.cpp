@@ -362,6 +362,21 @@ struct selection_case {
   std::array<int, 3> tenths;
 };
 
+// Lattice entries over a random scene, every one that survives shown (cand_thres -10).
+selection_case lattice_case(std::mt19937& rng, int entries, int human_vertices, int scene_vertices,
+                            int scene_primitives, float size) {
+  selection_case c;
+  c.list = random_entries(rng, entries, 125);
+  sort_hypotheses(c.list);
+  c.body = random_human(rng, human_vertices);
+  c.display = random_scene(rng, scene_vertices, scene_primitives, size);
+  c.min_thres = 0;
+  c.max_thres = 1;
+  c.cand_thres = -10;
+  c.tenths = {25, 85, 15};
+  return c;
+}
+
 void expect_same_selection(const selection_case& c) {
   selection_case fast = c, slow = c;
   bool fast_threw = false, slow_threw = false;
@@ -446,15 +461,7 @@ TEST(DifferentialSelection, UnusualDisplayObjectsAndHumans) {
   };
   for (const variant& v : variants) {
     SCOPED_TRACE(v.name);
-    selection_case c;
-    c.list = random_entries(rng, 60, 125);
-    sort_hypotheses(c.list);
-    c.body = random_human(rng, 12);
-    c.display = random_scene(rng, 30, 20, 1000);
-    c.min_thres = 0;
-    c.max_thres = 1;
-    c.cand_thres = -10;
-    c.tenths = {25, 85, 15};
+    selection_case c = lattice_case(rng, 60, 12, 30, 20, 1000);
     v.change(c);
     expect_same_selection(c);
   }
@@ -485,6 +492,18 @@ TEST(DifferentialSelection, ThousandsOfCandidatesAtOneAndSeveralThreads) {
       c.cand_thres = cand;
       expect_same_selection(c);
     }
+}
+
+TEST(DifferentialSelection, ASceneWhoseListsAreMadeAndMovedOnEveryCore) {
+  // From 65536 headers the grown lists are made on every core, and from 131072 the scene's
+  // vertices and images move into them in pieces: a scene of 140000 of each reaches both.
+  std::mt19937 rng(4711);
+  const selection_case c = lattice_case(rng, 12, 30, 140000, 140000, 12000);
+  for (std::size_t n : thread_counts) {
+    SCOPED_TRACE(testing::Message() << n << " threads");
+    const scoped_thread_limit limit(n);
+    expect_same_selection(c);
+  }
 }
 
 TEST(DifferentialSelection, ListsLongEnoughToSplitTheIndexBuild) {

@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "helpers.h"
@@ -329,5 +331,33 @@ TEST(WriteFileDeathTest, ASignalDuringTheWriteLeavesNoTemporary) {
         EXPECT_EQ(contents(path), "old");
       }
     }
+  }
+}
+
+// Files written at once go into place one after another in the caller's order; one dropped
+// before that leaves its old file whole and no temporary.
+TEST(PendingFile, WrittenAtOnceAndPutInPlaceInTheCallersOrder) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    const temporaries way(named);
+    const fixtures::TempDir dir;
+    dir.write("dropped.glb", "old");
+    const std::string first = (dir.path() / "first.ply").string();
+    const std::string dropped = (dir.path() / "dropped.glb").string();
+    const std::string big(3 << 20, 'g');
+    std::optional<pending_file> late;
+    std::thread writer(
+        [&] { late.emplace(prepare_file(dropped, [&](std::ostream& out) { out << big; })); });
+    pending_file early = prepare_file(first, [](std::ostream& out) { out << "ply"; });
+    writer.join();
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_EQ(contents(dropped), "old");
+    early.put_in_place();
+    EXPECT_EQ(contents(first), "ply");
+    late.reset();
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"dropped.glb", "first.ply"}));
+    EXPECT_EQ(contents(dropped), "old");
+    prepare_file(dropped, [&](std::ostream& out) { out << big; }).put_in_place();
+    EXPECT_EQ(contents(dropped), big);
   }
 }

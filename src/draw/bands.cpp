@@ -13,38 +13,68 @@ namespace cimg = cimg_library::cimg;
 
 namespace renderer_detail {
 
-void draw_band(const frame& f, const records& r, const std::uint32_t* items, std::size_t count,
-               int r0, CImg<unsigned char>& img, CImg<float>& zbuffer) {
+// Primitives picked per pass of the scan, then drawn with their records asked for ahead.
+constexpr std::size_t band_batch = 4096, band_prefetch = 16;
+
+//! Draws visible primitive v.
+void draw_record(const frame& f, const records& r, std::size_t v, const CImg<float>& light_texture,
+                 int r0, CImg<unsigned char>& img, CImg<float>& zbuffer) {
   const unsigned int render_type = f.render_type;
+  const record& rec = r.items[v];
+  const std::uint64_t meta = rec.meta;
+  unsigned char pcolor[8];
+  for (int c = 0; c < 7; ++c) pcolor[c] = static_cast<unsigned char>(meta >> (8 * (c + 1)));
+  const float* const lp = rec.light;
+  int lx[4] = {0, 0, 0, 0}, ly[4] = {0, 0, 0, 0};
+  if (render_type == 5)
+    for (int q = 0; q < 4; ++q) {
+      std::memcpy(&lx[q], &lp[q], sizeof lx[q]);
+      ly[q] = r.light_y[4 * v + static_cast<std::size_t>(q)];
+    }
+  switch (meta & 255) {
+    case 1:
+      draw_point_primitive(rec, pcolor, r0, img);
+      break;
+    case 2:
+      draw_segment(rec, pcolor, render_type, r0, img, zbuffer);
+      break;
+    case 3:
+      draw_triangle_primitive(rec, pcolor, lx, ly, render_type, light_texture, r0, img, zbuffer);
+      break;
+    default:  // 4
+      draw_quadrangle(rec, pcolor, lx, ly, render_type, light_texture, r0, img, zbuffer);
+  }
+}
+
+void draw_band(const frame& f, const records& r, int r0, CImg<unsigned char>& img,
+               CImg<float>& zbuffer) {
   const CImg<float> no_texture;
   const CImg<float>& light_texture = f.light_texture ? *f.light_texture : no_texture;
-  unsigned char pcolor[8];
-  for (std::size_t k = 0; k < count; ++k) {
+  const std::size_t n = r.rows.size() / 2;
+  const int r1 = r0 + img.height() - 1;
+  const int* const rows = r.rows.data();
+  const unsigned int* const order = f.arrays.permutations.data();
+  std::uint32_t picked[band_batch];
+  for (std::size_t l = 0; l < n;) {
     // A band is one thread's share of the frame, seconds of a heavy one.
-    if (k % 1024 == 0) check_cancelled();
-    const std::size_t l = items[k];
-    const record& rec = r.items[l];
-    const std::uint64_t meta = rec.meta;
-    for (int c = 0; c < 7; ++c) pcolor[c] = static_cast<unsigned char>(meta >> (8 * (c + 1)));
-    const float* const lp = rec.light;
-    int lx[4] = {0, 0, 0, 0}, ly[4] = {0, 0, 0, 0};
-    if (render_type == 5)
-      for (int q = 0; q < 4; ++q) {
-        std::memcpy(&lx[q], &lp[q], sizeof lx[q]);
-        ly[q] = r.light_y[4 * l + static_cast<std::size_t>(q)];
+    check_cancelled();
+    // The rows are small and read in sequence; the records, in primitive order, are read only
+    // for the primitives that reach the band. An empty range (ylo > yhi) lies wholly above row 0 or
+    // below the last row, so it never meets a band.
+    std::size_t count = 0;
+    for (const std::size_t e = std::min(n, l + band_batch); l < e; ++l) {
+      picked[count] = static_cast<std::uint32_t>(l);
+      count += static_cast<std::size_t>(rows[2 * l] <= r1) &
+               static_cast<std::size_t>(rows[2 * l + 1] >= r0);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      if (k + band_prefetch < count) {
+        const char* const ahead =
+            reinterpret_cast<const char*>(&r.items[order[picked[k + band_prefetch]]]);
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + sizeof(record) - 1);
       }
-    switch (meta & 255) {
-      case 1:
-        draw_point_primitive(rec, pcolor, r0, img);
-        break;
-      case 2:
-        draw_segment(rec, pcolor, render_type, r0, img, zbuffer);
-        break;
-      case 3:
-        draw_triangle_primitive(rec, pcolor, lx, ly, render_type, light_texture, r0, img, zbuffer);
-        break;
-      default:  // 4
-        draw_quadrangle(rec, pcolor, lx, ly, render_type, light_texture, r0, img, zbuffer);
+      draw_record(f, r, order[picked[k]], light_texture, r0, img, zbuffer);
     }
   }
 }

@@ -15,11 +15,11 @@
 
 namespace renderer_detail {
 
-//! Draws the gathered primitives items[0 .. count) of r, in that order, into img, the rows
-//! [r0, r0 + img.height()) of the whole image.
+//! Draws the gathered primitives of r whose rows reach the band, in drawing order, into img,
+//! the rows [r0, r0 + img.height()) of the whole image.
 //! \param zbuffer  the same rows of the z-buffer (img's size), or empty.
-void draw_band(const frame& f, const records& r, const std::uint32_t* items, std::size_t count,
-               int r0, cimg_library::CImg<unsigned char>& img, cimg_library::CImg<float>& zbuffer);
+void draw_band(const frame& f, const records& r, int r0, cimg_library::CImg<unsigned char>& img,
+               cimg_library::CImg<float>& zbuffer);
 
 //! One gathered primitive of 1, 2, 3 or 4 corners, as draw_band draws it.
 //! \param color  the primitive's colour, one byte per channel of img.

@@ -1,5 +1,9 @@
 #include "draw/cimg_sort.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <condition_variable>
 #include <mutex>
@@ -9,6 +13,45 @@
 #include "parallel.h"
 
 namespace {
+
+// The partition's scans, four values at a time where SSE2 is there: the same stops as CImg's
+// loops (an unordered compare is false, as theirs is), with fewer mispredicted branches. A
+// block is read only where it lies within the range.
+
+//! The first x from i on where !(v[x] < pivot) (less) or !(v[x] > pivot); one lies at or
+//! before last.
+template <bool less>
+long scan_up(const float* v, long i, long last, float pivot) {
+#if defined(__SSE2__)
+  const __m128 p = _mm_set1_ps(pivot);
+  for (; i + 3 <= last; i += 4) {
+    const __m128 x = _mm_loadu_ps(v + i);
+    const int passed = _mm_movemask_ps(less ? _mm_cmplt_ps(x, p) : _mm_cmpgt_ps(x, p));
+    if (passed != 0xF) return i + __builtin_ctz(static_cast<unsigned>(~passed));
+  }
+#endif
+  while (less ? v[i] < pivot : v[i] > pivot) ++i;
+  return i;
+}
+
+//! The last x from j down where !(v[x] > pivot) (greater) or !(v[x] < pivot); one lies at or
+//! after first.
+template <bool greater>
+long scan_down(const float* v, long j, long first, float pivot) {
+#if defined(__SSE2__)
+  const __m128 p = _mm_set1_ps(pivot);
+  for (; j - 3 >= first; j -= 4) {
+    const __m128 x = _mm_loadu_ps(v + j - 3);
+    const int passed = _mm_movemask_ps(greater ? _mm_cmpgt_ps(x, p) : _mm_cmplt_ps(x, p));
+    if (passed != 0xF) {
+      const unsigned stopped = static_cast<unsigned>(~passed) & 0xFu;
+      return j - 3 + (31 - __builtin_clz(stopped));
+    }
+  }
+#endif
+  while (greater ? v[j] > pivot : v[j] < pivot) --j;
+  return j;
+}
 
 //! CImg's _quicksort, one partition step: the median-of-three swaps, then the partition;
 //! the subranges left to sort go to children.
@@ -34,14 +77,14 @@ int quicksort_step(float* v, unsigned int* p, long indm, long indM, bool increas
   long i = indm, j = indM;
   if (increasing) {
     do {
-      while (v[i] < pivot) ++i;
-      while (v[j] > pivot) --j;
+      i = scan_up<true>(v, i, indM, pivot);
+      j = scan_down<true>(v, j, indm, pivot);
       if (i <= j) swap_at(i++, j--);
     } while (i <= j);
   } else {
     do {
-      while (v[i] > pivot) ++i;
-      while (v[j] < pivot) --j;
+      i = scan_up<false>(v, i, indM, pivot);
+      j = scan_down<false>(v, j, indm, pivot);
       if (i <= j) swap_at(i++, j--);
     } while (i <= j);
   }

@@ -60,9 +60,9 @@ class buffer {
   std::size_t size_ = 0, capacity_ = 0;
 };
 
-//! Stage 4's output: what the drawing of each sorted primitive needs, gathered once in
-//! drawing order on every core, so that the bands read it in sequence instead of chasing the
-//! primitive, its vertices and its colour through memory.
+//! Stage 4's output: what the drawing of each visible primitive needs, gathered once on every
+//! core, so that the bands read one record instead of chasing the primitive, its vertices and
+//! its colour through memory.
 struct record {
   int xy[8];           // x0..x3, then y0..y3, rounded as CImg does
   float z[4];          // the depths the z-buffer routines take
@@ -71,8 +71,11 @@ struct record {
 };
 
 struct records {
-  buffer<record> items;  // one per visible primitive, in drawing order
+  buffer<record> items;  // one per visible primitive, in primitive order
   buffer<int> light_y;   // 4 per primitive: the light texture's y (mode 5)
+  // 2 per primitive, in drawing order: the first and last rows it can touch, scanned by every
+  // band apart from the records.
+  buffer<int> rows;
 };
 
 //! Every array a frame works in, from the projection to the bands: kept by the viewer from one
@@ -83,9 +86,9 @@ struct frame_arrays {
   // Stage 2, the order: per primitive, then per visible primitive.
   buffer<float> zrange;
   buffer<unsigned char> visible;
-  buffer<unsigned int> visibles;  // the visible primitives in primitive order
-  buffer<unsigned int> rank;      // for each of those, its place in the drawing order
-  buffer<unsigned int> permutations;
+  buffer<unsigned int> visibles;      // the visible primitives in primitive order
+  buffer<unsigned int> rank;          // for each of those, its place in the drawing order
+  buffer<unsigned int> permutations;  // the visible primitive at each place of the order
   buffer<float> depths;
   // Stage 3, the light: per visible primitive, then per vertex (modes 4 and 5).
   buffer<float> face;
@@ -95,7 +98,6 @@ struct frame_arrays {
   // Stages 4 and 5.
   records gathered;
   std::vector<long long> diff;
-  buffer<std::uint32_t> by_band;
 };
 
 //! What every stage reads: the inputs and what the earlier stages made of them.

@@ -2,6 +2,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -244,10 +248,7 @@ void order_primitives(frame& f, bool with_zbuffer) {
   parallel_for(nb_visibles, primitive_grain, [&](std::size_t b, std::size_t e) {
     for (std::size_t l = b; l < e; ++l) f.rank[permutations[l]] = static_cast<unsigned int>(l);
   });
-  if (!f.keep_arrays) {
-    zr.reset();
-    permutations.reset();
-  }
+  if (!f.keep_arrays) zr.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -388,7 +389,14 @@ void light(frame& f, float lightx, float lighty, float lightz, float specular_li
   // primitives that touch it: the same sums in the same order as CImg's single loop.
   const std::size_t nv = static_cast<std::size_t>(V.width());
   const std::size_t owners = std::max<std::size_t>(1, std::min(worker_count(), nv / 4096));
-  auto owner_of = [&](unsigned int v) { return static_cast<std::size_t>(v) * owners / nv; };
+  // owners / nv in 32-bit fixed point, rounded down: a multiplication instead of a division
+  // for every corner, twice. Owner o holds the v with (v · scale) >> 32 = o; rounded down,
+  // v · scale stays below owners · 2^32, so no v goes beyond the last owner.
+  const std::uint64_t scale = (static_cast<std::uint64_t>(owners) << 32) / nv;
+  auto owner_of = [&](unsigned int v) { return static_cast<std::size_t>((v * scale) >> 32); };
+  auto first_of = [&](std::size_t o) {  // the first v of owner o, or nv
+    return std::min<std::uint64_t>(nv, ((static_cast<std::uint64_t>(o) << 32) + scale - 1) / scale);
+  };
   std::vector<std::size_t> owner_start;
   buffer<std::uint32_t>& by_owner = f.arrays.by_owner;
   counting_sort(
@@ -423,8 +431,8 @@ void light(frame& f, float lightx, float lighty, float lightz, float specular_li
     f.lightprops.assign(static_cast<unsigned int>(nv), 2);
   parallel_for(owners, 1, [&](std::size_t o0, std::size_t o1) {
     for (std::size_t o = o0; o < o1; ++o) {
-      const std::size_t vb = (nv * o + owners - 1) / owners,
-                        ve = (nv * (o + 1) + owners - 1) / owners;
+      const std::size_t vb = static_cast<std::size_t>(first_of(o)),
+                        ve = o + 1 == owners ? nv : static_cast<std::size_t>(first_of(o + 1));
       for (unsigned int row = 0; row < 6; ++row) {
         float* const first = normals.data(static_cast<unsigned int>(vb), row);
         std::fill(first, first + (ve - vb), 0.f);
@@ -479,9 +487,24 @@ float flat_light(const frame& f, const CImg<unsigned int>& primitive) {
   return factor <= nspec ? factor : (nsl1 * factor * factor + nsl2 * factor + nsl3);
 }
 
-//! Fills r in primitive order, each record at the primitive's place in the drawing order, so
-//! that the reads run through memory in sequence; counts into diff (one row of height + 1
-//! per piece of the primitives) where each primitive's rows start and end.
+//! Writes a record around the caches where SSE2 is there: the records are written once, in
+//! sequence, and read back only after the whole array, much larger than the caches, is done;
+//! a cached write would first read each line.
+void store_record(const record& rec, record& to) {
+#if defined(__SSE2__)
+  static_assert(sizeof(record) % 8 == 0 && alignof(record) >= 8, "written in 8-byte words");
+  long long words[sizeof(record) / 8];
+  std::memcpy(words, &rec, sizeof rec);
+  long long* const out = reinterpret_cast<long long*>(&to);
+  for (std::size_t w = 0; w < sizeof(record) / 8; ++w) _mm_stream_si64(out + w, words[w]);
+#else
+  to = rec;
+#endif
+}
+
+//! Fills r in primitive order, the records in that order (written in sequence) and the rows
+//! at each primitive's place in the drawing order, where the bands scan them; counts into diff (one
+//! row of height + 1 per piece of the primitives) where each primitive's rows start and end.
 void gather(const frame& f, bool with_zbuffer, records& r, std::vector<long long>& diff) {
   const std::size_t nb = f.visibles.size();
   const std::size_t chunks = pieces_for(nb, primitive_grain);
@@ -489,6 +512,7 @@ void gather(const frame& f, bool with_zbuffer, records& r, std::vector<long long
   const int spectrum = f.spectrum, H = f.height;
   r.items.resize(nb);
   if (render_type == 5) r.light_y.resize(4 * nb);
+  r.rows.resize(2 * nb);
   const std::size_t stride = static_cast<std::size_t>(H) + 1;
   diff.assign(chunks * stride, 0);
   const float Z = f.Z, _focale = f.focale_z;
@@ -497,12 +521,9 @@ void gather(const frame& f, bool with_zbuffer, records& r, std::vector<long long
     for (std::size_t c = c0; c < c1; ++c) {
       long long* const d = diff.data() + c * stride;
       for (std::size_t v = nb * c / chunks, e = nb * (c + 1) / chunks; v < e; ++v) {
-        // The record's place is random: ask for its lines, and for the lists' data, ahead.
+        // The rows' place is random: ask for it, and for the lists' data, ahead.
         if (v + prefetch_distance < e) {
-          const char* const ahead =
-              reinterpret_cast<const char*>(&r.items[f.rank[v + prefetch_distance]]);
-          __builtin_prefetch(ahead, 1);
-          __builtin_prefetch(ahead + sizeof(record) - 1, 1);
+          __builtin_prefetch(&r.rows[2 * f.rank[v + prefetch_distance]], 1);
           const unsigned int m = f.visibles[v + prefetch_distance];
           __builtin_prefetch(f.primitives[m].data());
           __builtin_prefetch(f.colors[m].data());
@@ -519,6 +540,8 @@ void gather(const frame& f, bool with_zbuffer, records& r, std::vector<long long
         }
         int lo, hi;
         record_rows(rec, size, H, lo, hi);
+        r.rows[2 * l] = lo;
+        r.rows[2 * l + 1] = hi;
         if (lo <= hi) {
           ++d[lo];
           --d[hi + 1];
@@ -541,17 +564,15 @@ void gather(const frame& f, bool with_zbuffer, records& r, std::vector<long long
                                ly = static_cast<unsigned int>(
                                    cimg::uiround(f.lightprops(ind[q], 1)));
             std::memcpy(&rec.light[q], &lx, sizeof lx);
-            r.light_y[4 * l + q] = static_cast<int>(ly);
+            r.light_y[4 * v + q] = static_cast<int>(ly);
           }
-        r.items[l] = rec;
+        store_record(rec, r.items[v]);
       }
     }
+#if defined(__SSE2__)
+    _mm_sfence();  // the streamed records are seen by the bands' threads
+#endif
   });
-}
-
-//! The rows [ylo, yhi] of the image that gathered primitive l can touch; empty when ylo > yhi.
-void primitive_rows(const records& r, std::size_t l, int height, int& ylo, int& yhi) {
-  record_rows(r.items[l], static_cast<unsigned int>(r.items[l].meta & 255), height, ylo, yhi);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -560,7 +581,6 @@ void primitive_rows(const records& r, std::size_t l, int height, int& ylo, int& 
 //! \param diff  as gather leaves it.
 void rasterize(const frame& f, const records& r, const std::vector<long long>& diff,
                CImg<unsigned char>& image, CImg<float>& zbuffer) {
-  const std::size_t nb = f.visibles.size();
   const int H = f.height;
   const std::size_t stride = static_cast<std::size_t>(H) + 1;
   const std::size_t chunks = diff.size() / stride;
@@ -590,28 +610,8 @@ void rasterize(const frame& f, const records& r, const std::vector<long long>& d
   first_row.push_back(H);
   const std::size_t nbands = first_row.size() - 1;
 
-  std::vector<int> band_of_row(static_cast<std::size_t>(H));
-  for (std::size_t b = 0; b < nbands; ++b)
-    for (int y = first_row[b]; y < first_row[b + 1]; ++y)
-      band_of_row[static_cast<std::size_t>(y)] = static_cast<int>(b);
-  std::vector<std::size_t> band_start;
-  buffer<std::uint32_t>& by_band = f.arrays.by_band;
-  counting_sort(
-      nb, nbands, bin_grain,
-      [&](std::size_t l, auto&& emit) {
-        int ylo, yhi;
-        primitive_rows(r, l, H, ylo, yhi);
-        if (ylo > yhi) return;
-        for (int b = band_of_row[static_cast<std::size_t>(ylo)];
-             b <= band_of_row[static_cast<std::size_t>(yhi)]; ++b)
-          emit(static_cast<std::size_t>(b));
-      },
-      [&](std::size_t total) { by_band.resize(total); },
-      [&](std::size_t l, std::size_t slot) { by_band[slot] = static_cast<std::uint32_t>(l); },
-      band_start);
-
   if (nbands == 1) {
-    draw_band(f, r, by_band.data(), by_band.size(), 0, image, zbuffer);
+    draw_band(f, r, 0, image, zbuffer);
     return;
   }
   const unsigned int w = static_cast<unsigned int>(image.width());
@@ -626,8 +626,7 @@ void rasterize(const frame& f, const records& r, const std::vector<long long>& d
         std::memcpy(band.data(0, 0, 0, c), image.data(0, r0, 0, c), plane);
       // The z-buffer's rows are contiguous: the band draws into them in place.
       CImg<float> zband = zbuffer ? zbuffer.get_shared_rows(r0, r0 + h - 1) : CImg<float>();
-      draw_band(f, r, by_band.data() + band_start[b], band_start[b + 1] - band_start[b],
-                static_cast<int>(r0), band, zband);
+      draw_band(f, r, static_cast<int>(r0), band, zband);
       for (unsigned int c = 0; c < spectrum; ++c)
         std::memcpy(image.data(0, r0, 0, c), band.data(0, 0, 0, c), plane);
     }

@@ -12,11 +12,12 @@
 //    primitives in primitive order (each thread owns a range of vertices and adds the normals
 //    of the primitives touching it, in that order), then the light of each vertex.
 // 4. The records (gather): what the drawing of each visible primitive needs (rounded corners,
-//    depths, brightness, colour), at its place in the drawing order.
+//    depths, brightness, colour), in primitive order; the rows it can touch at its place in
+//    the drawing order.
 // 5. The bands (rasterize, draw/bands.h): CImg's triangle, line and point routines compute
 //    each row from its index and the integer corners alone, so the image is cut into
-//    horizontal bands, one per thread, and each band draws, in the sorted order, the
-//    primitives whose rows reach it, into a band image of its own with every y moved by the
+//    horizontal bands, one per thread, and each band scans the rows in the sorted order and
+//    draws the primitives that reach it, into a band image of its own with every y moved by the
 //    band's first row. CImg's own routines draw the triangles and points; lines are drawn by a
 //    copy of CImg's draw_line that leaves out its static hatch state (a data race between
 //    bands, and with the full pattern it never hides a pixel).

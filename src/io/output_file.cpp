@@ -333,22 +333,6 @@ int link_into_place(int fd, const std::string& path, const std::filesystem::path
   return result;
 }
 
-void write_unnamed(int fd, const std::string& path, const std::filesystem::path& final_path,
-                   const std::function<void(std::ostream&)>& write) {
-  int error = write_descriptor(fd, write);
-  if (error == 0) error = sync_descriptor(fd);
-  try {
-    if (error == 0) error = link_into_place(fd, path, final_path);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  // Its data is on disk by then; closing an unnamed file that failed removes it.
-  ::close(fd);
-  if (error == 0) error = sync_folder(folder_of(final_path));
-  if (error != 0) fail(path, error);
-}
-
 }  // namespace
 
 void check_file_writable(const std::string& path) {
@@ -366,32 +350,86 @@ void check_file_writable(const std::string& path) {
   ::close(fd);
 }
 
-void write_file(const std::string& path, const std::function<void(std::ostream&)>& write) {
+struct pending_file::state {
+  std::string path;
   std::filesystem::path final_path;
-  if (look_up(path, final_path) == target_kind::device) {
+  target_kind kind = target_kind::absent_or_regular;
+  std::function<void(std::ostream&)> write;  // a device's, written in place when placed
+  int unnamed = -1;                          // the unnamed file, written and flushed
+  std::unique_ptr<hidden_name> temporary;    // or the hidden one, written, flushed and closed
+  ~state() {
+    // Closing an unnamed file that was never linked removes it; the hidden name goes with
+    // its holder.
+    if (unnamed >= 0) ::close(unnamed);
+  }
+};
+
+pending_file::pending_file(std::unique_ptr<state> s) : state_(std::move(s)) {}
+pending_file::pending_file(pending_file&&) noexcept = default;
+pending_file& pending_file::operator=(pending_file&&) noexcept = default;
+pending_file::~pending_file() = default;
+
+pending_file prepare_file(const std::string& path,
+                          const std::function<void(std::ostream&)>& write) {
+  auto s = std::make_unique<pending_file::state>();
+  s->path = path;
+  s->kind = look_up(path, s->final_path);
+  if (s->kind == target_kind::device) {
+    s->write = write;
+    return pending_file(std::move(s));
+  }
+  const int unnamed = open_unnamed(folder_of(s->final_path));
+  if (unnamed >= 0) {
+    int error = write_descriptor(unnamed, write);  // closed by write_descriptor if write throws
+    if (error == 0) error = sync_descriptor(unnamed);
+    if (error != 0) {
+      ::close(unnamed);
+      fail(path, error);
+    }
+    s->unnamed = unnamed;
+    return pending_file(std::move(s));
+  }
+  if (errno != 0) fail(path, errno);
+
+  s->temporary = std::make_unique<hidden_name>(path, s->final_path);
+  int fd = -1;
+  if (const int error = open_hidden(*s->temporary, fd)) fail(path, error);
+  int error = write_descriptor(fd, write);  // the temporary goes with the name if write throws
+  if (error == 0) error = sync_descriptor(fd);
+  const int closed = close_descriptor(fd);
+  if (error == 0) error = closed;
+  if (error != 0) fail(path, error);
+  return pending_file(std::move(s));
+}
+
+void pending_file::put_in_place() {
+  state& s = *state_;
+  const std::string& path = s.path;
+  if (s.kind == target_kind::device) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) fail(path, errno);
-    int error = write_descriptor(fd, write);
+    int error = write_descriptor(fd, s.write);
     const int closed = close_descriptor(fd);
     if (error == 0) error = closed;
     if (error != 0) fail(path, error);
     return;
   }
-  const int unnamed = open_unnamed(folder_of(final_path));
-  if (unnamed >= 0) return write_unnamed(unnamed, path, final_path, write);
-  if (errno != 0) fail(path, errno);
-
-  hidden_name temporary(path, final_path);
-  int fd = -1;
-  if (const int error = open_hidden(temporary, fd)) fail(path, error);
-  int error = write_descriptor(fd, write);  // the temporary goes with the name if write throws
-  if (error == 0) error = sync_descriptor(fd);
-  const int closed = close_descriptor(fd);
-  if (error == 0) error = closed;
-  if (error == 0) error = rename_file(temporary.c_str(), final_path.c_str());
-  if (error == 0) temporary.moved();
-  if (error == 0) error = sync_folder(folder_of(final_path));
+  int error = 0;
+  if (s.unnamed >= 0) {
+    error = link_into_place(s.unnamed, path, s.final_path);
+    // Its data is on disk by then; closing an unnamed file that failed removes it.
+    ::close(s.unnamed);
+    s.unnamed = -1;
+  } else {
+    error = rename_file(s.temporary->c_str(), s.final_path.c_str());
+    if (error == 0) s.temporary->moved();
+  }
+  if (error == 0) error = sync_folder(folder_of(s.final_path));
   if (error != 0) fail(path, error);
+}
+
+void write_file(const std::string& path, const std::function<void(std::ostream&)>& write) {
+  prepare_file(path, write).put_in_place();
 }
 
 // --- standard output ---------------------------------------------------------------------

@@ -6,6 +6,7 @@
 // SIGTERM and SIGHUP removes before the signal ends the process.
 
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -22,6 +23,32 @@
 //!   move: the file is then in place, but might not outlast a power cut.
 //! \throw whatever write throws, after the new file has been removed.
 void write_file(const std::string& path, const std::function<void(std::ostream&)>& write);
+
+//! A file written whole and flushed to disk, not yet in place: write_file in two steps, so
+//! that files written at once can still be put in place one after another, in an order of
+//! the caller's. A pending file dropped before it is in place leaves no trace.
+class pending_file {
+ public:
+  struct state;
+  explicit pending_file(std::unique_ptr<state> s);
+  pending_file(pending_file&&) noexcept;
+  pending_file& operator=(pending_file&&) noexcept;
+  ~pending_file();
+
+  //! Puts the file in place under its path, replacing an existing file atomically, and
+  //! flushes the folder; a device or pipe is written now, in place.
+  //! \pre called once.
+  //! \throw std::system_error as write_file.
+  void put_in_place();
+
+ private:
+  std::unique_ptr<state> state_;
+};
+
+//! The first step of write_file: the new file written and flushed, or, for a device or pipe,
+//! only looked up (it is written by put_in_place).
+//! \throw as write_file, for what happens before the move into place.
+pending_file prepare_file(const std::string& path, const std::function<void(std::ostream&)>& write);
 
 //! Checks, writing nothing, that write_file could start on path: that it is not a folder and
 //! that its folder takes a new file (by making and removing an empty file there).

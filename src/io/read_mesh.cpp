@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bytes/file_bytes.h"
+#include "image_lists.h"
 #include "io/read_obj.h"
 #include "io/read_off.h"
 #include "io/read_ply.h"
@@ -92,14 +93,8 @@ void faces_to_primitives(const face_list& faces, const char* path,
   if (!short_of.empty())
     fail_mesh_file("mesh", path, "its " + std::to_string(total) + " primitives " + short_of);
 
-  // The header arrays come from new[], which constructs them on one thread: one list each.
-  parallel_for(2, 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t list = begin; list < end; ++list)
-      if (list == 0)
-        primitives.assign(static_cast<unsigned int>(total));
-      else
-        colors.assign(static_cast<unsigned int>(total));
-  });
+  assign_empty_images(primitives, static_cast<unsigned int>(total));
+  assign_empty_images(colors, static_cast<unsigned int>(total));
   const unsigned char gray = cimg_default_colour_byte();
   parallel_blocks(blocks, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t b = begin; b < end; ++b) {

@@ -50,18 +50,18 @@ std::size_t face_count(const CImgList<unsigned int>& primitives) {
   return n;
 }
 
-// In blocks of this many bytes (a multiple of 3, so that each block is base64 of its own),
-// each inflated by the page as soon as the browser has read it.
-constexpr std::size_t data_block_bytes = 3 << 18;
-
-void write_base64(const std::vector<unsigned char>& bytes, std::ostream& out) {
+// One block of base64 a piece of the stream (deflate_in_pieces), each followed by the call
+// that hands it to the page as soon as the browser has read it: the page inflates the pieces
+// apart, on as many threads as it has.
+void write_base64(const std::vector<unsigned char>& bytes, const std::vector<std::size_t>& ends,
+                  std::ostream& out) {
   static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string line;
-  line.reserve(data_block_bytes / 3 * 4 + 128);
-  const std::size_t n = bytes.size();
-  for (std::size_t block = 0; block < n; block += data_block_bytes) {
+  std::size_t block = 0;
+  for (std::size_t k = 0; k < ends.size(); ++k) {
+    // The last block takes the stream's check with it.
+    const std::size_t end = k + 1 == ends.size() ? bytes.size() : ends[k];
     line = "<script type=\"application/octet-stream\">";
-    const std::size_t end = std::min(n, block + data_block_bytes);
     for (std::size_t i = block; i < end; i += 3) {
       const unsigned v = (unsigned{bytes[i]} << 16) |
                          (i + 1 < end ? unsigned{bytes[i + 1]} << 8 : 0) |
@@ -75,6 +75,7 @@ void write_base64(const std::vector<unsigned char>& bytes, std::ostream& out) {
         "</script><script>ombreloData.put(document.currentScript.previousElementSibling)"
         "</script>\n";
     out << line;
+    block = end;
   }
   out << "<script>ombreloData.close()</script>";
 }
@@ -118,6 +119,7 @@ std::string page_meta(const scene_layout& scene, std::size_t n, std::size_t h,
       ",\"humanVertices\":" + count(h) + ",\"humanTriangles\":" + count(human_triangles) +
       ",\"humanFaces\":" + count(human_faces) + ",\"survivors\":" + count(survivors) +
       ",\"rowBytes\":" + count(row_bytes) + ",\"bytes\":" + count(bytes) +
+      ",\"pieceBytes\":" + count(deflate_piece_bytes) +
       ",\"heatRadius\":" + float_text(heat_radius);
   if (verdict) {
     meta += ",\"verdict\":{\"annotations\":" + count(verdict->annotations->size()) +
@@ -214,7 +216,9 @@ void write_html(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
   rows.shrink_to_fit();
   annotation_rows.clear();
   annotation_rows.shrink_to_fit();
-  const std::vector<unsigned char> packed = deflate_in_pieces(b.bytes().data(), b.bytes().size());
+  std::vector<std::size_t> piece_ends;
+  const std::vector<unsigned char> packed =
+      deflate_in_pieces(b.bytes().data(), b.bytes().size(), &piece_ends);
   b.bytes().clear();
   b.bytes().shrink_to_fit();
 
@@ -239,7 +243,7 @@ void write_html(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
         out << meta;
         break;
       case 3:
-        write_base64(packed, out);
+        write_base64(packed, piece_ends, out);
         break;
       default:
         write_part(page_js, page_js_size, out);

@@ -1,13 +1,16 @@
 #include "outputs/view_files.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "bytes/printable.h"
 #include "io/output_file.h"
@@ -16,6 +19,7 @@
 #include "io/write_ply.h"
 #include "memory_budget.h"
 #include "outputs/legend.h"
+#include "parallel.h"
 #include "views.h"
 
 // Without libpng, CImg would save a PNG by running an external converter.
@@ -99,40 +103,93 @@ void write_picture(const CImg<unsigned char>& image, const std::string& folder, 
   write_png(image, output_path(folder, "view" + std::to_string(view) + ".png"), console);
 }
 
-void write_view_meshes(const CImg<float>& vertices, const CImgList<unsigned int>& primitives,
-                       const CImgList<unsigned char>& colors, int view, const std::string& folder,
-                       std::ostream* console, std::vector<std::string>& written) {
-  const std::string stem = "view" + std::to_string(view);
+struct view_meshes::files {
+  std::string stem, ply, glb;
   primitive_counts counts;
+  std::exception_ptr object_failure;  // the object cannot be written as a mesh file at all
+  std::optional<pending_file> ply_file, glb_file;
+  std::exception_ptr ply_failure, glb_failure;
+};
+
+namespace {
+
+// An object the format cannot hold is reported as that file's failure.
+std::optional<pending_file> prepare_mesh(const std::string& path,
+                                         const std::function<void(std::ostream&)>& body) {
   try {
-    counts = count_primitives(vertices, primitives, colors);
+    return prepare_file(path, body);
   } catch (const std::invalid_argument& e) {
-    throw std::invalid_argument("Cannot write " + stem + "'s object: " + e.what());
+    throw std::invalid_argument("Cannot write '" + printable_path(path) + "': " + e.what());
   }
+}
+
+}  // namespace
+
+view_meshes::view_meshes(const CImg<float>& vertices, const CImgList<unsigned int>& primitives,
+                         const CImgList<unsigned char>& colors, int view, const std::string& folder)
+    : files_(std::make_unique<files>()) {
+  files& f = *files_;
+  f.stem = "view" + std::to_string(view);
+  f.ply = output_path(folder, f.stem + ".ply");
+  f.glb = output_path(folder, f.stem + ".glb");
+  try {
+    f.counts = count_primitives(vertices, primitives, colors);
+  } catch (const std::invalid_argument& e) {
+    f.object_failure = std::make_exception_ptr(
+        std::invalid_argument("Cannot write " + f.stem + "'s object: " + e.what()));
+    return;
+  }
+  // The PLY is written on one thread; the GLB's grouping takes the cores the caller leaves.
+  const std::atomic<bool>* const stop = cancel_flag();
+  std::thread ply_writer([&] {
+    cancel_flag() = stop;
+    try {
+      f.ply_file = prepare_mesh(
+          f.ply, [&](std::ostream& out) { write_ply(vertices, primitives, colors, out); });
+    } catch (...) {
+      f.ply_failure = std::current_exception();
+    }
+  });
+  try {
+    f.glb_file = prepare_mesh(
+        f.glb, [&](std::ostream& out) { write_glb(vertices, primitives, colors, out); });
+  } catch (...) {
+    f.glb_failure = std::current_exception();
+  }
+  ply_writer.join();
+}
+
+view_meshes::view_meshes(view_meshes&&) noexcept = default;
+view_meshes::~view_meshes() = default;
+
+void view_meshes::put_in_place(std::ostream* console, std::vector<std::string>& written) {
+  files& f = *files_;
+  if (f.object_failure) std::rethrow_exception(f.object_failure);
   const auto left_out = [&](const std::string& path, std::size_t points) {
     if (!console) return;
     if (points > 0)
       *console << printable_path(path) << ": left out " << points
                << " point primitive(s), which PLY cannot "
                << "hold (their vertices are kept)" << std::endl;
-    if (counts.others > 0)
-      *console << printable_path(path) << ": left out " << counts.others
+    if (f.counts.others > 0)
+      *console << printable_path(path) << ": left out " << f.counts.others
                << " sphere or textured primitive(s)" << std::endl;
   };
-  // An object the format cannot hold is reported as that file's failure.
-  const auto write = [&](const std::string& path, const std::function<void(std::ostream&)>& body) {
-    try {
-      write_file(path, body);
-    } catch (const std::invalid_argument& e) {
-      throw std::invalid_argument("Cannot write '" + printable_path(path) + "': " + e.what());
-    }
+  const auto place = [&](const std::string& path, std::optional<pending_file>& file,
+                         const std::exception_ptr& failure) {
+    if (failure) std::rethrow_exception(failure);
+    file->put_in_place();
     written.push_back(path);
     wrote(path, console);
   };
-  const std::string ply = output_path(folder, stem + ".ply");
-  write(ply, [&](std::ostream& out) { write_ply(vertices, primitives, colors, out); });
-  left_out(ply, counts.points);
-  const std::string glb = output_path(folder, stem + ".glb");
-  write(glb, [&](std::ostream& out) { write_glb(vertices, primitives, colors, out); });
-  left_out(glb, 0);
+  place(f.ply, f.ply_file, f.ply_failure);
+  left_out(f.ply, f.counts.points);
+  place(f.glb, f.glb_file, f.glb_failure);
+  left_out(f.glb, 0);
+}
+
+void write_view_meshes(const CImg<float>& vertices, const CImgList<unsigned int>& primitives,
+                       const CImgList<unsigned char>& colors, int view, const std::string& folder,
+                       std::ostream* console, std::vector<std::string>& written) {
+  view_meshes(vertices, primitives, colors, view, folder).put_in_place(console, written);
 }

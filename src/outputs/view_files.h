@@ -7,6 +7,7 @@
 #include <CImg.h>
 
 #include <array>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -53,6 +54,30 @@ void write_png(const cimg_library::CImg<unsigned char>& image, const std::string
 //! \throw std::runtime_error as write_file.
 void write_picture(const cimg_library::CImg<unsigned char>& image, const std::string& folder,
                    int view, std::ostream* console);
+
+//! A view's display object written as viewN.ply and viewN.glb at once (the PLY on a thread of
+//! its own), not yet in place: put_in_place puts them there in that order, as
+//! write_view_meshes would have written them. Dropped before, they leave no trace.
+class view_meshes {
+ public:
+  //! Writes both files; what fails is kept for put_in_place to report in its turn.
+  //! \pre the object does not change while the constructor runs; it may go afterwards.
+  view_meshes(const cimg_library::CImg<float>& vertices,
+              const cimg_library::CImgList<unsigned int>& primitives,
+              const cimg_library::CImgList<unsigned char>& colors, int view,
+              const std::string& folder);
+  view_meshes(view_meshes&&) noexcept;
+  ~view_meshes();
+
+  //! The PLY, then the GLB, each followed by its lines as write_view_meshes prints them; the
+  //! first failure in that order is thrown, and nothing after it is put in place.
+  //! \throw as write_view_meshes.
+  void put_in_place(std::ostream* console, std::vector<std::string>& written);
+
+ private:
+  struct files;
+  std::unique_ptr<files> files_;
+};
 
 //! Writes a view's display object as viewN.ply (binary PLY) and viewN.glb (binary glTF 2.0)
 //! into folder; with a console, each "Wrote" line is followed by a line saying how many

@@ -369,6 +369,18 @@ class ExportFailures(harness.TempDirTestCase):
         self.assertEqual(listing(meshes), ["view1.glb", "view1.ply", "view2.ply"])
         self.assertNotIn("view2.ply", out.replace("view2.ply:", ""))
 
+    def test_a_picture_that_cannot_be_written_keeps_its_views_meshes_out(self):
+        # The meshes are written while the picture is drawn, but go into place after it.
+        meshes, pictures = os.path.join(self.dir, "meshes"), os.path.join(self.dir, "pictures")
+        os.makedirs(os.path.join(pictures, "view2.png"))
+        _, out = self.expect_failure(["--export", meshes, "-o", pictures],
+                                     "Cannot write '%s/view2.png': Is a directory" % pictures)
+        self.assertEqual(listing(meshes), ["view1.glb", "view1.ply"])
+        self.assertEqual(listing(pictures), ["view1.png", "view2.png"])
+        self.assertEqual([line for line in out.splitlines() if line.startswith("Wrote")],
+                         ["Wrote %s/view1.png" % pictures, "Wrote %s/view1.ply" % meshes,
+                          "Wrote %s/view1.glb" % meshes])
+
     def test_standard_output_that_cannot_take_the_table(self):
         self.expect_failure(["--candidates", "-", "--no-png"],
                             "Cannot write standard output: No space left on device",

@@ -549,9 +549,11 @@ class Drawing(PageTestCase):
         requests = [json.loads(e["message"])["message"] for e in b.driver.get_log("performance")]
         urls = [m["params"]["request"]["url"] for m in requests
                 if m["method"] == "Network.requestWillBeSent"]
-        # The browser's own pages (chrome://) may load in the background; nothing else.
+        # The browser's own pages (chrome://) may load in the background, and the worker that
+        # inflates the data runs a script the page made in memory (blob:); nothing else.
         self.assertEqual([u for u in urls if not u.startswith("file://" + page)
-                          and not u.startswith(("chrome://", "chrome-untrusted://"))], [])
+                          and not u.startswith(("chrome://", "chrome-untrusted://", "blob:null/"))],
+                         [])
         self.assertIn("file://" + page, urls)
         self.assertEqual(b.js("return performance.getEntriesByType('resource').length"), 0)
 

@@ -26,10 +26,8 @@ function setUpDrawing(pg) {
 }
 
 function setUpRenderer(pg) {
-  const canvas = document.getElementById("view");
-  const gl2 = new URLSearchParams(location.search).has("webgl1") ? null
-      : canvas.getContext("webgl2", { alpha: false, antialias: false, depth: true, stencil: true,
-                                      premultipliedAlpha: true, preserveDrawingBuffer: false });
+  // The markup's first script made the WebGL2 context, before three.js was run.
+  const canvas = document.getElementById("view"), gl2 = window.ombreloView;
   const renderer = new THREE.WebGLRenderer(gl2 ? { canvas, context: gl2 }
                                                : { canvas, antialias: false });
   renderer.setPixelRatio(1);
@@ -323,6 +321,7 @@ function draw(pg) {
 
 function drawNow(pg) {
   pg.pending = false;
+  if (pg.hook.frames === 0) performance.mark("ombrelo: first draw");
   const t = performance.now();
   const state = pg.state, object = pg.object, camera = pg.camera, renderer = pg.renderer;
   const p = pose(pg), m = p.m;
@@ -373,6 +372,7 @@ function drawNow(pg) {
     renderer.render(pg.world, camera);
   }
   drawLegend(pg);
+  if (pg.hook.frames === 0) performance.mark("ombrelo: first draw queued");
   ++pg.hook.frames;
   pg.hook.timing.draw = performance.now() - t;
 }

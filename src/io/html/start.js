@@ -10,9 +10,11 @@ async function openPage() {
   setUpVerdict(pg);
   setUpControls(pg);
   Object.assign(pg.hook, hookEntries(pg));
+  performance.mark("ombrelo: set up");
 
+  // The app is shown, empty, while the data is read: the browser lays it out and paints it
+  // then, not in the first frame's time.
   document.getElementById("loading").hidden = true;
-  document.getElementById("app").hidden = false;
   // The fragment's values over the run's, then every control applied once.
   const first = allowed(pg, fromFragment(location.hash)), state = pg.state;
   for (const row of CONTROLS) if (first[row.key] !== undefined) state[row.key] = first[row.key];
@@ -24,4 +26,5 @@ window.ombrelo = { ready: false, frames: 0, error: null, timing: {} };
 openPage().catch((e) => {
   window.ombrelo.error = String((e && e.stack) || e);
   document.getElementById("loading").textContent = "This page cannot show the run: " + e;
+  document.getElementById("app").hidden = true;
 });
