@@ -1,5 +1,8 @@
 #include "views.h"
 
+#include <cmath>
+#include <vector>
+
 #include "draw/viewer.h"
 #include "image_lists.h"
 #include "parallel.h"
@@ -25,6 +28,50 @@ void copy_list(const CImgList<T>& from, CImgList<T>& to) {
 }
 
 }  // namespace
+
+std::array<float, 6> vertex_bounds(const CImg<float>& vertices) {
+  if (!vertices) return {0, 0, 0, 0, 0, 0};
+  // Each piece's bounds skip NaN, as CImg's max_min does after a row's first value; joined in
+  // order with the same strict comparisons, they keep the very floats (and zero's sign) it does.
+  struct piece_bounds {
+    float min = 0, max = 0;
+    bool any = false;
+  };
+  constexpr std::size_t piece = 1 << 16;
+  const std::size_t n = static_cast<std::size_t>(vertices.width()),
+                    pieces = (n + piece - 1) / piece;
+  std::vector<piece_bounds> found(3 * pieces);
+  parallel_for(3 * pieces, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) {
+      const float* const row = vertices.data(0, static_cast<int>(k / pieces));
+      piece_bounds b;
+      for (std::size_t i = k % pieces * piece, end = std::min(n, i + piece); i < end; ++i) {
+        const float v = row[i];
+        if (std::isnan(v)) continue;
+        if (!b.any) {
+          b = {v, v, true};
+          continue;
+        }
+        if (v > b.max) b.max = v;
+        if (v < b.min) b.min = v;
+      }
+      found[k] = b;
+    }
+  });
+  std::array<float, 6> bounds{};
+  for (int r = 0; r < 3; ++r) {
+    float& lo = bounds[static_cast<std::size_t>(2 * r)];
+    float& hi = bounds[static_cast<std::size_t>(2 * r + 1)];
+    lo = hi = vertices(0, r);
+    for (std::size_t k = 0; k < pieces; ++k) {
+      const piece_bounds& b = found[static_cast<std::size_t>(r) * pieces + k];
+      if (!b.any) continue;
+      if (b.max > hi) hi = b.max;
+      if (b.min < lo) lo = b.min;
+    }
+  }
+  return bounds;
+}
 
 CImg<unsigned char> make_background() {
   CImg<unsigned char> background(3, 640, 480, 1);
@@ -69,7 +116,7 @@ void render_view(const CImg<unsigned char>& background, const CImg<float>& verti
   // The window is as large as the background (cimg_fitscreen keeps 640 × 480 on any screen
   // from 753 × 565 up to 2560 × 1920).
   view_pose pose;
-  starting_pose(object_bounds(vertices), background.width(), background.height(), pose_matrix,
+  starting_pose(vertex_bounds(vertices), background.width(), background.height(), pose_matrix,
                 pose);
   CImg<float> posed, zbuffer(background.width(), background.height());  // draw_frame zeroes it
   pose_vertices(pose.matrix, vertices, posed);

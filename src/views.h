@@ -3,6 +3,8 @@
 
 #include <CImg.h>
 
+#include <array>
+
 //! The 640 × 480 × 1 × 3 backdrop of every view, every pixel (230, 230, 255).
 cimg_library::CImg<unsigned char> make_background();
 
@@ -29,6 +31,10 @@ void show_view(const cimg_library::CImg<unsigned char>& background,
 
 //! The title of every view's window.
 inline constexpr const char* view_title = "3D Scene";
+
+//! object_bounds (the viewer's x, y and z ranges of the vertices, as CImg's max_min finds
+//! them) worked out on every core.
+std::array<float, 6> vertex_bounds(const cimg_library::CImg<float>& vertices);
 
 //! Draws into image the first frame that show_view's window shows of the display object: the
 //! viewer's centring and scale, the same render settings, its z-buffer and the axes in the

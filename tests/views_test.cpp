@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstddef>
+#include <cstring>
+#include <limits>
+#include <vector>
 
+#include "draw/viewer.h"
 #include "thread_limit.h"
 
 using cimg_library::CImg;
@@ -88,6 +93,45 @@ TEST(ResetDisplayObject, CopiesAScanSizedListOnSeveralThreadsAsCImgDoes) {
       ASSERT_EQ(primitives[l], scene_primitives[l]) << l;
       ASSERT_EQ(colors[l], scene_colors[l]) << l;
       ASSERT_NE(primitives[l].data(), scene_primitives[l].data()) << l;
+    }
+  }
+}
+
+// The viewer's object_bounds is the oracle, compared bit for bit: NaN where a row starts with
+// it, NaN elsewhere skipped (also at a piece's start), the first of equal zeros kept.
+TEST(VertexBounds, EqualsTheViewersBoundsBitForBit) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(),
+              inf = std::numeric_limits<float>::infinity();
+  constexpr int piece = 1 << 16;
+  struct placed {
+    int x;
+    float value;
+  };
+  const struct {
+    const char* name;
+    int width;
+    std::vector<placed> values;
+  } cases[] = {
+      {"one vertex", 1, {{0, 2.5f}}},
+      {"NaN first", 3 * piece + 5, {{0, nan}, {7, -9}, {2 * piece, 9}}},
+      {"NaN at the pieces' starts",
+       3 * piece + 5,
+       {{piece, nan}, {2 * piece, nan}, {piece + 1, -4}}},
+      {"a piece of NaN only", 2 * piece + 1, {{2 * piece, nan}}},
+      {"zeros of both signs", 3 * piece, {{0, 0.f}, {piece, -0.f}, {2 * piece + 3, -0.f}}},
+      {"negative zero first", 3 * piece, {{0, -0.f}, {piece + 9, 0.f}}},
+      {"infinities", 2 * piece + 7, {{5, inf}, {2 * piece + 6, -inf}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CImg<float> vertices(c.width, 3);
+    cimg_forXY(vertices, x, y) vertices(x, y) = (x % 5 == 0 && x > 0) ? 0.f : 0.25f * float(y - 1);
+    for (int row = 0; row < 3; ++row)
+      for (const placed& p : c.values) vertices(p.x, row) = p.value * float(row + 1);
+    for (const std::size_t threads : {1, 3, 8}) {
+      const scoped_thread_limit limit(threads);
+      const std::array<float, 6> got = vertex_bounds(vertices), expected = object_bounds(vertices);
+      EXPECT_EQ(std::memcmp(got.data(), expected.data(), sizeof got), 0) << threads << " threads";
     }
   }
 }
