@@ -3,8 +3,10 @@
 // z-buffer), then frames per second by scene size. Every pair of frames is compared byte for
 // byte; a mismatch ends the run with status 1.
 //
-// Usage: ombrelo_renderer_bench [--quick]   (--quick: leaves out the 20M-primitive view 3 and
-// the 4M scene). Run it under `taskset -c 0,1` for the 2-core figures.
+// Usage: ombrelo_renderer_bench [--quick | --bounds]   (--quick: leaves out the 20M-primitive
+// view 3 and the 4M scene; --bounds: only the starting pose's bounds, the viewer's
+// object_bounds against render_view's vertex_bounds). Run it under `taskset -c 0,1` for the
+// 2-core figures.
 
 #include <CImg.h>
 
@@ -107,7 +109,44 @@ frame_times compare(const object& o, bool at_rest, int repeats, int cimg_repeats
 
 }  // namespace
 
+namespace {
+
+// Medians of 15 alternating rounds; the two results compared bit for bit.
+int compare_bounds() {
+  std::printf("%-28s %18s %18s %8s\n", "bounds of the scene", "object_bounds ms",
+              "vertex_bounds ms", "ratio");
+  for (const std::size_t n : {std::size_t{1000000}, std::size_t{4000000}}) {
+    const CImg<float> vertices = workload::room(n).vertices;
+    std::vector<double> serial, parallel;
+    for (int round = 0; round < 15; ++round) {
+      const clock_type::time_point start = clock_type::now();
+      const std::array<float, 6> a = object_bounds(vertices);
+      serial.push_back(seconds_since(start));
+      const clock_type::time_point middle = clock_type::now();
+      const std::array<float, 6> b = vertex_bounds(vertices);
+      parallel.push_back(seconds_since(middle));
+      if (std::memcmp(a.data(), b.data(), sizeof a) != 0) {
+        std::fprintf(stderr, "MISMATCH: bounds of %zu vertices\n", n);
+        return 1;
+      }
+    }
+    std::sort(serial.begin(), serial.end());
+    std::sort(parallel.begin(), parallel.end());
+    std::printf("%-28s %18.2f %18.2f %7.1fx\n", (std::to_string(n / 1000) + "k vertices").c_str(),
+                serial[7] * 1e3, parallel[7] * 1e3, serial[7] / parallel[7]);
+  }
+  std::printf("load average at end %s\n", load_average().c_str());
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--bounds") == 0) {
+    std::printf("bounds: %zu threads, load average at start %s\n", worker_count(),
+                load_average().c_str());
+    return compare_bounds();
+  }
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
   std::printf("renderer benchmark: %zu threads, load average at start %s\n", worker_count(),
               load_average().c_str());
