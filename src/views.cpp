@@ -40,6 +40,8 @@ std::array<float, 6> vertex_bounds(const CImg<float>& vertices) {
   constexpr std::size_t piece = 1 << 16;
   const std::size_t n = static_cast<std::size_t>(vertices.width()),
                     pieces = (n + piece - 1) / piece;
+  // A small object gains nothing, and its frame should not be the first to wake the threads.
+  if (pieces <= 2) return object_bounds(vertices);
   std::vector<piece_bounds> found(3 * pieces);
   parallel_for(3 * pieces, 1, [&](std::size_t first, std::size_t last) {
     for (std::size_t k = first; k < last; ++k) {
