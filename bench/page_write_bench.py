@@ -35,9 +35,10 @@ def page_data(path):
     """The page's data, inflated, and its packed size."""
     with open(path, "rb") as f:
         text = f.read()
-    # In blocks of base64, each of its own.
+    # In blocks of base64, each of its own: comments, or the script elements of earlier pages.
     packed = b"".join(base64.b64decode(block) for block in re.findall(
-        rb'<script type="application/octet-stream">([^<]*)</script>', text))
+        rb'(?:<!--|<script type="application/octet-stream">)([A-Za-z0-9+/=]*)(?:-->|</script>)',
+        text))
     return zlib.decompress(packed), len(packed)
 
 
