@@ -200,7 +200,12 @@ void write_html(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
       put_all(other.entry, b);
     }
     put_all(scene.levels, b);
-    put_all(scene.index, b);
+    // The triangles' slots as differences from the slot before (modulo 2^32): a triangle's
+    // slots are near its neighbours', so they deflate to a fraction of the slots themselves.
+    std::vector<std::uint32_t> steps(scene.index.size());
+    for (std::size_t i = 0; i < steps.size(); ++i)
+      steps[i] = scene.index[i] - (i ? scene.index[i - 1] : 0);
+    put_all(steps, b);
     put_all(scene.entry, b);
     put_all(scene.colour, b);
     put_all(scene.face_triangles, b);
