@@ -25,12 +25,16 @@ and after each part. Four parts:
 
     /usr/bin/python3 bench/viewer_goals_bench.py [--release build/release]
         [--bench build/bench] [--rounds 3] [--parts first,third,cores,drag]
-        [--notches 12] [--motion-seconds 6] [--before OLD_RELEASE]
+        [--notches 12] [--motion-seconds 6] [--before OLD_RELEASE] [--settle 0]
 
 --release holds Ombrelo, ombrelo-render and tests/e2e/cimg_viewer (the release preset, which
 links mimalloc); --bench the bench preset's ombrelo_html_workload, which makes the inputs;
 --before another revision's release build, whose Ombrelo joins the viewer parts as a column
-"before" in the same rounds (its frames must be equal too).
+"before" in the same rounds (its frames must be equal too): for the goals, commit 153c888's,
+the last on main before our viewer loop and renderer, which shows each view with CImg's
+display_object3d over that revision's reader and view builds (bench/README.md). A run's time
+depends on what the run before it freed (docs/performance.md, "View 1's first frame from the
+start"); --settle S pauses S seconds before each viewer run.
 """
 
 import argparse
@@ -231,14 +235,15 @@ def programs(release, oracle_preloaded, before=None):
     return out
 
 
-def viewer_part(x, title, run, columns, rounds, inputs, folder):
+def viewer_part(x, title, run, columns, rounds, inputs, folder, settle=0):
     """Rounds of run(x, binary, preload, inputs, folder) -> (seconds, frame) for each
-    program, every frame checked against Ombrelo's."""
+    program, every frame checked against Ombrelo's; settle seconds of pause before each run."""
     print("\n" + load())
     figures = {name: [] for name, _, _ in columns}
     reference = None
     for _ in range(rounds):
         for name, binary, preload in columns:
+            time.sleep(settle)
             seconds, frame = run(x, binary, preload, inputs, folder)
             if reference is None:
                 reference = frame
@@ -296,6 +301,9 @@ def main():
     parser.add_argument("--parts", default="first,third,cores,drag")
     parser.add_argument("--notches", type=int, default=12)
     parser.add_argument("--motion-seconds", type=float, default=6)
+    parser.add_argument("--settle", type=float, default=0,
+                        help="seconds of pause before each viewer run, so that the memory the "
+                        "run before freed is settled")
     parser.add_argument("--before", help="a folder whose Ombrelo (another revision's release "
                         "build) runs as a column of its own beside today's")
     args = parser.parse_args()
@@ -310,7 +318,7 @@ def main():
             if "third" in parts:
                 viewer_part(x, "1M × 100k, 8 cores, view 2 closed to view 3's first frame",
                             third_window, programs(release, True, before), args.rounds, inputs,
-                            tmp)
+                            tmp, args.settle)
             if "drag" in parts:
                 drag_part(x, release, args.rounds, inputs, tmp, args.notches,
                           args.motion_seconds, before)
@@ -318,7 +326,8 @@ def main():
             inputs = ab.workload(bench, tmp, 4000000)
             if "first" in parts:
                 viewer_part(x, "4M × 1M, 8 cores, start to view 1's first frame", first_frame,
-                            programs(release, True, before), args.rounds, inputs, tmp)
+                            programs(release, True, before), args.rounds, inputs, tmp,
+                            args.settle)
             if "cores" in parts:
                 cores_part(release, args.rounds, inputs, tmp)
 

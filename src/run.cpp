@@ -104,15 +104,10 @@ void run_sequence(const char* const* arguments, const show_function& show,
     inputs(scene_vertices, scene_primitives, scene_colors, human_vertices, human_primitives,
            hypotheses, tenths, max_score);
   if (!views) {
-    // The same walk with no human to copy: the candidates without view 3's object.
-    CImg<float> no_human, no_copy, no_vertices;
-    CImgList<unsigned int> no_primitives, none;
-    CImgList<unsigned char> no_colors;
-    select_candidates(hypotheses, no_human, no_primitives, no_copy, min_thres, max_thres,
-                      cand_thres, tenths, no_vertices, none, no_colors);
-    candidates.assign(hypotheses.begin(),
-                      hypotheses.begin() +
-                          static_cast<std::ptrdiff_t>(leading_at_or_above(hypotheses, cand_thres)));
+    // The same walk as view 3's, without its object.
+    double tolerance[4];
+    suppression_tolerances(tenths, tolerance);
+    candidates = pick_candidates(hypotheses, cand_thres, tolerance);
     return;
   }
 

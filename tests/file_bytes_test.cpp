@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -42,6 +44,11 @@ std::string long_response() {
 // Cuts the file after its first read, as a user truncating it under the run would.
 void cut_here(const input_file& file) {
   ASSERT_EQ(::truncate(file.path.c_str(), static_cast<off_t>(file.offset)), 0);
+}
+
+// Cuts the file to half its length after its first read.
+void cut_to_half(const input_file& file) {
+  ASSERT_EQ(::truncate(file.path.c_str(), static_cast<off_t>(file.size / 2)), 0);
 }
 
 // Rewrites the file in place with bytes of the same length: only its time tells.
@@ -130,6 +137,36 @@ TEST(ReadInput, AFileCutOrRewrittenWhileReadIsReported) {
     EXPECT_EQ(bytes.size, 1000u);
     EXPECT_EQ(read_input_until(file, file.size, bytes), "it changed while it was being read");
   }
+}
+
+// A file of many pieces, its length no multiple of one, read whole on any thread count; cut
+// to half under the read, it is refused whichever thread draws the pieces past the cut.
+TEST(ReadInput, AFileOfManyPiecesIsReadWholeOrRefused) {
+  std::string text((std::size_t{37} << 20) + 12345, '\0');
+  std::uint32_t state = 12345;
+  for (char& c : text) c = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+  fixtures::TempDir dir;
+  const std::string path = dir.write("room.ply", text);
+  for (const bool cut : {false, true})
+    for (const std::size_t threads : {1, 3, 8}) {
+      SCOPED_TRACE(testing::Message() << (cut ? "cut, " : "whole, ") << threads << " threads");
+      if (cut) {
+        std::ofstream(path, std::ios::binary) << text;
+      }
+      const scoped_thread_limit limit(threads);
+      const scoped_hook hook(cut ? cut_to_half : nullptr);
+      input_file file;
+      ASSERT_EQ(open_input(path.c_str(), dash_path::file, file), 0);
+      byte_buffer bytes;
+      ASSERT_EQ(read_input_until(file, 1000, bytes), "");
+      if (cut) {
+        EXPECT_EQ(read_input_until(file, file.size, bytes), "it changed while it was being read");
+        continue;
+      }
+      ASSERT_EQ(read_input_until(file, file.size, bytes), "");
+      ASSERT_EQ(bytes.size, text.size());
+      EXPECT_EQ(std::memcmp(bytes.data, text.data(), text.size()), 0);
+    }
 }
 
 TEST(ReadInput, AStreamIsReadNoFurtherThanAsked) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "helpers.h"
 #include "mesh.h"
@@ -296,6 +298,69 @@ TEST(PrepareDisplayObject, ShowsVerticesAloneAsPointsAndRejectsMissingVertices) 
                                       CImgList<unsigned int>(CImg<unsigned int>::vector(0, 1, 3)),
                                       one_colour, 3, points, point_colors),
                cimg_library::CImgArgumentException);
+  cimg::exception_mode(1);
+}
+
+// The check is made on every core, and CImg's own check says what is wrong: each fault of a
+// large object, early, in the middle or last, must give CImg's verdict and message.
+TEST(PrepareDisplayObject, RefusesWhatCImgRefusesWithItsMessage) {
+  const unsigned int n = 300000;
+  const CImg<float> vertices(n, 3, 1, 1, 1.f);
+  CImgList<unsigned int> good(n);
+  CImgList<unsigned char> grey(n, 1, 3, 1, 1, 160);
+  const unsigned int sizes[] = {1, 2, 3, 4, 5, 6, 9, 12};
+  cimglist_for(good, l) {
+    good[l].assign(1, sizes[l % 8]);
+    cimg_forY(good[l], i) good[l][i] = (l + static_cast<unsigned int>(i)) % n;
+  }
+  struct fault {
+    const char* what;
+    std::function<void(CImgList<unsigned int>&, CImgList<unsigned char>&)> make;
+  };
+  const fault faults[] = {
+      {"none", [](auto&, auto&) {}},
+      {"a missing vertex in a point",
+       [&](auto& p, auto&) { p[8] = CImg<unsigned int>::vector(n); }},
+      {"a missing second vertex of a sphere",
+       [&](auto& p, auto&) { p[n / 2].assign(1, 5, 1, 1, 0).at(1) = n + 7; }},
+      {"a missing fourth vertex of a quadrangle, last",
+       [&](auto& p, auto&) { p[n - 1] = CImg<unsigned int>::vector(0, 1, 2, n); }},
+      {"a textured triangle's texture coordinates out of range (not checked)",
+       [&](auto& p, auto&) { p[5] = CImg<unsigned int>::vector(0, 1, 2, n, n, n, n, n, n); }},
+      {"a primitive of 7 indices", [&](auto& p, auto&) { p[n / 3].assign(1, 7, 1, 1, 0); }},
+      {"a primitive of none", [&](auto& p, auto&) { p[n - 2].assign(); }},
+      {"an empty colour", [&](auto&, auto& c) { c[n / 2 + 1].assign(); }},
+      {"two colours too many",
+       [&](auto&, auto& c) { c.insert(2, CImg<unsigned char>(1, 3, 1, 1, 0)); }},
+      {"an empty light texture", [&](auto&, auto& c) { c.insert(CImg<unsigned char>()); }},
+      {"a light texture in depth",
+       [&](auto&, auto& c) { c.insert(CImg<unsigned char>(2, 2, 2, 3, 0)); }},
+      {"vertices of 4 rows", [](auto&, auto&) {}},
+  };
+  cimg::exception_mode(0);  // keep the expected errors off the test log
+  for (const std::size_t threads : {1, 3, 8}) {
+    const scoped_thread_limit limit(threads);
+    for (const fault& f : faults) {
+      SCOPED_TRACE(std::string(f.what) + ", " + std::to_string(threads) + " threads");
+      CImgList<unsigned int> primitives(good);
+      CImgList<unsigned char> colors(grey);
+      f.make(primitives, colors);
+      const CImg<float> shown =
+          std::strcmp(f.what, "vertices of 4 rows") ? vertices : CImg<float>(n, 4, 1, 1, 1.f);
+      CImg<char> cimg_message(1024);
+      const bool valid =
+          shown.is_object3d(primitives, colors, CImgList<float>(), true, cimg_message);
+      CImgList<unsigned int> points;
+      CImgList<unsigned char> point_colors;
+      try {
+        prepare_display_object("test", shown, primitives, colors, 3, points, point_colors);
+        EXPECT_TRUE(valid) << cimg_message.data();
+      } catch (const cimg_library::CImgArgumentException& e) {
+        EXPECT_FALSE(valid);
+        EXPECT_NE(std::strstr(e.what(), cimg_message.data()), nullptr) << e.what();
+      }
+    }
+  }
   cimg::exception_mode(1);
 }
 

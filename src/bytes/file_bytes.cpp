@@ -26,7 +26,9 @@ std::string read_failure(int error) {
 
 // Below this a regular file's block is read by one thread: the threads' start outweighs it.
 constexpr std::size_t parallel_read = std::size_t{16} << 20;
-// Each thread reads a piece of at least this much.
+// The threads take pieces of this much in turn: most of a piece's time is the faults of its
+// fresh pages, which some threads take much longer over than others, so that one piece per
+// thread left the last two reading alone for a third of the read (a profile on 8 cores).
 constexpr std::size_t thread_piece = std::size_t{4} << 20;
 
 // Reads [at, at + size) of a regular file into buffer: how many bytes came before its end
@@ -50,19 +52,15 @@ long long pread_all(int fd, char* buffer, std::size_t size, std::size_t at, int&
 std::string read_regular(input_file& file, char* buffer, std::size_t size, std::size_t& got) {
   got = 0;
   const std::size_t want = std::min(size, file.size - file.offset);
-  const std::size_t pieces =
-      want < parallel_read ? 1 : std::min(worker_count(), want / thread_piece);
   std::atomic<int> error{0};
   std::atomic<bool> short_read{false};
-  parallel_for(pieces, 1, [&](std::size_t first, std::size_t last) {
-    for (std::size_t k = first; k < last; ++k) {
-      const auto [begin, end] = piece_range(want, pieces, k);
-      int e = 0;
-      const long long n = pread_all(file.fd, buffer + begin, end - begin, file.offset + begin, e);
-      if (n < 0) error = e;
-      if (n >= 0 && static_cast<std::size_t>(n) < end - begin) short_read = true;
-    }
-  });
+  parallel_blocks(
+      want, want < parallel_read ? want : thread_piece, [&](std::size_t begin, std::size_t end) {
+        int e = 0;
+        const long long n = pread_all(file.fd, buffer + begin, end - begin, file.offset + begin, e);
+        if (n < 0) error = e;
+        if (n >= 0 && static_cast<std::size_t>(n) < end - begin) short_read = true;
+      });
   if (error) return read_failure(error);
   if (short_read) return changed;
   file.offset += want;

@@ -1,6 +1,7 @@
 #include "draw/viewer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <cstdio>
@@ -164,13 +165,50 @@ void draw_frame(const CImg<unsigned char>& backdrop, const CImg<unsigned char>& 
   if (axes) draw_axes(pose.matrix, image);
 }
 
+namespace {
+
+// The vertices CImg's check reads of a primitive of each size (0: a size it refuses).
+constexpr unsigned char checked_indices[13] = {0, 1, 2, 3, 4, 2, 2, 0, 0, 3, 0, 0, 4};
+
+// True when CImg's full check of the object would pass, decided on every core: the same
+// tests of every primitive and colour, which CImg makes one after another on one thread
+// (25 ms of the 0.2 s before view 1's window at 8M primitives). False leaves the verdict and
+// its message to CImg's own check.
+bool passes_object3d_check(const CImg<float>& vertices, const CImgList<unsigned int>& primitives,
+                           const CImgList<unsigned char>& colors) {
+  if (!vertices.is_object3d(primitives, colors, CImgList<float>(), false) || vertices.is_empty())
+    return false;
+  const unsigned int width = vertices.width();
+  std::atomic<bool> pass{true};
+  parallel_blocks(
+      std::max(primitives.size(), colors.size()), 1 << 16, [&](std::size_t begin, std::size_t end) {
+        bool ok = true;
+        for (std::size_t l = begin; ok && l < std::min<std::size_t>(end, primitives.size()); ++l) {
+          const CImg<unsigned int>& primitive = primitives[static_cast<unsigned int>(l)];
+          const std::size_t size = primitive.size();
+          const unsigned int n = size < 13 ? checked_indices[size] : 0;
+          ok = n > 0;
+          for (unsigned int i = 0; ok && i < n; ++i) ok = primitive[i] < width;
+        }
+        for (std::size_t c = begin; ok && c < std::min<std::size_t>(end, colors.size()); ++c)
+          ok = !colors[static_cast<unsigned int>(c)].is_empty();
+        if (!ok) pass = false;
+      });
+  if (colors.size() > primitives.size() && (!colors.back() || colors.back().depth() > 1))
+    return false;
+  return pass;
+}
+
+}  // namespace
+
 bool prepare_display_object(const char* caller, const CImg<float>& vertices,
                             const CImgList<unsigned int>& primitives,
                             const CImgList<unsigned char>& colors, int spectrum,
                             CImgList<unsigned int>& points, CImgList<unsigned char>& point_colors) {
   const CImgList<float> opacities;
   CImg<char> error_message(1024);
-  if (!vertices.is_object3d(primitives, colors, opacities, true, error_message))
+  if (!passes_object3d_check(vertices, primitives, colors) &&
+      !vertices.is_object3d(primitives, colors, opacities, true, error_message))
     throw cimg_library::CImgArgumentException("%s(): Invalid specified 3D object (%u,%u) (%s).",
                                               caller, vertices.width(), primitives.size(),
                                               error_message.data());
