@@ -3,7 +3,8 @@
 --no-png --export on the page benchmark's workload (1M vertices, a 2k-vertex human, 100k
 hypotheses), in alternating rounds of one run, medians; each --also NAME=PATH has another
 ombrelo-render (an older revision's, say) write the page too, in the same rounds. The pages'
-data, inflated, must be the same bytes: only its compression may differ.
+data, inflated, must be the same bytes (the triangles' slots summed back where one page
+writes them as differences and the other does not): only its compression may differ.
 
     /usr/bin/python3 bench/page_write_bench.py [--build build/bench] [--render PATH]
         [--also NAME=PATH ...] [--vertices 1000000] [--rounds 5]
@@ -31,14 +32,34 @@ def timed(command):
     return time.perf_counter() - start
 
 
+def slots_summed(data, text):
+    """The data with its triangles' slots summed back from differences, as pages since they
+    were written so read them; the offsets from the meta, in the page's order of blocks."""
+    import json
+    import numpy as np
+
+    meta = json.loads(re.search(rb'<script id="meta" type="application/json">(.*?)</script>',
+                                text).group(1))
+    verdict, compare = meta.get("verdict"), meta.get("compare")
+    words = (4 + 3 * meta["slots"] + 3 * meta["humanVertices"] + 9 * meta["humanTriangles"] +
+             5 * meta["survivors"] + (4 * verdict["annotations"] + meta["survivors"]
+                                      if verdict else 0) +
+             (1 + compare["levels"] + meta["slots"] if compare else 0) + meta["levels"])
+    out = np.frombuffer(data, dtype=np.uint8).copy()
+    index = out[4 * words:4 * (words + 3 * meta["triangles"])].view("<u4")
+    index[:] = np.cumsum(index, dtype=np.uint64).astype(np.uint32)
+    return out.tobytes()
+
+
 def page_data(path):
-    """The page's data, inflated, and its packed size."""
+    """The page's data, inflated, its packed size and the page's text."""
     with open(path, "rb") as f:
         text = f.read()
-    # In blocks of base64, each of its own.
+    # In blocks of base64, each of its own: comments, or the script elements of earlier pages.
     packed = b"".join(base64.b64decode(block) for block in re.findall(
-        rb'<script type="application/octet-stream">([^<]*)</script>', text))
-    return zlib.decompress(packed), len(packed)
+        rb'(?:<!--|<script type="application/octet-stream">)([A-Za-z0-9+/=]*)(?:-->|</script>)',
+        text))
+    return zlib.decompress(packed), len(packed), text
 
 
 def main():
@@ -67,12 +88,14 @@ def main():
                                          THRESHOLDS))
             times["export"].append(timed([render, "--no-png", "--export",
                                           os.path.join(tmp, "meshes")] + inputs + THRESHOLDS))
-        data, packed = page_data(os.path.join(tmp, "0.html"))
+        data, packed, text = page_data(os.path.join(tmp, "0.html"))
         print("%d vertices; the page's data: %.1f MB inflated, %.1f MB deflated" %
               (args.vertices, len(data) / 1e6, packed / 1e6))
         for k in range(1, len(renders)):
-            other, other_packed = page_data(os.path.join(tmp, "%d.html" % k))
-            if other != data:
+            other, other_packed, other_text = page_data(os.path.join(tmp, "%d.html" % k))
+            # A revision from before the slots were written as differences writes them whole.
+            if other != data and slots_summed(data, text) != other and \
+                    data != slots_summed(other, other_text):
                 sys.exit("MISMATCH: %s's data differ once inflated" % renders[k][0])
             print("%s: %.1f MB deflated; the same data inflated" % (renders[k][0],
                                                                      other_packed / 1e6))

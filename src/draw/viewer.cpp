@@ -15,6 +15,10 @@
 #include "io/output_file.h"
 #include "parallel.h"
 
+#if cimg_display == 1
+#include <poll.h>
+#endif
+
 using cimg_library::CImg;
 using cimg_library::CImgDisplay;
 using cimg_library::CImgList;
@@ -239,6 +243,53 @@ void wait_for_server() {
 #endif
 }
 
+// CImg's event thread takes one event from the server every 8 ms, and a frame shown waits in
+// Xlib's buffer until that thread's next pass sends it: a wheel notch (a press, then a release)
+// reached the loop 8 to 24 ms late, and its frame the server up to 8 ms after it was drawn. So
+// the loop sends each frame at once, and waits for the server's events itself: it handles them
+// as that thread does, in its order and under the same lock, until one of them would have woken
+// CImg's wait (the thread may take one first: the poll then ends within its own 8 ms).
+void send_frame() {
+#if cimg_display == 1
+  cimg_lock_display();
+  XFlush(cimg::X11_attr().display);
+  cimg_unlock_display();
+#endif
+}
+
+#if cimg_display == 1
+bool next_event(Display* dpy, XEvent& event) {
+  return XCheckTypedEvent(dpy, ClientMessage, &event) ||
+         XCheckMaskEvent(dpy,
+                         ExposureMask | StructureNotifyMask | ButtonPressMask | KeyPressMask |
+                             PointerMotionMask | EnterWindowMask | LeaveWindowMask |
+                             ButtonReleaseMask | KeyReleaseMask,
+                         &event);
+}
+#endif
+
+void wait_for_event(CImgDisplay& disp) {
+#if cimg_display == 1
+  Display* const dpy = cimg::X11_attr().display;
+  disp._is_event = false;
+  while (!disp._is_closed && !disp._is_event) {
+    cimg_lock_display();
+    XEvent event;
+    while (!disp._is_event && next_event(dpy, event))
+      for (unsigned int i = 0; i < cimg::X11_attr().nb_wins; ++i)
+        if (!cimg::X11_attr().wins[i]->_is_closed &&
+            event.xany.window == cimg::X11_attr().wins[i]->_window)
+          cimg::X11_attr().wins[i]->_handle_events(&event);
+    cimg_unlock_display();
+    if (disp._is_closed || disp._is_event) break;
+    pollfd connection{ConnectionNumber(dpy), POLLIN, 0};
+    poll(&connection, 1, 8);
+  }
+#else
+  disp.wait();
+#endif
+}
+
 bool ctrl_held(const CImgDisplay& disp) { return disp.is_keyCTRLLEFT() || disp.is_keyCTRLRIGHT(); }
 
 // CImgDisplay logs each key pressed in front of the others, and a release puts a 0 in front
@@ -432,6 +483,7 @@ void redraw_frame(view_state& s, CImgDisplay& disp) {
              s.colors, render_type, s.is_double_sided == 1, s.display_axes,
              render_with_zbuffer ? s.zbuffer : no_zbuffer, s.visu, &s.memory);
   s.visu.display(disp);
+  send_frame();
   if (!s.clicked || s.render_motion == s.render_static) s.redraw = false;
 }
 
@@ -635,7 +687,7 @@ void view_object3d(const CImg<unsigned char>& background, const char* title,
       s.redraw = true;
     }
     if (s.redraw) redraw_frame(s, disp);
-    if (!s.redraw && !key_waiting(s, disp)) disp.wait();
+    if (!s.redraw && !key_waiting(s, disp)) wait_for_event(disp);
     follow_mouse(s, disp);
     take_key(s, disp);
     fit_window(s, disp);

@@ -52,7 +52,8 @@ std::size_t face_count(const CImgList<unsigned int>& primitives) {
 
 // One block of base64 a piece of the stream (deflate_in_pieces), each followed by the call
 // that hands it to the page as soon as the browser has read it: the page inflates the pieces
-// apart, on as many threads as it has.
+// apart, on as many threads as it has. Each block is a comment, which the HTML parser reads
+// faster than a script's text (base64 holds no '-', so no block ends early).
 void write_base64(const std::vector<unsigned char>& bytes, const std::vector<std::size_t>& ends,
                   std::ostream& out) {
   static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -61,7 +62,7 @@ void write_base64(const std::vector<unsigned char>& bytes, const std::vector<std
   for (std::size_t k = 0; k < ends.size(); ++k) {
     // The last block takes the stream's check with it.
     const std::size_t end = k + 1 == ends.size() ? bytes.size() : ends[k];
-    line = "<script type=\"application/octet-stream\">";
+    line = "<!--";
     for (std::size_t i = block; i < end; i += 3) {
       const unsigned v = (unsigned{bytes[i]} << 16) |
                          (i + 1 < end ? unsigned{bytes[i + 1]} << 8 : 0) |
@@ -71,9 +72,7 @@ void write_base64(const std::vector<unsigned char>& bytes, const std::vector<std
       line += i + 1 < end ? digits[(v >> 6) & 63] : '=';
       line += i + 2 < end ? digits[v & 63] : '=';
     }
-    line +=
-        "</script><script>ombreloData.put(document.currentScript.previousElementSibling)"
-        "</script>\n";
+    line += "--><script>ombreloData.put(document.currentScript.previousSibling)</script>\n";
     out << line;
     block = end;
   }
@@ -201,7 +200,12 @@ void write_html(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
       put_all(other.entry, b);
     }
     put_all(scene.levels, b);
-    put_all(scene.index, b);
+    // The triangles' slots as differences from the slot before (modulo 2^32): a triangle's
+    // slots are near its neighbours', so they deflate to a fraction of the slots themselves.
+    std::vector<std::uint32_t> steps(scene.index.size());
+    for (std::size_t i = 0; i < steps.size(); ++i)
+      steps[i] = scene.index[i] - (i ? scene.index[i - 1] : 0);
+    put_all(steps, b);
     put_all(scene.entry, b);
     put_all(scene.colour, b);
     put_all(scene.face_triangles, b);

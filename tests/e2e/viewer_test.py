@@ -241,7 +241,14 @@ class ViewerMatchesCImg(harness.E2ETestCase):
         if still:
             time.sleep(0.2)
             return frame
-        frame = harness.next_frame(self.x, window, frame)
+        try:
+            frame = harness.next_frame(self.x, window, frame)
+        except AssertionError:
+            # Full screen resizes the window before it replaces it: done() may have seen the
+            # window resized, and the replacement came while its frame settled.
+            if self.x.is_open(window):
+                raise
+            return None
         results[label] = frame
         return frame
 

@@ -33,7 +33,9 @@ async function readData() {
   d.levelsB = take(Float32Array, B ? B.levels : 0);
   d.entryB = take(Uint32Array, B ? meta.slots : 0);
   d.levels = take(Float32Array, meta.levels);
+  // Written as differences from the slot before, modulo 2^32 (which a Uint32Array keeps).
   d.index = take(Uint32Array, 3 * meta.triangles);
+  for (let i = 1, slots = d.index; i < slots.length; ++i) slots[i] += slots[i - 1];
   d.entry = take(Uint32Array, meta.slots);
   d.colour = take(Uint8Array, 4 * meta.slots);
   d.faceTriangles = take(Uint8Array, meta.faces);
