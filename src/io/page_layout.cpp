@@ -46,27 +46,26 @@ std::vector<std::uint32_t> heat_entries(std::size_t count, std::size_t painted,
   return entry;
 }
 
-// A slot's colour and entry: primitive p's.
-void put_paint(const CImgList<unsigned char>& colors, unsigned int p, std::uint32_t entry,
-               scene_layout& out) {
+// A slot's colour, and primitive p in its entry until the heat tables are known.
+void put_paint(const CImgList<unsigned char>& colors, unsigned int p, scene_layout& out) {
   for (unsigned int c = 0; c < 3; ++c)
     out.colour.push_back(p < colors.size() && colors[p].size() > c ? colors[p][c]
                                                                    : static_cast<unsigned char>(0));
   out.colour.push_back(255);
-  out.entry.push_back(entry);
+  out.entry.push_back(p);
 }
 
 // The faces' slots and triangles: index holds vertex numbers for the first two corners of
 // each triangle until every vertex has a slot.
 void lay_out_faces(const CImg<float>& vertices, const CImgList<unsigned int>& primitives,
-                   const CImgList<unsigned char>& colors, const std::vector<std::uint32_t>& entry,
-                   std::vector<std::uint32_t>& slot, scene_layout& out) {
+                   const CImgList<unsigned char>& colors, std::vector<std::uint32_t>& slot,
+                   scene_layout& out) {
   const unsigned int n = vertex_count(vertices);
   for (unsigned int p = 0; p < primitives.size(); ++p) {
     const CImg<unsigned int>& f = primitives[p];
     if (f.size() != 3 && f.size() != 4) continue;
     const auto j = static_cast<std::uint32_t>(out.face_triangles.size());
-    put_paint(colors, p, entry[p], out);
+    put_paint(colors, p, out);
     if (!names_only_present_vertices(f, n)) {
       // No triangle names its slot; a copy of a vertex keeps the slots within the scene's box.
       out.face_triangles.push_back(0);
@@ -105,8 +104,7 @@ void lay_out_faces(const CImg<float>& vertices, const CImgList<unsigned int>& pr
 
 // Two slots a segment, one a point, after the others.
 void lay_out_lines_and_points(const CImg<float>& vertices, const CImgList<unsigned int>& primitives,
-                              const CImgList<unsigned char>& colors,
-                              const std::vector<std::uint32_t>& entry, scene_layout& out) {
+                              const CImgList<unsigned char>& colors, scene_layout& out) {
   const unsigned int n = vertex_count(vertices);
   for (const unsigned int size : {2u, 1u}) {
     const auto start = static_cast<std::uint32_t>(out.entry.size());
@@ -115,7 +113,7 @@ void lay_out_lines_and_points(const CImg<float>& vertices, const CImgList<unsign
       if (s.size() != size || !names_only_present_vertices(s, n)) continue;
       for (const unsigned int v : s) {
         put_vertex(vertices, v, out.position);
-        put_paint(colors, p, entry[p], out);
+        put_paint(colors, p, out);
       }
     }
     const auto slots = static_cast<std::uint32_t>(out.entry.size()) - start;
@@ -132,23 +130,34 @@ void lay_out_lines_and_points(const CImg<float>& vertices, const CImgList<unsign
 }  // namespace
 
 scene_layout lay_out_scene(const CImg<float>& vertices, const CImgList<unsigned int>& primitives,
-                           const CImgList<unsigned char>& colors, const std::vector<float>& heat) {
+                           const CImgList<unsigned char>& colors, const std::vector<float>& heat,
+                           const std::vector<float>* second_heat, scene_layout* second) {
   scene_layout out;
   const unsigned int n = vertex_count(vertices);
-  const std::vector<std::uint32_t> entry = heat_entries(
-      primitives.size(), std::min<std::size_t>(primitives.size(), colors.size()), heat, out);
   std::vector<std::uint32_t> slot(n, none);
-  lay_out_faces(vertices, primitives, colors, entry, slot, out);
+  lay_out_faces(vertices, primitives, colors, slot, out);
   for (unsigned int v = 0; v < n; ++v) {
     if (slot[v] != none) continue;
     slot[v] = static_cast<std::uint32_t>(out.entry.size());
     put_vertex(vertices, v, out.position);
     out.colour.insert(out.colour.end(), 4, 0);
-    out.entry.push_back(0);
+    out.entry.push_back(none);
   }
   for (std::size_t i = 0; i < out.index.size(); ++i)
     if (i % 3 != 2) out.index[i] = slot[out.index[i]];
-  lay_out_lines_and_points(vertices, primitives, colors, entry, out);
+  lay_out_lines_and_points(vertices, primitives, colors, out);
+  // The slots hold their primitives: each heat's entries follow them, so a second heat needs
+  // no second layout.
+  const std::size_t painted = std::min<std::size_t>(primitives.size(), colors.size());
+  std::vector<std::uint32_t> primitive_of = std::move(out.entry);
+  const auto paint = [&](const std::vector<float>& h, scene_layout& table) {
+    const std::vector<std::uint32_t> entry = heat_entries(primitives.size(), painted, h, table);
+    table.entry.resize(primitive_of.size());
+    for (std::size_t i = 0; i < primitive_of.size(); ++i)
+      table.entry[i] = primitive_of[i] == none ? 0 : entry[primitive_of[i]];
+  };
+  paint(heat, out);
+  if (second_heat && second) paint(*second_heat, *second);
   return out;
 }
 

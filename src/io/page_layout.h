@@ -34,12 +34,16 @@ struct scene_layout {
 //! \param colors  view 1's colour of each; a primitive beyond them is black, and the heat map
 //!   leaves it so.
 //! \param heat  each primitive's heat value (primitive_weight of max_weights).
-//! \pre heat holds one value a primitive; fewer than 2^32 slots.
+//! \param second_heat, second  when both given, a second heat's levels, entries and each slot's
+//!   entry (the slots do not depend on the heat) go to *second; its other members stay empty.
+//! \pre each heat holds one value a primitive; fewer than 2^32 slots.
 //! \throw std::bad_alloc
 scene_layout lay_out_scene(const cimg_library::CImg<float>& vertices,
                            const cimg_library::CImgList<unsigned int>& primitives,
                            const cimg_library::CImgList<unsigned char>& colors,
-                           const std::vector<float>& heat);
+                           const std::vector<float>& heat,
+                           const std::vector<float>* second_heat = nullptr,
+                           scene_layout* second = nullptr);
 
 //! x, y, z of each corner of each triangle (a quadrangle as 0-1-2 and 0-2-3), those naming a
 //! missing vertex left out: the figures' geometry.

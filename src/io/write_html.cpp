@@ -172,11 +172,11 @@ void write_html(const CImg<float>& scene_vertices, const CImgList<unsigned int>&
   std::string meta;
   data_block b;
   {
-    const scene_layout scene = lay_out_scene(scene_vertices, scene_primitives, scene_colors, heat);
-    // The second model's entries in the same slots (the slots do not depend on the heat).
+    // The second model's entries in the same slots.
     scene_layout other;
-    if (compare)
-      other = lay_out_scene(scene_vertices, scene_primitives, scene_colors, *compare->heat);
+    const scene_layout scene =
+        lay_out_scene(scene_vertices, scene_primitives, scene_colors, heat,
+                      compare ? compare->heat : nullptr, compare ? &other : nullptr);
     const std::vector<float> human = corner_positions(human_vertices, human_primitives);
     // Every 4-byte block before the byte blocks, so that each starts 4-byte aligned.
     for (const float t : thresholds) b.put(t);
