@@ -75,11 +75,7 @@ function setUpCompare(pg) {
   const gl = pg.gl2 ? canvas.getContext("webgl2", { alpha: false, antialias: false, depth: true,
                                                     stencil: true, premultipliedAlpha: true,
                                                     preserveDrawingBuffer: false }) : null;
-  const renderer = new THREE.WebGLRenderer(gl ? { canvas, context: gl }
-                                              : { canvas, antialias: false });
-  renderer.setPixelRatio(1);
-  renderer.setSize(COMPARE_VIEWS * W, H, false);
-  renderer.setClearColor(BACKGROUND, 1);
+  const renderer = makeRenderer(canvas, gl, COMPARE_VIEWS * W);
   const kinds = primitiveKinds(pg), slots = meta.slots;
   const worlds = [];
   for (let v = 0; v < COMPARE_VIEWS; ++v) {

@@ -25,14 +25,20 @@ function setUpDrawing(pg) {
   pg.scenePose = "";
 }
 
+// A renderer width × H on canvas, through the WebGL2 context gl where there is one.
+function makeRenderer(canvas, gl, width) {
+  const renderer = new THREE.WebGLRenderer(gl ? { canvas, context: gl }
+                                              : { canvas, antialias: false });
+  renderer.setPixelRatio(1);
+  renderer.setSize(width, H, false);
+  renderer.setClearColor(BACKGROUND, 1);
+  return renderer;
+}
+
 function setUpRenderer(pg) {
   // The markup's first script made the WebGL2 context, before three.js was run.
   const canvas = document.getElementById("view"), gl2 = window.ombreloView;
-  const renderer = new THREE.WebGLRenderer(gl2 ? { canvas, context: gl2 }
-                                               : { canvas, antialias: false });
-  renderer.setPixelRatio(1);
-  renderer.setSize(W, H, false);
-  renderer.setClearColor(BACKGROUND, 1);
+  const renderer = makeRenderer(canvas, gl2, W);
   // In WebGL2 the heat map is drawn in two passes: the geometry once per pose, into a float
   // picture that keeps, for each pixel, the face's colour level and its light; then the
   // colours from a table of levels, which is all a move of the thresholds redraws. It needs
