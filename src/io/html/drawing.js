@@ -245,6 +245,17 @@ function compositeQuad(levelTarget, levelTable) {
   return quad;
 }
 
+// Instance c of mesh posed by pose order[c] (or c) of poses, 12 floats a pose: the matrix's
+// top three rows.
+function poseInstances(mesh, poses, order, n) {
+  const m4 = new THREE.Matrix4();
+  for (let c = 0; c < n; ++c) {
+    const i = order ? order[c] : c, m = poses.subarray(12 * i, 12 * i + 12);
+    m4.set(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], 0, 0, 0, 1);
+    mesh.setMatrixAt(c, m4);
+  }
+}
+
 // The figures: one human, one transform and one colour per survivor (instancing; r111's
 // InstancedMesh has no colours of its own, but an instanced "color" attribute feeds the
 // material's vertex colour, one per instance).
@@ -257,12 +268,7 @@ function setUpFigures(pg) {
   // A material of its own: r111 keeps one program per material, with or without instancing.
   const figures = new THREE.InstancedMesh(humanGeometry, phong(), Math.max(S, 1));
   figures.frustumCulled = false;
-  const m4 = new THREE.Matrix4();
-  for (let i = 0; i < S; ++i) {
-    const m = poses.subarray(12 * i, 12 * i + 12);
-    m4.set(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], 0, 0, 0, 1);
-    figures.setMatrixAt(i, m4);
-  }
+  poseInstances(figures, poses, null, S);
   pg.object.add(figures);
   pg.figureLimit = human.nt > 0 ? Math.max(1, Math.floor(FIGURE_TRIANGLES / human.nt)) : S;
   const marker = new THREE.Mesh(humanGeometry, new THREE.MeshBasicMaterial({

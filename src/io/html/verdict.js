@@ -111,12 +111,7 @@ function verdictFigures(pg, poses, order, n, rgb) {
   const mesh = new THREE.InstancedMesh(g, phong(), Math.max(n, 1));
   mesh.frustumCulled = false;
   mesh.visible = false;
-  const m4 = new THREE.Matrix4();
-  for (let c = 0; c < n; ++c) {
-    const i = order ? order[c] : c, m = poses.subarray(12 * i, 12 * i + 12);
-    m4.set(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], 0, 0, 0, 1);
-    mesh.setMatrixAt(c, m4);
-  }
+  poseInstances(mesh, poses, order, n);
   mesh.count = 0;
   pg.object.add(mesh);
   return mesh;
