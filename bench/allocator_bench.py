@@ -114,7 +114,7 @@ def viewer_run(x, binary, preload, cores, inputs, folder, view3, settings=()):
 
 def workload(build, folder, vertices):
     subprocess.run([os.path.join(build, "bench", "ombrelo_html_workload"), folder, str(vertices),
-                    "2000", str(HYPOTHESES[vertices])], check=True)
+                    "2000", str(HYPOTHESES.get(vertices, 100000))], check=True)
     return [os.path.join(folder, n) for n in ("room.ply", "human.ply", "responses.txt")]
 
 

@@ -23,15 +23,15 @@ import sys
 import tempfile
 import time
 
-THRESHOLDS = ["0.2", "-1", "0.8"]
-HYPOTHESES = {1000000: 100000, 4000000: 1000000}
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from allocator_bench import THRESHOLDS, cpu_list, workload  # noqa: E402
 
 
 def run(binary, cores, inputs, out, export):
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     # Relative folders, so that the console lines of every build are the same.
-    command = ["taskset", "-c", "0-%d" % (cores - 1), binary, "-o", "pictures"]
+    command = ["taskset", "-c", cpu_list(cores), binary, "-o", "pictures"]
     if export:
         command += ["--export", "meshes"]
     load = os.getloadavg()[0]
@@ -69,10 +69,7 @@ def main():
     print("%d cores on the machine; load average %.1f at the start" % (os.cpu_count(),
                                                                      os.getloadavg()[0]))
     with tempfile.TemporaryDirectory(prefix="ombrelo-cores-") as tmp:
-        subprocess.run([os.path.join(args.bench, "bench", "ombrelo_html_workload"), tmp,
-                        str(args.vertices), "2000", str(HYPOTHESES.get(args.vertices, 100000))],
-                       check=True, stdout=subprocess.DEVNULL)
-        inputs = [os.path.join(tmp, n) for n in ("room.ply", "human.ply", "responses.txt")]
+        inputs = workload(args.bench, tmp, args.vertices)
         figures = {}
         for r in range(args.rounds):
             for cores in core_sets:
